@@ -1,0 +1,21 @@
+// Wall-clock texts in the forms the program writes.
+#pragma once
+
+#include <ctime>
+#include <string>
+
+namespace postwick {
+
+// RFC 3339 in local time with the local offset, to the second; "Z" when the
+// offset is zero. For example 2025-01-31T14:05:09+01:00.
+std::string rfc3339(std::time_t when);
+std::string rfc3339Now();
+
+// "2025/01/31 14:05:09": the prefix of lines written to standard error.
+std::string logTimestamp(std::time_t when);
+
+// RFC 5322 date-time with English names whatever the locale, local offset:
+// "Fri, 31 Jan 2025 14:05:09 +0100".
+std::string rfc5322Date(std::time_t when);
+
+}  // namespace postwick

@@ -1,0 +1,18 @@
+// Where a command reads its answers and writes its output. main() binds it to
+// the process's standard streams; tests bind it to string streams.
+#pragma once
+
+#include <istream>
+#include <ostream>
+
+namespace postwick {
+
+struct Console {
+  std::istream& in;
+  std::ostream& out;
+  // The descriptor behind `in`, for terminal control (echo off for secrets);
+  // -1 when `in` is not backed by one.
+  int inFd = -1;
+};
+
+}  // namespace postwick

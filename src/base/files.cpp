@@ -1,0 +1,174 @@
+#include "base/files.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "base/random.h"
+
+namespace postwick {
+
+UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
+  if (this != &other) reset(other.release());
+  return *this;
+}
+
+void UniqueFd::reset(int fd) {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = fd;
+}
+
+std::string joinPath(const std::vector<std::string_view>& elements) {
+  std::string path;
+  for (std::string_view element : elements) {
+    if (element.empty()) continue;
+    if (!path.empty() && path.back() != '/') path += '/';
+    if (!path.empty() && element.front() == '/') element.remove_prefix(1);
+    path += element;
+  }
+  return path;
+}
+
+std::string dirName(std::string_view path) {
+  auto slash = path.rfind('/');
+  if (slash == std::string_view::npos) return ".";
+  if (slash == 0) return "/";
+  return std::string(path.substr(0, slash));
+}
+
+std::string baseName(std::string_view path) {
+  if (path.empty()) return ".";
+  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  if (path == "/") return "/";
+  auto slash = path.rfind('/');
+  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+Result<std::string> readFile(const std::string& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return fail(Error::fromErrno("open " + path, errno));
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return fail(Error::fromErrno("stat " + path, errno));
+  if (S_ISDIR(st.st_mode)) return fail(Error::fromErrno("read " + path, EISDIR));
+  std::string data;
+  if (st.st_size > 0) data.reserve(static_cast<size_t>(st.st_size) + 1);
+  char buffer[1 << 16];
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(Error::fromErrno("read " + path, errno));
+    }
+    if (n == 0) break;
+    data.append(buffer, static_cast<size_t>(n));
+  }
+  return data;
+}
+
+Status makeDirs(const std::string& path, mode_t mode) {
+  if (path.empty()) return {};
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return {};
+    return fail(Error::fromErrno("mkdir " + path, ENOTDIR));
+  }
+  std::string parent = dirName(path);
+  if (parent != path && parent != "." && parent != "/") {
+    if (auto status = makeDirs(parent, mode); !status) return status;
+  }
+  if (::mkdir(path.c_str(), mode) != 0 && errno != EEXIST) {
+    return fail(Error::fromErrno("mkdir " + path, errno));
+  }
+  return {};
+}
+
+Status writeAll(int fd, std::string_view data, std::string_view what) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(Error::fromErrno(what, errno));
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return {};
+}
+
+namespace {
+
+// Follows symbolic links from `path` to the file they finally name (which may
+// not exist yet). Relative link targets are taken from the link's folder.
+Result<std::string> resolveLinks(std::string path) {
+  for (int hops = 0; hops < 40; ++hops) {
+    char target[PATH_MAX];
+    ssize_t n = ::readlink(path.c_str(), target, sizeof target - 1);
+    if (n < 0) {
+      if (errno == EINVAL || errno == ENOENT) return path;  // not a link, or nothing there
+      return fail(Error::fromErrno("readlink " + path, errno));
+    }
+    std::string next(target, static_cast<size_t>(n));
+    path = next.starts_with('/') ? next : joinPath({dirName(path), next});
+  }
+  return fail(Error::fromErrno("open " + path, ELOOP));
+}
+
+// Removes the temporary file unless the write completed.
+struct TempFile {
+  std::string path;
+  bool keep = false;
+  ~TempFile() {
+    if (!keep && !path.empty()) ::unlink(path.c_str());
+  }
+};
+
+}  // namespace
+
+Status writeFileAtomic(const std::string& requested, std::string_view data, mode_t mode) {
+  auto resolved = resolveLinks(requested);
+  if (!resolved) return fail(resolved.error());
+  const std::string& path = *resolved;
+
+  struct stat existing {};
+  bool exists = ::stat(path.c_str(), &existing) == 0;
+  if (exists && S_ISDIR(existing.st_mode)) {
+    return fail(Error::fromErrno("open " + requested, EISDIR));
+  }
+
+  std::string folder = dirName(path);
+  TempFile temp;
+  UniqueFd fd;
+  for (int attempt = 0; attempt < 16 && !fd; ++attempt) {
+    auto suffix = randomHex(8);
+    if (!suffix) return fail(suffix.error());
+    temp.path = joinPath({folder, "." + baseName(path) + ".tmp-" + *suffix});
+    // A new file gets `mode` through the kernel, which applies the umask.
+    fd.reset(::open(temp.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                    exists ? 0600 : mode));
+    if (!fd && errno != EEXIST) {
+      int err = errno;
+      temp.path.clear();
+      return fail(Error::fromErrno("open " + requested, err));
+    }
+  }
+  if (!fd) return fail(Error::fromErrno("open " + requested, EEXIST));
+
+  if (exists && ::fchmod(fd.get(), existing.st_mode & 07777) != 0) {
+    return fail(Error::fromErrno("chmod " + requested, errno));
+  }
+  if (auto status = writeAll(fd.get(), data, "write " + requested); !status) return status;
+  if (::fsync(fd.get()) != 0) return fail(Error::fromErrno("sync " + requested, errno));
+  if (::close(fd.release()) != 0) return fail(Error::fromErrno("close " + requested, errno));
+  if (::rename(temp.path.c_str(), path.c_str()) != 0) {
+    return fail(Error::fromErrno("rename " + requested, errno));
+  }
+  temp.keep = true;
+  // Make the rename itself durable.
+  UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir) ::fsync(dir.get());
+  return {};
+}
+
+}  // namespace postwick

@@ -1,0 +1,68 @@
+// Whole-file reads and crash-safe whole-file writes.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+
+namespace postwick {
+
+// Joins path elements with "/", dropping empty elements (so an empty HOME gives
+// a relative path).
+std::string joinPath(const std::vector<std::string_view>& elements);
+
+// The folder part of `path` ("." when it has none).
+std::string dirName(std::string_view path);
+
+// The last element of `path`, as a shell's basename prints it ("/" for "/",
+// "." for an empty path).
+std::string baseName(std::string_view path);
+
+// Reads the whole file. A missing file (or missing folder on its path) gives an
+// error for which isNotFound() is true.
+Result<std::string> readFile(const std::string& path);
+
+// Creates `path` and every missing parent with `mode` (before the umask).
+// Existing folders keep their mode.
+Status makeDirs(const std::string& path, mode_t mode);
+
+// Replaces the content of `path` with `data` atomically: the bytes go to a new
+// temporary file beside the target, which is synced and renamed over it, so a
+// reader or a crash sees the old or the new content, never a mix. A new file
+// gets `mode` (before the umask); an existing file keeps its permission bits.
+// When `path` is a symbolic link the file it points to is replaced, not the
+// link. On failure the temporary file is removed.
+Status writeFileAtomic(const std::string& path, std::string_view data, mode_t mode);
+
+// Writes all of `data` to `fd`, retrying short writes.
+Status writeAll(int fd, std::string_view data, std::string_view what);
+
+// An owned file descriptor, closed on destruction.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept;
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  ~UniqueFd() { reset(); }
+
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+  int release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  void reset(int fd = -1);
+
+ private:
+  int fd_ = -1;
+};
+
+}  // namespace postwick

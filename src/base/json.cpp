@@ -1,0 +1,328 @@
+#include "base/json.h"
+
+#include <limits>
+
+#include <fmt/format.h>
+
+namespace postwick {
+namespace {
+
+constexpr char kHex[] = "0123456789abcdef";
+
+void appendUnicodeEscape(std::string& out, unsigned code) {
+  out += "\\u";
+  out += kHex[(code >> 12) & 0xf];
+  out += kHex[(code >> 8) & 0xf];
+  out += kHex[(code >> 4) & 0xf];
+  out += kHex[code & 0xf];
+}
+
+// Length of the valid UTF-8 sequence starting at s[i], or 0 when it is invalid
+// (overlong forms, surrogates and values above U+10FFFF included).
+size_t utf8SequenceLength(std::string_view s, size_t i) {
+  auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+  unsigned char lead = byte(i);
+  size_t len;
+  unsigned lowest;
+  if (lead >= 0xc2 && lead <= 0xdf) {
+    len = 2, lowest = 0x80;
+  } else if (lead >= 0xe0 && lead <= 0xef) {
+    len = 3, lowest = 0x800;
+  } else if (lead >= 0xf0 && lead <= 0xf4) {
+    len = 4, lowest = 0x10000;
+  } else {
+    return 0;
+  }
+  if (i + len > s.size()) return 0;
+  unsigned code = lead & (0x7f >> len);
+  for (size_t k = 1; k < len; ++k) {
+    if ((byte(i + k) & 0xc0) != 0x80) return 0;
+    code = (code << 6) | (byte(i + k) & 0x3f);
+  }
+  if (code < lowest || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff)) return 0;
+  return len;
+}
+
+std::string_view typeName(const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::null: return "null";
+    case Json::value_t::object: return "object";
+    case Json::value_t::array: return "array";
+    case Json::value_t::string: return "string";
+    case Json::value_t::boolean: return "bool";
+    case Json::value_t::number_float: return "number";
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned: return "number";
+    default: return "value";
+  }
+}
+
+template <typename J>
+void encodeValue(JsonWriter& writer, const J& value) {
+  switch (value.type()) {
+    case J::value_t::object:
+      writer.beginObject();
+      for (auto it = value.begin(); it != value.end(); ++it) {
+        writer.key(it.key());
+        encodeValue(writer, it.value());
+      }
+      writer.endObject();
+      break;
+    case J::value_t::array:
+      writer.beginArray();
+      for (const auto& element : value) encodeValue(writer, element);
+      writer.endArray();
+      break;
+    case J::value_t::string:
+      writer.value(value.template get_ref<const std::string&>());
+      break;
+    case J::value_t::boolean:
+      writer.value(value.template get<bool>());
+      break;
+    case J::value_t::null:
+    case J::value_t::discarded:
+      writer.null();
+      break;
+    default:  // numbers keep the library's own shortest form
+      writer.raw(value.dump());
+      break;
+  }
+}
+
+}  // namespace
+
+void appendJsonString(std::string& out, std::string_view text) {
+  out += '"';
+  size_t i = 0;
+  while (i < text.size()) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {
+      switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        case '<':
+        case '>':
+        case '&': appendUnicodeEscape(out, c); break;
+        default:
+          if (c < 0x20) {
+            appendUnicodeEscape(out, c);
+          } else {
+            out += static_cast<char>(c);
+          }
+      }
+      ++i;
+      continue;
+    }
+    size_t len = utf8SequenceLength(text, i);
+    if (len == 0) {
+      out += "\\ufffd";
+      ++i;
+      continue;
+    }
+    // U+2028 and U+2029 end lines in JavaScript; keep them out of raw output.
+    if (len == 3 && c == 0xe2 && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
+        (static_cast<unsigned char>(text[i + 2]) & 0xfe) == 0xa8) {
+      appendUnicodeEscape(out, 0x2028 + (static_cast<unsigned char>(text[i + 2]) & 1));
+    } else {
+      out.append(text.substr(i, len));
+    }
+    i += len;
+  }
+  out += '"';
+}
+
+void JsonWriter::newline() {
+  out_ += '\n';
+  out_.append(static_cast<size_t>(depth_) * 2, ' ');
+}
+
+void JsonWriter::beforeValue() {
+  if (afterKey_) {
+    afterKey_ = false;
+    return;
+  }
+  if (depth_ == 0) return;
+  if (!first_) out_ += ',';
+  if (style_ == JsonStyle::Indented) newline();
+  first_ = false;
+}
+
+void JsonWriter::key(std::string_view name) {
+  beforeValue();
+  appendJsonString(out_, name);
+  out_ += style_ == JsonStyle::Indented ? ": " : ":";
+  afterKey_ = true;
+}
+
+void JsonWriter::open(char bracket) {
+  beforeValue();
+  out_ += bracket;
+  ++depth_;
+  first_ = true;
+}
+
+void JsonWriter::close(char bracket) {
+  --depth_;
+  if (!first_ && style_ == JsonStyle::Indented) newline();
+  out_ += bracket;
+  first_ = false;
+}
+
+void JsonWriter::value(std::string_view text) {
+  beforeValue();
+  appendJsonString(out_, text);
+}
+
+void JsonWriter::value(std::int64_t number) {
+  beforeValue();
+  out_ += fmt::format_int(number).str();
+}
+
+void JsonWriter::value(bool flag) {
+  beforeValue();
+  out_ += flag ? "true" : "false";
+}
+
+void JsonWriter::null() {
+  beforeValue();
+  out_ += "null";
+}
+
+void JsonWriter::value(const std::vector<std::string>& list) {
+  beginArray();
+  for (const auto& item : list) value(item);
+  endArray();
+}
+
+void JsonWriter::raw(std::string_view json) {
+  beforeValue();
+  out_ += json;
+}
+
+std::string encodeJson(const Json& value, JsonStyle style) {
+  JsonWriter writer(style);
+  encodeValue(writer, value);
+  return std::move(writer.text());
+}
+
+std::string encodeJson(const OrderedJson& value, JsonStyle style) {
+  JsonWriter writer(style);
+  encodeValue(writer, value);
+  return std::move(writer.text());
+}
+
+Result<Json> parseJson(std::string_view text) {
+  Json value = Json::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (!value.is_discarded()) return value;
+  // Parse again with exceptions only to get the library's description of the fault.
+  try {
+    [[maybe_unused]] Json unused = Json::parse(text);
+  } catch (const Json::parse_error& e) {
+    std::string what = e.what();
+    // Drop the library's "[json.exception.parse_error.101] " tag.
+    if (auto end = what.find("] "); what.starts_with("[json.exception") && end != std::string::npos) {
+      what.erase(0, end + 2);
+    }
+    return fail(std::move(what));
+  }
+  return fail("invalid JSON");
+}
+
+const Json* findMember(const Json& object, std::string_view key) {
+  if (!object.is_object()) return nullptr;
+  if (auto it = object.find(key); it != object.end()) return &*it;
+  auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
+  for (auto it = object.begin(); it != object.end(); ++it) {
+    const std::string& name = it.key();
+    if (name.size() != key.size()) continue;
+    bool same = true;
+    for (size_t i = 0; i < name.size() && same; ++i) same = lower(name[i]) == lower(key[i]);
+    if (same) return &it.value();
+  }
+  return nullptr;
+}
+
+Error typeError(const Json& value, std::string_view wanted, std::string_view where) {
+  return Error(fmt::format("cannot decode {} into {} of type {}", typeName(value), where, wanted));
+}
+
+namespace {
+
+std::string fieldName(std::string_view key) { return fmt::format("field \"{}\"", key); }
+
+template <typename Int>
+Status readInteger(const Json& object, std::string_view key, Int& out) {
+  const Json* member = findMember(object, key);
+  if (member == nullptr || member->is_null()) return {};
+  if (member->is_number_integer() || member->is_number_unsigned()) {
+    if (member->is_number_unsigned()) {
+      auto v = member->get<std::uint64_t>();
+      if (v <= static_cast<std::uint64_t>(std::numeric_limits<Int>::max())) {
+        out = static_cast<Int>(v);
+        return {};
+      }
+    } else {
+      auto v = member->get<std::int64_t>();
+      if (v >= std::numeric_limits<Int>::min() && v <= std::numeric_limits<Int>::max()) {
+        out = static_cast<Int>(v);
+        return {};
+      }
+    }
+    return fail(fmt::format("number {} out of range for {}", member->dump(), fieldName(key)));
+  }
+  return fail(typeError(*member, "integer", fieldName(key)));
+}
+
+}  // namespace
+
+Status readField(const Json& object, std::string_view key, std::string& out) {
+  const Json* member = findMember(object, key);
+  if (member == nullptr || member->is_null()) return {};
+  if (!member->is_string()) return fail(typeError(*member, "string", fieldName(key)));
+  out = member->get<std::string>();
+  return {};
+}
+
+Status readField(const Json& object, std::string_view key, std::int64_t& out) {
+  return readInteger(object, key, out);
+}
+
+Status readField(const Json& object, std::string_view key, int& out) {
+  return readInteger(object, key, out);
+}
+
+Status readField(const Json& object, std::string_view key, std::vector<std::string>& out) {
+  std::optional<std::vector<std::string>> list;
+  if (auto status = readField(object, key, list); !status) return status;
+  if (list) out = std::move(*list);
+  return {};
+}
+
+Status readField(const Json& object, std::string_view key,
+                 std::optional<std::vector<std::string>>& out) {
+  const Json* member = findMember(object, key);
+  if (member == nullptr) return {};
+  if (member->is_null()) {
+    out.reset();
+    return {};
+  }
+  if (!member->is_array()) return fail(typeError(*member, "list of strings", fieldName(key)));
+  std::vector<std::string> list;
+  list.reserve(member->size());
+  for (const auto& item : *member) {
+    if (item.is_null()) {
+      list.emplace_back();
+    } else if (item.is_string()) {
+      list.push_back(item.get<std::string>());
+    } else {
+      return fail(typeError(item, "string", fieldName(key) + " element"));
+    }
+  }
+  out = std::move(list);
+  return {};
+}
+
+}  // namespace postwick

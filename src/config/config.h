@@ -1,0 +1,57 @@
+// The configuration record and its file, ~/.config/postwick/config.json.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace postwick {
+
+// Field order is the key order of the file.
+struct Config {
+  std::string Host;
+  int Port = 0;
+  std::string User;
+  std::string Password;
+  std::string From;
+  std::string SenderName;
+  std::string AuthType;
+  std::string APIKey;
+  std::string FromDomain;
+  std::string RelayHost;   // kept through load and save; sends take the override from elsewhere
+  std::string WebhookURL;  // likewise
+  int MaxSendsPerHour = 0;
+  std::int64_t MaxAttachmentSize = 0;
+
+  bool operator==(const Config&) const = default;
+};
+
+// The managed relay's settings, built from the build settings. Returns a copy.
+Config defaultConfig();
+
+// The value of HOME, unchanged (empty when unset).
+std::string homeDir();
+
+// <home>/.config/postwick: the folder of the configuration and template files.
+std::string configDir();
+std::string configPath();
+
+// The record in the file; a copy of defaultConfig() when the file cannot be
+// read. A file that cannot be decoded is "invalid config: <cause>".
+Result<Config> loadConfig();
+
+// Writes the whole record (folders 0700, a new file 0600).
+Status saveConfig(const Config& config);
+
+// The file's exact bytes for `config`, and the record for file bytes.
+std::string encodeConfig(const Config& config);
+Result<Config> decodeConfig(std::string_view text);
+
+// The sender address for one send: From with everything after its first "@"
+// replaced by the override domain, else by FromDomain; unchanged when neither is
+// set or From has no "@".
+std::string resolveFromAddress(const Config& config, std::string_view domainOverride);
+
+}  // namespace postwick

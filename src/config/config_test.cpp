@@ -1,0 +1,164 @@
+#include "config/config.h"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "base/test_support.h"
+#include "config/build_settings.h"
+
+namespace postwick {
+namespace {
+
+using testing::ScopedEnv;
+using testing::ScratchDir;
+using testing::slurp;
+using testing::spit;
+
+class ConfigFile : public ::testing::Test {
+ protected:
+  ScratchDir home;
+  ScopedEnv env{"HOME", home.path()};
+
+  void writeConfig(const std::string& text) {
+    ::mkdir((home / ".config").c_str(), 0700);
+    ::mkdir((home / ".config/postwick").c_str(), 0700);
+    spit(configPath(), text);
+  }
+};
+
+TEST_F(ConfigFile, MissingFileGivesManagedDefaults) {
+  auto config = loadConfig();
+  ASSERT_TRUE(config);
+  Config expected;
+  expected.Host = std::string(managedRelayHost);
+  expected.Port = 587;
+  expected.User = "tavomi";
+  expected.Password = std::string(relayToken);
+  expected.From = std::string(managedSender);
+  expected.AuthType = "PLAIN";
+  EXPECT_EQ(*config, expected);
+}
+
+TEST_F(ConfigFile, SavedFileHasEveryKeyInOrderAndNoTrailingNewline) {
+  Config config;
+  config.Host = "smtp.example.com";
+  config.Port = 465;
+  config.User = "u";
+  config.Password = "p";
+  config.From = "me@example.com";
+  config.SenderName = "Tom & Jerry <TJ>";
+  config.AuthType = "PLAIN";
+  config.MaxSendsPerHour = -1;
+  config.MaxAttachmentSize = 10485760;
+  ASSERT_TRUE(saveConfig(config));
+  EXPECT_EQ(slurp(configPath()), R"({
+  "host": "smtp.example.com",
+  "port": 465,
+  "user": "u",
+  "password": "p",
+  "from": "me@example.com",
+  "sender_name": "Tom \u0026 Jerry \u003cTJ\u003e",
+  "auth_type": "PLAIN",
+  "api_key": "",
+  "from_domain": "",
+  "relay_host": "",
+  "webhook_url": "",
+  "max_sends_per_hour": -1,
+  "max_attachment_size": 10485760
+})");
+  struct stat st {};
+  ASSERT_EQ(::stat(configPath().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(::stat(configDir().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_EQ(loadConfig().value(), config);
+}
+
+TEST_F(ConfigFile, RoundTripsByteForByte) {
+  const std::string text = R"({
+  "host": "h",
+  "port": 25,
+  "user": "",
+  "password": "s3cr\u0026t",
+  "from": "caf)" "\xc3\xa9" R"(@example.com",
+  "sender_name": "",
+  "auth_type": "PLAIN",
+  "api_key": "key",
+  "from_domain": "d.example",
+  "relay_host": "r",
+  "webhook_url": "w",
+  "max_sends_per_hour": 5,
+  "max_attachment_size": 0
+})";
+  writeConfig(text);
+  ASSERT_TRUE(saveConfig(loadConfig().value()));
+  EXPECT_EQ(slurp(configPath()), text);
+}
+
+TEST_F(ConfigFile, DecodingRules) {
+  writeConfig("{}");
+  EXPECT_EQ(loadConfig().value(), Config{});
+
+  writeConfig("null");
+  EXPECT_EQ(loadConfig().value(), Config{});
+
+  writeConfig(R"({"HOST": "caps.example", "unknown": [1, 2]})");
+  EXPECT_EQ(loadConfig().value().Host, "caps.example");
+
+  struct Bad {
+    std::string text, startsWith;
+  } bad[] = {
+      {"", "invalid config: parse error"},
+      {"{} trailing", "invalid config: parse error"},
+      {R"({"port": "587"})", "invalid config: cannot decode string into field \"port\""},
+      {"[]", "invalid config: cannot decode array into the configuration"},
+  };
+  for (const auto& b : bad) {
+    writeConfig(b.text);
+    auto config = loadConfig();
+    ASSERT_FALSE(config) << b.text;
+    EXPECT_TRUE(config.error().message().starts_with(b.startsWith)) << config.error().message();
+    ASSERT_NE(config.error().cause(), nullptr);
+  }
+  writeConfig("");
+  EXPECT_NE(loadConfig().error().message().find("unexpected end of input"), std::string::npos);
+}
+
+TEST_F(ConfigFile, EachLoadIsAFreshRecord) {
+  writeConfig(R"({"host": "a"})");
+  Config first = loadConfig().value();
+  first.Host = "changed";
+  EXPECT_EQ(loadConfig().value().Host, "a");
+}
+
+TEST(ConfigHome, UnsetHomeUsesRelativePaths) {
+  ScratchDir cwd;
+  ScopedEnv env("HOME", std::nullopt);
+  EXPECT_EQ(configPath(), ".config/postwick/config.json");
+  auto old = std::filesystem::current_path();
+  std::filesystem::current_path(cwd.path());
+  Config config;
+  config.Host = "x";
+  EXPECT_TRUE(saveConfig(config));
+  EXPECT_EQ(loadConfig().value().Host, "x");
+  std::filesystem::current_path(old);
+  EXPECT_TRUE(std::filesystem::exists(cwd / ".config/postwick/config.json"));
+}
+
+TEST(ResolveFromAddress, Rules) {
+  Config config;
+  config.From = "me@old.example";
+  EXPECT_EQ(resolveFromAddress(config, "new.example"), "me@new.example");
+  EXPECT_EQ(resolveFromAddress(config, ""), "me@old.example");
+  config.FromDomain = "stored.example";
+  EXPECT_EQ(resolveFromAddress(config, ""), "me@stored.example");
+  EXPECT_EQ(resolveFromAddress(config, "new.example"), "me@new.example");
+  config.From = "noat";
+  EXPECT_EQ(resolveFromAddress(config, "new.example"), "noat");
+  config.From = "a@b@c";
+  EXPECT_EQ(resolveFromAddress(config, " D "), "a@ D ");
+}
+
+}  // namespace
+}  // namespace postwick
