@@ -1,0 +1,21 @@
+// Delivery totals over the whole sent log, shared by `postwick metrics` and the
+// service's metrics answer.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "records/sent_log.h"
+
+namespace postwick {
+
+struct Metrics {
+  std::int64_t TotalSent = 0;     // records whose Status is exactly "sent"
+  std::int64_t TotalOpens = 0;    // sum of OpenCount
+  std::int64_t UniqueOpens = 0;   // sum of the lengths of UniqueOpens
+  std::int64_t TotalBounces = 0;  // sum of BounceCount
+};
+
+Metrics computeMetrics(const std::vector<SentEntry>& entries);
+
+}  // namespace postwick

@@ -1,0 +1,366 @@
+#include "records/sent_log.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+
+#include <fmt/format.h>
+#include <simdjson.h>
+
+#include "base/files.h"
+#include "config/config.h"
+
+namespace postwick {
+namespace {
+
+namespace dom = simdjson::dom;
+
+// The keys of SentEntry in file order; the decoder maps a key to its index.
+constexpr std::array<std::string_view, 16> kKeys = {
+    "to",
+    "subject",
+    "body",
+    "files",
+    "timestamp",
+    "status",
+    "error",
+    "webhook_url",
+    "webhook_status",
+    "webhook_attempts",
+    "tracking_token",
+    "open_count",
+    "last_opened",
+    "bounce_count",
+    "bounced_at",
+    "unique_opens",
+};
+
+bool equalFold(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+// The index of the field that `key` names: an exact match first, then one
+// without regard to ASCII letter case; -1 for an unknown key.
+int fieldIndex(std::string_view key) {
+  for (size_t i = 0; i < kKeys.size(); ++i) {
+    if (kKeys[i] == key) return static_cast<int>(i);
+  }
+  for (size_t i = 0; i < kKeys.size(); ++i) {
+    if (equalFold(kKeys[i], key)) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+std::string_view typeName(dom::element_type type) {
+  switch (type) {
+    case dom::element_type::ARRAY:
+      return "array";
+    case dom::element_type::OBJECT:
+      return "object";
+    case dom::element_type::STRING:
+      return "string";
+    case dom::element_type::BOOL:
+      return "bool";
+    case dom::element_type::NULL_VALUE:
+      return "null";
+    default:
+      return "number";
+  }
+}
+
+// `part` names the place within the field, such as " element".
+Error decodeError(dom::element value, std::string_view wanted, std::string_view key,
+                  std::string_view part = "") {
+  return Error(fmt::format("cannot decode {} into field \"{}\"{} of type {}",
+                           typeName(value.type()), key, part, wanted));
+}
+
+// Null leaves `out` as it is, like an absent key.
+Status decodeString(dom::element value, std::string_view key, std::string& out) {
+  if (value.is_null()) return {};
+  std::string_view text;
+  if (value.get_string().get(text) != simdjson::SUCCESS) {
+    return fail(decodeError(value, "string", key));
+  }
+  out.assign(text);
+  return {};
+}
+
+Status decodeInteger(dom::element value, std::string_view key, std::int64_t& out) {
+  switch (value.type()) {
+    case dom::element_type::NULL_VALUE:
+      return {};
+    case dom::element_type::INT64:
+      out = value.get_int64().value_unsafe();
+      return {};
+    case dom::element_type::UINT64:  // only produced above the int64 range
+      return fail(fmt::format("number {} out of range for field \"{}\"",
+                              value.get_uint64().value_unsafe(), key));
+    default:
+      return fail(decodeError(value, "integer", key));
+  }
+}
+
+// Null gives nullopt; a null element gives an empty text.
+Status decodeList(dom::element value, std::string_view key,
+                  std::optional<std::vector<std::string>>& out) {
+  if (value.is_null()) {
+    out.reset();
+    return {};
+  }
+  dom::array array;
+  if (value.get_array().get(array) != simdjson::SUCCESS) {
+    return fail(decodeError(value, "list of strings", key));
+  }
+  std::vector<std::string> list;
+  list.reserve(array.size());
+  for (dom::element item : array) {
+    std::string_view text;
+    if (item.is_null()) {
+      list.emplace_back();
+    } else if (item.get_string().get(text) == simdjson::SUCCESS) {
+      list.emplace_back(text);
+    } else {
+      return fail(decodeError(item, "string", key, " element"));
+    }
+  }
+  out = std::move(list);
+  return {};
+}
+
+Status decodeList(dom::element value, std::string_view key, std::vector<std::string>& out) {
+  std::optional<std::vector<std::string>> list;
+  if (auto status = decodeList(value, key, list); !status) return status;
+  out = list ? std::move(*list) : std::vector<std::string>();
+  return {};
+}
+
+Status decodeField(int index, dom::element value, std::string_view key, SentEntry& entry) {
+  switch (index) {
+    case 0:
+      return decodeList(value, key, entry.To);
+    case 1:
+      return decodeString(value, key, entry.Subject);
+    case 2:
+      return decodeString(value, key, entry.Body);
+    case 3:
+      return decodeList(value, key, entry.Files);
+    case 4:
+      return decodeString(value, key, entry.Timestamp);
+    case 5:
+      return decodeString(value, key, entry.Status);
+    case 6:
+      return decodeString(value, key, entry.Error);
+    case 7:
+      return decodeString(value, key, entry.WebhookURL);
+    case 8:
+      return decodeString(value, key, entry.WebhookStatus);
+    case 9:
+      return decodeInteger(value, key, entry.WebhookAttempts);
+    case 10:
+      return decodeString(value, key, entry.TrackingToken);
+    case 11:
+      return decodeInteger(value, key, entry.OpenCount);
+    case 12:
+      return decodeString(value, key, entry.LastOpened);
+    case 13:
+      return decodeInteger(value, key, entry.BounceCount);
+    case 14:
+      return decodeString(value, key, entry.BouncedAt);
+    case 15:
+      return decodeList(value, key, entry.UniqueOpens);
+    default:
+      return {};  // unknown keys are skipped
+  }
+}
+
+// Members are applied in document order, so of two keys naming one field the
+// later wins. A null element is an entry with every field empty.
+Result<SentEntry> decodeEntry(dom::element value) {
+  SentEntry entry;
+  if (value.is_null()) return entry;
+  dom::object object;
+  if (value.get_object().get(object) != simdjson::SUCCESS) {
+    return fail(Error(fmt::format("cannot decode {} into a sent entry", typeName(value.type()))));
+  }
+  for (dom::key_value_pair member : object) {
+    if (auto status = decodeField(fieldIndex(member.key), member.value, member.key, entry);
+        !status) {
+      return fail(status.error());
+    }
+  }
+  return entry;
+}
+
+Result<std::vector<SentEntry>> decodePadded(simdjson::padded_string_view text) {
+  dom::parser parser;
+  dom::element root;
+  if (auto code = parser.parse(text).get(root); code != simdjson::SUCCESS) {
+    return fail(simdjson::error_message(code));
+  }
+  std::vector<SentEntry> entries;
+  if (root.is_null()) return entries;
+  dom::array array;
+  if (root.get_array().get(array) != simdjson::SUCCESS) {
+    return fail(Error(
+        fmt::format("cannot decode {} into the list of sent entries", typeName(root.type()))));
+  }
+  entries.reserve(array.size());
+  size_t index = 0;
+  for (dom::element item : array) {
+    auto entry = decodeEntry(item);
+    if (!entry) return fail(entry.error().wrap(fmt::format("entry {}", index + 1)));
+    entries.push_back(std::move(*entry));
+    ++index;
+  }
+  return entries;
+}
+
+// Reads the whole file into a buffer with the parser's padding behind the text,
+// saving a copy of a log that may be large.
+Result<std::string> readPadded(const std::string& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return fail(Error::fromErrno("open " + path, errno));
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return fail(Error::fromErrno("stat " + path, errno));
+  if (S_ISDIR(st.st_mode)) return fail(Error::fromErrno("read " + path, EISDIR));
+  std::string data;
+  data.resize(static_cast<size_t>(st.st_size) + 1);
+  size_t used = 0;
+  for (;;) {
+    if (used == data.size()) data.resize(data.size() * 2);
+    ssize_t n = ::read(fd.get(), data.data() + used, data.size() - used);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(Error::fromErrno("read " + path, errno));
+    }
+    if (n == 0) break;
+    used += static_cast<size_t>(n);
+  }
+  data.resize(used);
+  data.reserve(used + simdjson::SIMDJSON_PADDING);
+  return data;
+}
+
+std::string lockPath() {
+  return sentPath() + ".lock";
+}
+
+// Holds the exclusive lock of the log until destroyed (closing the descriptor
+// releases it).
+Result<UniqueFd> lockSentLog() {
+  std::string path = lockPath();
+  if (auto status = makeDirs(dirName(path), 0700); !status) return fail(status.error());
+  UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  if (!fd) return fail(Error::fromErrno("open " + path, errno));
+  while (::flock(fd.get(), LOCK_EX) != 0) {
+    if (errno != EINTR) return fail(Error::fromErrno("lock " + path, errno));
+  }
+  return fd;
+}
+
+// Writes the log; the caller holds the lock.
+Status writeSentLog(const std::vector<SentEntry>& entries) {
+  std::string path = sentPath();
+  if (auto status = makeDirs(dirName(path), 0700); !status) return status;
+  return writeFileAtomic(path, encodeSentEntries(entries, JsonStyle::Indented), 0600);
+}
+
+}  // namespace
+
+std::string sentPath() {
+  return joinPath({homeDir(), ".local/state/postwick", "sent.json"});
+}
+
+Result<std::vector<SentEntry>> decodeSentEntries(std::string_view text) {
+  simdjson::padded_string padded(text);
+  return decodePadded(padded);
+}
+
+Result<std::vector<SentEntry>> loadSentLog() {
+  std::string path = sentPath();
+  auto text = readPadded(path);
+  if (!text) {
+    if (isNotFound(text.error())) return std::vector<SentEntry>();
+    return fail(text.error());
+  }
+  auto entries = decodePadded(simdjson::padded_string_view(*text, text->capacity()));
+  if (!entries) return fail(entries.error().wrap("parsing " + path));
+  return entries;
+}
+
+Result<bool> updateSentLog(const std::function<bool(std::vector<SentEntry>&)>& change) {
+  auto lock = lockSentLog();
+  if (!lock) return fail(lock.error());
+  auto entries = loadSentLog();
+  if (!entries) return fail(entries.error());
+  if (!change(*entries)) return false;
+  if (auto status = writeSentLog(*entries); !status) return fail(status.error());
+  return true;
+}
+
+Status appendSentLog(SentEntry entry) {
+  auto written = updateSentLog([&](std::vector<SentEntry>& entries) {
+    entries.push_back(std::move(entry));
+    return true;
+  });
+  if (!written) return fail(written.error());
+  return {};
+}
+
+Status saveSentLog(const std::vector<SentEntry>& entries) {
+  auto lock = lockSentLog();
+  if (!lock) return fail(lock.error());
+  return writeSentLog(entries);
+}
+
+void writeSentEntry(JsonWriter& w, const SentEntry& e) {
+  auto text = [&](std::string_view key, const std::string& value) {
+    if (!value.empty()) w.key(key), w.value(value);
+  };
+  auto number = [&](std::string_view key, std::int64_t value) {
+    if (value != 0) w.key(key), w.value(value);
+  };
+  w.beginObject();
+  w.key("to"), w.value(e.To);
+  w.key("subject"), w.value(e.Subject);
+  w.key("body"), w.value(e.Body);
+  w.key("files");
+  if (e.Files) {
+    w.value(*e.Files);
+  } else {
+    w.null();
+  }
+  w.key("timestamp"), w.value(e.Timestamp);
+  w.key("status"), w.value(e.Status);
+  text("error", e.Error);
+  text("webhook_url", e.WebhookURL);
+  text("webhook_status", e.WebhookStatus);
+  number("webhook_attempts", e.WebhookAttempts);
+  text("tracking_token", e.TrackingToken);
+  number("open_count", e.OpenCount);
+  text("last_opened", e.LastOpened);
+  number("bounce_count", e.BounceCount);
+  text("bounced_at", e.BouncedAt);
+  if (!e.UniqueOpens.empty()) w.key("unique_opens"), w.value(e.UniqueOpens);
+  w.endObject();
+}
+
+std::string encodeSentEntries(const std::vector<SentEntry>& entries, JsonStyle style) {
+  JsonWriter writer(style);
+  writer.beginArray();
+  for (const auto& entry : entries) writeSentEntry(writer, entry);
+  writer.endArray();
+  return std::move(writer.text());
+}
+
+}  // namespace postwick

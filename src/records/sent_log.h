@@ -1,0 +1,75 @@
+// The sent log: one JSON array of SentEntry records, oldest first, at
+// ~/.local/state/postwick/sent.json. Every change is a whole read-change-write
+// cycle run under an exclusive flock on "sent.json.lock" beside the log, opened
+// anew for each cycle: flock belongs to the open file description, so the lock
+// keeps apart the threads of one process as well as separate processes. The file
+// is replaced atomically, so readers need no lock and a crash leaves either the
+// old or the new log.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "base/json.h"
+
+namespace postwick {
+
+// One send attempt. The fields are in the order of the keys in the file.
+struct SentEntry {
+  std::vector<std::string> To;
+  std::string Subject;
+  std::string Body;
+  // nullopt is written as null (no attachments); a list read from the file is
+  // written back in the form it was read in, so [] stays [].
+  std::optional<std::vector<std::string>> Files;
+  std::string Timestamp;
+  std::string Status;  // "sent" or "failed"
+  std::string Error;
+  std::string WebhookURL;
+  std::string WebhookStatus;
+  std::int64_t WebhookAttempts = 0;
+  std::string TrackingToken;
+  std::int64_t OpenCount = 0;
+  std::string LastOpened;
+  std::int64_t BounceCount = 0;
+  std::string BouncedAt;
+  // Read and written back unchanged; only the metrics look at it.
+  std::vector<std::string> UniqueOpens;
+};
+
+// HOME/.local/state/postwick/sent.json (relative when HOME is empty or unset).
+std::string sentPath();
+
+// The whole log in file order. A missing file (or folder) is an empty log; any
+// other read failure and any content that is not an array of entries is an error.
+Result<std::vector<SentEntry>> loadSentLog();
+
+// Adds `entry` at the end of the log in one locked cycle. When the log cannot
+// be loaded the file is left untouched and the load error is returned.
+Status appendSentLog(SentEntry entry);
+
+// Replaces the whole log with `entries` (under the lock, atomically).
+Status saveSentLog(const std::vector<SentEntry>& entries);
+
+// One locked read-change-write cycle: loads the log, lets `change` edit the
+// entries and writes them back when `change` returns true. The result tells
+// whether a write was asked for; a load or write failure is the error (a load
+// failure leaves the file untouched and `change` uncalled).
+Result<bool> updateSentLog(const std::function<bool(std::vector<SentEntry>&)>& change);
+
+// Writes one entry as a JSON object in the file's key order, leaving out the
+// keys that are written only when not empty or not 0.
+void writeSentEntry(JsonWriter& writer, const SentEntry& entry);
+
+// The entries as a JSON array: Indented is the file's form, Compact the form of
+// network answers.
+std::string encodeSentEntries(const std::vector<SentEntry>& entries, JsonStyle style);
+
+// Parses the content of a log file ("null" is an empty log).
+Result<std::vector<SentEntry>> decodeSentEntries(std::string_view text);
+
+}  // namespace postwick

@@ -1,0 +1,68 @@
+#include "records/tracking.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+
+#include "base/clock.h"
+#include "base/random.h"
+#include "records/sent_log.h"
+
+namespace postwick {
+namespace {
+
+// The service's default address: the pixel does not follow the chosen port.
+constexpr std::string_view kPixelPrefix = "<img src=\"http://localhost:5090/track/open/";
+constexpr std::string_view kPixelSuffix = "\" width=\"1\" height=\"1\" style=\"display:none\"/>";
+
+bool sameLetters(char a, char b) {
+  auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
+  return lower(a) == lower(b);
+}
+
+// Adds one to a counter of the record carrying `token` and stamps the time.
+bool recordEvent(std::string_view token, std::int64_t SentEntry::*count,
+                 std::string SentEntry::*stamp) {
+  bool found = false;
+  // A failed write is not the caller's concern: the record was found.
+  (void)updateSentLog([&](std::vector<SentEntry>& entries) {
+    auto it = std::find_if(entries.begin(), entries.end(),
+                           [&](const SentEntry& e) { return e.TrackingToken == token; });
+    if (it == entries.end()) return false;
+    found = true;
+    // A count edited up to the largest value stays there rather than overflow.
+    if ((*it).*count < std::numeric_limits<std::int64_t>::max()) (*it).*count += 1;
+    (*it).*stamp = rfc3339Now();
+    return true;
+  });
+  return found;
+}
+
+}  // namespace
+
+Result<std::string> generateTrackingToken() {
+  return randomHex(16);
+}
+
+std::string injectOpenPixel(std::string_view html, std::string_view token) {
+  std::string pixel;
+  pixel.append(kPixelPrefix).append(token).append(kPixelSuffix);
+  constexpr std::string_view closing = "</body>";
+  auto at = std::search(html.begin(), html.end(), closing.begin(), closing.end(), sameLetters);
+  if (at == html.end()) return std::string(html) + pixel;
+  size_t offset = static_cast<size_t>(at - html.begin());
+  std::string out;
+  out.reserve(html.size() + pixel.size() + 1);
+  out.append(html.substr(0, offset)).append(pixel).append("\n").append(html.substr(offset));
+  return out;
+}
+
+bool recordOpen(std::string_view token) {
+  return recordEvent(token, &SentEntry::OpenCount, &SentEntry::LastOpened);
+}
+
+bool recordBounce(std::string_view token) {
+  return recordEvent(token, &SentEntry::BounceCount, &SentEntry::BouncedAt);
+}
+
+}  // namespace postwick

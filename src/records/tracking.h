@@ -1,0 +1,27 @@
+// Open and bounce tracking: every send carries a token that names its record in
+// the sent log; an HTML body carries a pixel whose address holds the token.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace postwick {
+
+// 32 lower-case hex digits from 16 random bytes. Fails when the kernel's random
+// source cannot deliver.
+Result<std::string> generateTrackingToken();
+
+// The HTML with the open pixel inserted before the first closing body tag (any
+// letter case), followed by a line feed; appended when there is no such tag.
+std::string injectOpenPixel(std::string_view html, std::string_view token);
+
+// Count one open (or bounce) on the first record whose token equals `token`,
+// noting the time, in one locked cycle of the log. True when such a record was
+// found, whether or not the write succeeded; a log that cannot be loaded or a
+// token no record carries gives false and leaves the file untouched.
+bool recordOpen(std::string_view token);
+bool recordBounce(std::string_view token);
+
+}  // namespace postwick

@@ -1,0 +1,98 @@
+#include "records/tracking.h"
+
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "base/test_support.h"
+#include "records/sent_log.h"
+
+namespace postwick {
+namespace {
+
+using testing::ScopedEnv;
+using testing::ScratchDir;
+using testing::slurp;
+
+constexpr std::string_view kPixel =
+    "<img src=\"http://localhost:5090/track/open/T\" width=\"1\" height=\"1\" "
+    "style=\"display:none\"/>";
+
+TEST(TrackingToken, IsThirtyTwoLowerHexDigitsAndFresh) {
+  auto a = generateTrackingToken();
+  auto b = generateTrackingToken();
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(a->size(), 32u);
+  EXPECT_EQ(a->find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_NE(*a, *b);
+}
+
+TEST(OpenPixel, GoesBeforeTheFirstClosingBodyTag) {
+  const std::string px(kPixel);
+  struct Case {
+    std::string html, want;
+  };
+  for (const Case& c : {
+           Case{"<p>x</p></body></html>", "<p>x</p>" + px + "\n</body></html>"},
+           Case{"<P>x</BODY>", "<P>x" + px + "\n</BODY>"},
+           Case{"a</Body>b</body>", "a" + px + "\n</Body>b</body>"},
+           Case{"<p>no closing tag</p>", "<p>no closing tag</p>" + px},
+           Case{"", px},
+           Case{"</bod", "</bod" + px},
+       }) {
+    EXPECT_EQ(injectOpenPixel(c.html, "T"), c.want) << c.html;
+  }
+}
+
+class RecordEventTest : public ::testing::Test {
+ protected:
+  ScratchDir home;
+  ScopedEnv env{"HOME", home.path()};
+
+  void seed(const std::vector<std::string>& tokens) {
+    std::vector<SentEntry> entries;
+    for (const auto& token : tokens) {
+      SentEntry e;
+      e.To = {"a@b"};
+      e.Status = "sent";
+      e.TrackingToken = token;
+      entries.push_back(e);
+    }
+    ASSERT_TRUE(saveSentLog(entries));
+  }
+};
+
+TEST_F(RecordEventTest, OpensAndBouncesCountOnTheFirstMatchingRecord) {
+  seed({"aaa", "bbb", "bbb"});
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(recordOpen("bbb"));
+  EXPECT_TRUE(recordBounce("bbb"));
+  auto log = loadSentLog();
+  ASSERT_TRUE(log);
+  ASSERT_EQ(log->size(), 3u);
+  EXPECT_EQ((*log)[0].OpenCount, 0);
+  EXPECT_EQ((*log)[1].OpenCount, 3);
+  EXPECT_EQ((*log)[1].BounceCount, 1);
+  EXPECT_FALSE((*log)[1].LastOpened.empty());
+  EXPECT_FALSE((*log)[1].BouncedAt.empty());
+  EXPECT_EQ((*log)[2].OpenCount, 0);
+}
+
+TEST_F(RecordEventTest, UnknownTokenOrBadLogChangesNothing) {
+  seed({"aaa"});
+  std::string before = slurp(sentPath());
+  EXPECT_FALSE(recordOpen("aa"));
+  EXPECT_FALSE(recordBounce("AAA"));
+  EXPECT_EQ(slurp(sentPath()), before);
+
+  testing::spit(sentPath(), "[{");
+  EXPECT_FALSE(recordOpen("aaa"));
+  EXPECT_EQ(slurp(sentPath()), "[{");
+}
+
+TEST_F(RecordEventTest, NoLogMeansNoRecord) {
+  EXPECT_FALSE(recordOpen("aaa"));
+  EXPECT_FALSE(std::filesystem::exists(sentPath()));
+}
+
+}  // namespace
+}  // namespace postwick
