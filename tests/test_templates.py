@@ -37,7 +37,7 @@ STORED = [
         (["add"], "Usage: postwick templates add <name>\n  Opens editor to create/edit a template.\n"),
         (["LIST"], "Unknown subcommand: LIST\n"),
         (["", "x"], "Unknown subcommand: \n"),
-        (["sync", "extra"], "templates sync is not yet available\n"),
+        (["sync", "extra"], "Not linked to Tavomi. Run 'postwick link' first.\n"),
     ],
 )
 def test_dispatch(postwick, args, out):
