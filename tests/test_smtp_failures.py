@@ -2,6 +2,7 @@
 on the wire, and the exact error of each failure."""
 
 import base64
+import socket
 
 import pytest
 
@@ -106,11 +107,14 @@ def test_a_silent_server_times_out(mail_probe, fake_smtp, script, flag):
     assert out == prefix + "timed out waiting for server"
 
 
-def test_connection_refused(mail_probe, fake_smtp):
-    fake = fake_smtp()
-    fake.stop()  # nothing listens on the port any more
-    assert deliver(mail_probe, fake) == (
-        1, f"connecting to 127.0.0.1:{fake.port}: Connection refused")
+def test_connection_refused(mail_probe):
+    # A port that is bound but not listening refuses connections.
+    with socket.socket() as bound:
+        bound.bind(("127.0.0.1", 0))
+        port = bound.getsockname()[1]
+        result = mail_probe({**FLAGS, "port": port})
+    assert (result.returncode, result.stdout.decode()) == (
+        1, f"connecting to 127.0.0.1:{port}: Connection refused\n")
 
 
 def test_unknown_host(mail_probe):
