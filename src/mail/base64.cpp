@@ -2,12 +2,9 @@
 
 namespace postwick {
 
-void appendBase64(std::string& out, std::string_view data) {
+char* encodeBase64(char* dst, std::string_view data) {
   static constexpr char kAlphabet[] =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::size_t start = out.size();
-  out.resize(start + base64Length(data.size()));
-  char* dst = out.data() + start;
   const auto* src = reinterpret_cast<const unsigned char*>(data.data());
   std::size_t n = data.size();
   for (; n >= 3; n -= 3, src += 3) {
@@ -24,6 +21,13 @@ void appendBase64(std::string& out, std::string_view data) {
     *dst++ = n == 2 ? kAlphabet[(v >> 6) & 63] : '=';
     *dst++ = '=';
   }
+  return dst;
+}
+
+void appendBase64(std::string& out, std::string_view data) {
+  std::size_t start = out.size();
+  out.resize(start + base64Length(data.size()));
+  encodeBase64(out.data() + start, data);
 }
 
 }  // namespace postwick

@@ -13,6 +13,10 @@ constexpr std::size_t base64Length(std::size_t n) {
   return (n + 2) / 3 * 4;
 }
 
+// Writes the encoding of `data` at `out`, which must have room for
+// base64Length(data.size()) characters; returns the end of what was written.
+char* encodeBase64(char* out, std::string_view data);
+
 void appendBase64(std::string& out, std::string_view data);
 
 inline std::string base64(std::string_view data) {

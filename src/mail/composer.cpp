@@ -1,10 +1,12 @@
 #include "mail/composer.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <vector>
 
 #include <fmt/format.h>
@@ -100,14 +102,20 @@ Status appendFileBase64(std::string& out, const std::string& path) {
   std::vector<char> buffer(kReadChunk);
   std::size_t held = 0;  // bytes in buffer not yet encoded (less than a line between reads)
   bool firstLine = true;
+  // Encodes `bytes` of the buffer as lines, growing the message once per chunk.
   auto emitLines = [&](std::size_t bytes) {
-    std::size_t at = 0;
-    while (at < bytes) {
-      std::size_t n = std::min(kLineBytes, bytes - at);
-      if (!firstLine) out += "\r\n";
+    if (bytes == 0) return;
+    std::size_t lines = (bytes + kLineBytes - 1) / kLineBytes;
+    std::size_t start = out.size();
+    out.resize(start + base64Length(bytes) + 2 * (lines - (firstLine ? 1 : 0)));
+    char* dst = out.data() + start;
+    for (std::size_t at = 0; at < bytes; at += kLineBytes) {
+      if (!firstLine) {
+        *dst++ = '\r';
+        *dst++ = '\n';
+      }
       firstLine = false;
-      appendBase64(out, {buffer.data() + at, n});
-      at += n;
+      dst = encodeBase64(dst, {buffer.data() + at, std::min(kLineBytes, bytes - at)});
     }
   };
   for (;;) {
@@ -146,6 +154,18 @@ Status attachmentPart(std::string& out, std::string_view boundary, bool first,
   return appendFileBase64(out, file.Path);
 }
 
+// Asks for transparent huge pages for a large message buffer: filling 40 MiB
+// in 4 KiB pages costs some ten thousand page faults, a large part of the
+// composition time. Only advice: the kernel may ignore it.
+void adviseHugePages(std::string& buffer) {
+  constexpr std::uintptr_t kHuge = 2 << 20;
+  if (buffer.capacity() < 4 * kHuge) return;
+  auto begin = reinterpret_cast<std::uintptr_t>(buffer.data());
+  std::uintptr_t first = (begin + kHuge - 1) & ~(kHuge - 1);
+  std::uintptr_t last = (begin + buffer.capacity()) & ~(kHuge - 1);
+  if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+}
+
 std::string messageIdDomain(std::string_view sender) {
   std::size_t at = sender.rfind('@');
   if (at == std::string_view::npos || at + 1 == sender.size()) return "localhost";
@@ -177,6 +197,7 @@ Result<std::string> composeMessage(const Config& config, const SendRequest& requ
 
   std::string out;
   out.reserve(estimateSize(request));
+  adviseHugePages(out);
   if (config.SenderName.empty()) {
     out += fmt::format("From: {}\r\n", sender);
   } else {
