@@ -46,6 +46,16 @@ std::string hostPort(const std::string& host, int port) {
   return (ipv6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
 }
 
+HttpServer::HttpServer() {
+  // The library's default sets SO_REUSEPORT, which lets a second server bind a
+  // port already in use and silently share its connections. Address reuse
+  // alone still allows a quick restart after connections in TIME_WAIT.
+  set_socket_options([](socket_t fd) {
+    int yes = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
+}
+
 Status HttpServer::bind(const std::string& host, int port) {
   if (port < 1 || port > 65535) {
     return fail(Error("listen tcp " + hostPort(host, port) + ": invalid port",

@@ -15,6 +15,8 @@ std::string hostPort(const std::string& host, int port);
 
 class HttpServer : public httplib::Server {
  public:
+  HttpServer();
+
   // Binds the listening socket to host:port. On failure the error names the
   // address and the cause, for example "listen tcp 127.0.0.1:5090: bind:
   // Address already in use", and carries the system error code.
