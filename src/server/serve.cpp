@@ -1,3 +1,4 @@
+#include <condition_variable>
 #include <ctime>
 #include <iostream>
 #include <memory>
