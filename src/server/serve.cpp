@@ -1,3 +1,5 @@
+// `serve`: the banner, then the service on the loopback addresses (or the one
+// address of --host) until listening fails. It never returns otherwise.
 #include <condition_variable>
 #include <ctime>
 #include <iostream>
