@@ -1,0 +1,52 @@
+#include "server/request_checks.h"
+
+#include <algorithm>
+
+#include "base/strings.h"
+#include "server/answers.h"
+
+namespace postwick {
+namespace {
+
+// The single value of header `name`, or nullptr when it is absent or repeated.
+const std::string* singleHeader(const httplib::Request& request, const char* name) {
+  auto [first, last] = request.headers.equal_range(name);
+  if (first == last || std::next(first) != last) return nullptr;
+  return &first->second;
+}
+
+bool allDigits(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+}  // namespace
+
+bool hostIsLoopback(const httplib::Request& request) {
+  const std::string* header = singleHeader(request, "Host");
+  if (header == nullptr) return false;
+  std::string host = asciiLower(*header);
+  for (std::string_view name : {"localhost", "127.0.0.1", "[::1]"}) {
+    if (host == name) return true;
+    if (host.starts_with(name) && host[name.size()] == ':' &&
+        allDigits(std::string_view(host).substr(name.size() + 1))) {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool originAllowed(const httplib::Request& request) {
+  if (!request.has_header("Origin")) return true;
+  const std::string* origin = singleHeader(request, "Origin");
+  const std::string* host = singleHeader(request, "Host");
+  if (origin == nullptr || host == nullptr || host->empty()) return false;
+  return asciiLower(*origin) == "http://" + asciiLower(*host);
+}
+
+bool refuseForeignHost(Exchange& exchange) {
+  if (exchange.hostAllowed) return false;
+  plainTextError(exchange.response, 403, "host not allowed");
+  return true;
+}
+
+}  // namespace postwick

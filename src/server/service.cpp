@@ -1,0 +1,165 @@
+#include "server/service.h"
+
+#include <algorithm>
+#include <cctype>
+#include <string_view>
+
+#include "server/answers.h"
+#include "server/endpoints.h"
+#include "server/page.h"
+#include "server/request_checks.h"
+
+namespace postwick {
+namespace {
+
+// Every route but /api/send refuses a foreign Host first; /api/send does it
+// itself, after its cross-origin headers.
+Handler hostChecked(void (*handler)(Exchange&)) {
+  return [handler](Exchange& exchange) {
+    if (!refuseForeignHost(exchange)) handler(exchange);
+  };
+}
+
+// The library applies a Range header to any answer, even one of status 200;
+// the service's answers are always whole. The request object is the library's
+// own mutable one, handed to handlers as const.
+void ignoreRanges(const httplib::Request& request) {
+  const_cast<httplib::Request&>(request).ranges.clear();
+}
+
+bool hasBody(const httplib::Request& request) {
+  return request.has_header("Transfer-Encoding") ||
+         (request.has_header("Content-Length") &&
+          request.get_header_value("Content-Length") != "0");
+}
+
+// Reads and discards the rest of the body. False when it could not be read to
+// its end (a broken upload, a malformed multipart body).
+bool drainBody(const httplib::ContentReader& body, const httplib::Request& request) {
+  auto discard = [](const char*, size_t) { return true; };
+  if (request.is_multipart_form_data()) {
+    return body([](const httplib::MultipartFormData&) { return true; }, discard);
+  }
+  return body(discard);
+}
+
+// A body left unread would be taken for the next request on the connection, so
+// the body is always read to its end; where that cannot be done, the connection
+// is not kept.
+void settleBody(Exchange& exchange) {
+  const httplib::Request& request = exchange.request;
+  bool complete = true;
+  if (exchange.body == nullptr) {
+    // GET, HEAD and OPTIONS: the library never reads their bodies.
+    complete = !hasBody(request);
+  } else if (!exchange.bodyRead) {
+    complete = drainBody(*exchange.body, request);
+    // The library takes a DELETE without Content-Length to have no body.
+    if (request.method == "DELETE" && !request.has_header("Content-Length") &&
+        request.has_header("Transfer-Encoding")) {
+      complete = false;
+    }
+  }
+  if (!complete) exchange.response.set_header("Connection", "close");
+}
+
+bool isToken(std::string_view text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](unsigned char c) {
+    return std::isalnum(c) ||
+           std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
+  });
+}
+
+}  // namespace
+
+Service::Service(bool loopback) : router_(hostChecked(handlePage)), loopback_(loopback) {
+  router_.add("/api/send", handleSend);
+  router_.add("/api/sent", hostChecked(handleSentHistory));
+  router_.add("/track/open/", hostChecked(handleOpen));
+  router_.add("/track/bounce/", hostChecked(handleBounce));
+  router_.add("/api/metrics", hostChecked(handleMetrics));
+}
+
+void Service::handle(Exchange& exchange) const {
+  ignoreRanges(exchange.request);
+  exchange.hostAllowed = !loopback_ || hostIsLoopback(exchange.request);
+  RouteMatch match = router_.match(exchange.request.path);
+  if (!match.redirect.empty()) {
+    if (!refuseForeignHost(exchange)) {
+      answerRedirect(exchange.request, exchange.response, match.redirect);
+    }
+  } else {
+    (*match.handler)(exchange);
+  }
+  settleBody(exchange);
+}
+
+void Service::install(httplib::Server& server) const {
+  // Any path at all: "." would not match a decoded line break.
+  const std::string anyPath = "[\\s\\S]*";
+  httplib::Server::Handler plain = [this](const httplib::Request& request,
+                                          httplib::Response& response) {
+    Exchange exchange{request, response};
+    handle(exchange);
+  };
+  // The content-reader form for every method that can carry a body: the
+  // library would otherwise read the whole body into memory first, and refuse
+  // URL-encoded bodies above 8 KiB.
+  httplib::Server::HandlerWithContentReader withBody = [this](const httplib::Request& request,
+                                                              httplib::Response& response,
+                                                              const httplib::ContentReader& body) {
+    Exchange exchange{request, response, &body};
+    handle(exchange);
+  };
+  server.Get(anyPath, plain);  // GET and HEAD; the library leaves out HEAD's body
+  server.Options(anyPath, plain);
+  server.Post(anyPath, withBody);
+  server.Put(anyPath, withBody);
+  server.Patch(anyPath, withBody);
+  server.Delete(anyPath, withBody);
+
+  // The library's error handler sees every answer of status 400 or more. Only
+  // its refusal of a method it has no handlers for is turned into the page, as
+  // every path and method gets the page; all other answers pass unchanged.
+  server.set_error_handler(httplib::Server::HandlerWithResponse(
+      [this](const httplib::Request& request, httplib::Response& response) {
+        if (!isUnknownMethodRefusal(request, response)) {
+          return httplib::Server::HandlerResponse::Unhandled;
+        }
+        ignoreRanges(request);
+        // Methods unknown to the library are refused before their headers are
+        // read: there is no Host to check, and the rest of the request is still
+        // unread on the connection, so it is closed. The page holds nothing
+        // private, so serving it unchecked gives nothing away.
+        bool headersRead = request.has_header("REMOTE_ADDR");
+        if (headersRead && loopback_ && !hostIsLoopback(request)) {
+          plainTextError(response, 403, "host not allowed");
+        } else {
+          answerPage(response);
+        }
+        if (!headersRead || hasBody(request)) response.set_header("Connection", "close");
+        return httplib::Server::HandlerResponse::Handled;
+      }));
+  server.set_exception_handler(
+      [](const httplib::Request&, httplib::Response& response, std::exception_ptr) {
+        plainTextError(response, 500, "internal error");
+      });
+}
+
+bool isUnknownMethodRefusal(const httplib::Request& request, const httplib::Response& response) {
+  if (response.status != 400 || !isToken(request.method)) return false;
+  if (request.version != "HTTP/1.1" && request.version != "HTTP/1.0") return false;
+  const std::string& method = request.method;
+  if (method == "TRACE" || method == "CONNECT" || method == "PRI") {
+    // Parsed in full and then found to have no handler; a failure to parse
+    // the headers leaves REMOTE_ADDR unset.
+    return request.has_header("REMOTE_ADDR");
+  }
+  for (const char* known : {"GET", "HEAD", "POST", "PUT", "DELETE", "OPTIONS", "PATCH"}) {
+    if (method == known) return false;
+  }
+  // Refused by the request-line parser, which keeps the target it split off.
+  return !request.target.empty() && request.path.empty();
+}
+
+}  // namespace postwick

@@ -1,0 +1,35 @@
+// The request handling of `serve`: the route table, the Host check, and the
+// dispatch that brings every request from the HTTP library to them.
+#pragma once
+
+#include <httplib.h>
+
+#include "server/router.h"
+
+namespace postwick {
+
+class Service {
+ public:
+  // `loopback`: the service listens on loopback addresses only, so requests
+  // whose Host header names some other host are refused.
+  explicit Service(bool loopback);
+
+  // Routes one request and settles its body.
+  void handle(Exchange& exchange) const;
+
+  // Makes `server` hand every request, whatever its path and method, to handle().
+  void install(httplib::Server& server) const;
+
+ private:
+  Router router_;
+  bool loopback_;
+};
+
+// True for the answer the HTTP library gives on its own to a request whose
+// method it has no handlers for: PROPFIND and other methods it does not know
+// (refused with the request line, before any header is read), and TRACE,
+// CONNECT and PRI (refused after routing). Every other answer of status 400,
+// ours included, is something else.
+bool isUnknownMethodRefusal(const httplib::Request& request, const httplib::Response& response);
+
+}  // namespace postwick

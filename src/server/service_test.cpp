@@ -1,0 +1,88 @@
+#include "server/service.h"
+
+#include <gtest/gtest.h>
+
+namespace postwick {
+namespace {
+
+// A request as the library hands it over after parsing it in full.
+httplib::Request parsed(std::string method, std::string path, std::string host) {
+  httplib::Request request;
+  request.method = std::move(method);
+  request.target = path;
+  request.path = std::move(path);
+  request.version = "HTTP/1.1";
+  if (!host.empty()) request.headers.emplace("Host", host);
+  request.headers.emplace("REMOTE_ADDR", "127.0.0.1");
+  return request;
+}
+
+TEST(Service, HostCheckOnLoopbackOnly) {
+  struct Case {
+    bool loopback;
+    std::string method, path, host;
+    int status;
+  } cases[] = {
+      {true, "GET", "/", "localhost:5090", 200},
+      {true, "GET", "/", "rebound.example:5090", 403},
+      {true, "GET", "/track/open", "rebound.example", 403},
+      {true, "GET", "/track/open", "127.0.0.1", 301},
+      {true, "OPTIONS", "/api/send", "rebound.example", 403},
+      {true, "OPTIONS", "/api/send", "[::1]:5090", 200},
+      {false, "GET", "/", "rebound.example:5090", 200},
+      {false, "GET", "/api/send", "rebound.example:5090", 405},
+  };
+  for (const auto& c : cases) {
+    Service service(c.loopback);
+    httplib::Request request = parsed(c.method, c.path, c.host);
+    httplib::Response response;
+    Exchange exchange{request, response};
+    service.handle(exchange);
+    EXPECT_EQ(response.status, c.status) << c.loopback << ' ' << c.method << ' ' << c.host;
+  }
+}
+
+TEST(Service, UnreadBodiesEndTheConnection) {
+  Service service(true);
+  for (auto [length, close] : {std::pair{"", false}, std::pair{"0", false}, std::pair{"5", true}}) {
+    httplib::Request request = parsed("GET", "/", "localhost");
+    if (*length) request.headers.emplace("Content-Length", length);
+    httplib::Response response;
+    Exchange exchange{request, response};
+    service.handle(exchange);
+    EXPECT_EQ(response.get_header_value("Connection") == "close", close) << length;
+  }
+}
+
+TEST(Service, RecognisesOnlyTheLibrarysUnknownMethodRefusal) {
+  httplib::Response refused;
+  refused.status = 400;
+  // Refused with the request line: method, target and version split off, no
+  // path, no headers.
+  httplib::Request propfind;
+  propfind.method = "PROPFIND";
+  propfind.target = "/x";
+  propfind.version = "HTTP/1.1";
+  EXPECT_TRUE(isUnknownMethodRefusal(propfind, refused));
+  EXPECT_TRUE(isUnknownMethodRefusal(parsed("TRACE", "/x", "localhost"), refused));
+
+  httplib::Request headerLine = propfind;  // a leftover header line read as a request
+  headerLine.method = "Accept:";
+  EXPECT_FALSE(isUnknownMethodRefusal(headerLine, refused));
+  httplib::Request badVersion = propfind;
+  badVersion.version = "HTTP/2.0";
+  EXPECT_FALSE(isUnknownMethodRefusal(badVersion, refused));
+  httplib::Request badTrace = parsed("TRACE", "/x", "localhost");
+  badTrace.headers.erase("REMOTE_ADDR");  // its headers failed to parse
+  EXPECT_FALSE(isUnknownMethodRefusal(badTrace, refused));
+  // Our own answers of status 400 and above come from methods the library knows.
+  for (const char* method : {"GET", "POST", "OPTIONS", "DELETE"}) {
+    EXPECT_FALSE(isUnknownMethodRefusal(parsed(method, "/track/open/", "localhost"), refused));
+  }
+  httplib::Response other;
+  other.status = 414;
+  EXPECT_FALSE(isUnknownMethodRefusal(propfind, other));
+}
+
+}  // namespace
+}  // namespace postwick

@@ -1,0 +1,60 @@
+"""The web page in a real browser: Debian's chromium driven by playwright-core
+(tests/web/page_test.mjs), against the running service. Screenshots land in
+the build folder's test-output/web."""
+
+import json
+import os
+import pathlib
+import shutil
+import subprocess
+
+import pytest
+
+WEB = pathlib.Path(__file__).parent / "web"
+SHOT_DIR = pathlib.Path(os.environ.get("POSTWICK_BUILD_DIR", WEB.parent.parent / "build")) \
+    / "test-output" / "web"
+
+HISTORY = [
+    {"to": ["ann@example.com", "bob@example.com"],
+     "subject": "<b>Quarterly</b> & <script>alert(1)</script>",
+     "body": "", "files": None, "timestamp": "2025-01-31T14:05:09+01:00", "status": "sent",
+     "tracking_token": "0123456789abcdef0123456789abcdef"},
+    {"to": ["carol@example.org"], "subject": "Second", "body": "", "files": None,
+     "timestamp": "2025-02-01T08:00:00Z", "status": "failed", "error": "auth: refused"},
+]
+
+pytestmark = pytest.mark.skipif(
+    not (shutil.which("node") and os.path.exists("/usr/bin/chromium")
+         and (WEB / "node_modules" / "playwright-core").is_dir()),
+    reason="needs node, /usr/bin/chromium and `npm ci` in tests/web")
+
+
+@pytest.fixture
+def files_dir(tmp_path):
+    folder = tmp_path / "files"
+    folder.mkdir()
+    (folder / "notes.txt").write_bytes(b"n" * 1500)
+    (folder / "<img src=x onerror=alert(1)>.txt").write_bytes(b"")
+    return folder
+
+
+def run_scenario(server, files_dir, name):
+    result = subprocess.run(
+        ["node", str(WEB / "page_test.mjs"), name],
+        cwd=WEB, capture_output=True, timeout=180,
+        env={**os.environ, "BASE_URL": server.url, "SHOT_DIR": str(SHOT_DIR),
+             "FILES_DIR": str(files_dir)})
+    assert result.returncode == 0, result.stderr.decode() + result.stdout.decode()
+
+
+@pytest.mark.parametrize("name", ["layout", "files", "dragHighlight", "sendError",
+                                  "networkError", "toRequired", "sentUnavailable"])
+def test_page(server, files_dir, name):
+    run_scenario(server, files_dir, name)
+
+
+@pytest.mark.xfail(strict=True, reason="/api/sent does not read the sent log yet")
+def test_sent_history(postwick, serve, files_dir):
+    postwick.sent_path.parent.mkdir(parents=True)
+    postwick.sent_path.write_text(json.dumps(HISTORY, indent=2))
+    run_scenario(serve(), files_dir, "sentHistory")
