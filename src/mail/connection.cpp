@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <optional>
 #include <vector>
 
@@ -22,6 +23,11 @@ namespace {
 using std::chrono::milliseconds;
 
 constexpr std::size_t kMaxLine = 64 * 1024;
+
+// A system error as its plain description; the caller's prefix says what failed.
+Error systemError(int err) {
+  return Error(std::strerror(err), std::error_code(err, std::generic_category()));
+}
 
 Error timedOut(std::string_view what) {
   return Error(fmt::format("timed out {}", what), std::make_error_code(std::errc::timed_out));
@@ -44,14 +50,14 @@ Result<UniqueFd> connectOne(const addrinfo& ai, SteadyClock::time_point deadline
       ::socket(ai.ai_family, ai.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, ai.ai_protocol));
   if (!fd) return fail(Error::fromErrno("socket", errno));
   if (::connect(fd.get(), ai.ai_addr, ai.ai_addrlen) != 0) {
-    if (errno != EINPROGRESS) return fail(Error::fromErrno("connect", errno));
+    if (errno != EINPROGRESS) return fail(systemError(errno));
     if (auto ready = waitFor(fd.get(), POLLOUT, deadline, "connecting"); !ready) {
       return fail(ready.error());
     }
     int err = 0;
     socklen_t len = sizeof err;
     if (::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
-    if (err != 0) return fail(Error::fromErrno("connect", err));
+    if (err != 0) return fail(systemError(err));
   }
   return fd;
 }
@@ -200,7 +206,7 @@ Status Connection::sendRaw(std::string_view data, SteadyClock::time_point deadli
         return ready;
       }
     } else if (errno != EINTR) {
-      return fail(Error::fromErrno("write", errno));
+      return fail(systemError(errno));
     }
   }
   return {};
@@ -216,7 +222,7 @@ Result<std::size_t> Connection::receiveRaw(char* buffer, std::size_t size,
         return fail(ready.error());
       }
     } else if (errno != EINTR) {
-      return fail(Error::fromErrno("read", errno));
+      return fail(systemError(errno));
     }
   }
 }
