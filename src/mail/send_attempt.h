@@ -3,6 +3,7 @@
 // success, then the sent-log record, which is written whatever the outcome.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 
 #include "base/error.h"
@@ -12,6 +13,12 @@
 #include "records/webhook.h"
 
 namespace postwick {
+
+// Limits both front ends check before an attempt: the per-attachment limit
+// when none is configured (25 MiB), and the whole message's bodies and
+// attachments together (35 MiB, not configurable). A size equal to a limit passes.
+constexpr std::int64_t kDefaultAttachmentLimit = 26'214'400;
+constexpr std::int64_t kTotalMessageLimit = 36'700'160;
 
 // What attemptSend reaches outside the process through; tests replace them.
 struct SendEffects {
