@@ -14,14 +14,14 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import warnings
+import logging
 
 from aiosmtpd.controller import Controller
 from aiosmtpd.smtp import AuthResult, LoginPassword
 
 
-# aiosmtpd itself sets the deprecated attribute on every successful login.
-warnings.filterwarnings("ignore", message="Session.login_data is deprecated")
+# aiosmtpd logs a deprecation notice of its own on every successful login.
+logging.getLogger("mail.log").setLevel(logging.ERROR)
 
 
 class Capture:
