@@ -14,9 +14,14 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import logging
 
 from aiosmtpd.controller import Controller
 from aiosmtpd.smtp import AuthResult, LoginPassword
+
+
+# aiosmtpd logs a deprecation notice of its own on every successful login.
+logging.getLogger("mail.log").setLevel(logging.ERROR)
 
 
 class Capture:
@@ -28,22 +33,31 @@ class Capture:
         return "250 Message accepted for delivery"
 
 
+class CaptureController(Controller):
+    """A controller that may listen on port 0: it learns the port the system
+    chose before its readiness check connects to it."""
+
+    def _trigger_server(self):
+        self.port = self.server.sockets[0].getsockname()[1]
+        super()._trigger_server()
+
+
 def accept_demo_login(server, session, envelope, mechanism, auth_data):
     ok = isinstance(auth_data, LoginPassword) and auth_data.password == b"demo-password"
-    return AuthResult(success=ok)
+    return AuthResult(success=ok, auth_data=auth_data if ok else None)
 
 
 def main():
     binary = pathlib.Path(sys.argv[1]).resolve()
     workdir = pathlib.Path(tempfile.mkdtemp(prefix="postwick-demo-"))
     capture = Capture()
-    controller = Controller(
+    controller = CaptureController(
         capture, hostname="127.0.0.1", port=0,
         authenticator=accept_demo_login, auth_require_tls=False,
     )
     controller.start()
     try:
-        port = controller.server.sockets[0].getsockname()[1]
+        port = controller.port
         home = workdir / "home"
         (home / ".config/postwick").mkdir(parents=True)
         config = {
@@ -62,7 +76,7 @@ def main():
             [binary, "send", "--to", "ann@example.com", "--subject", "Quarterly report",
              "--body", "Hello Ann,\nthe report is attached.",
              "--html-body", "<html><body><p>Hello Ann,<br>the report is attached.</p></body></html>",
-             "--file", str(sample)],
+             "--file", sample.name],
             env=env, cwd=workdir, capture_output=True, text=True)
         print(send.stdout, end="")
         if send.returncode != 0:
@@ -81,7 +95,10 @@ def main():
                     continue
                 filename = part.get_filename()
                 label = f"attachment {filename}" if filename else part.get_content_type()
-                print(f"  part: {label} ({len(part.get_payload(decode=True))} bytes)")
+                note = ""
+                if part.get_content_type() == "text/html" and "/track/open/" in part.get_content():
+                    note = ", with the open-tracking pixel"
+                print(f"  part: {label} ({len(part.get_payload(decode=True))} bytes{note})")
 
         print("\n$ postwick sent --opens")
         history = subprocess.run([binary, "sent", "--opens"], env=env, capture_output=True, text=True)
