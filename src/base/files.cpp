@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "base/random.h"
@@ -47,24 +48,28 @@ std::string baseName(std::string_view path) {
   return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
 
-Result<std::string> readFile(const std::string& path) {
+Result<std::string> readFile(const std::string& path, size_t spareCapacity) {
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) return fail(Error::fromErrno("open " + path, errno));
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return fail(Error::fromErrno("stat " + path, errno));
   if (S_ISDIR(st.st_mode)) return fail(Error::fromErrno("read " + path, EISDIR));
-  std::string data;
-  if (st.st_size > 0) data.reserve(static_cast<size_t>(st.st_size) + 1);
-  char buffer[1 << 16];
+  // Read straight into the result; the room beyond the size also lets the
+  // final empty read happen without growing the buffer.
+  std::string data(static_cast<size_t>(st.st_size) + std::max<size_t>(spareCapacity, 1), '\0');
+  size_t used = 0;
   for (;;) {
-    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (used == data.size()) data.resize(data.size() * 2);
+    ssize_t n = ::read(fd.get(), data.data() + used, data.size() - used);
     if (n < 0) {
       if (errno == EINTR) continue;
       return fail(Error::fromErrno("read " + path, errno));
     }
     if (n == 0) break;
-    data.append(buffer, static_cast<size_t>(n));
+    used += static_cast<size_t>(n);
   }
+  data.resize(used);
+  data.reserve(used + spareCapacity);
   return data;
 }
 
@@ -147,10 +152,10 @@ Status writeFileAtomic(const std::string& requested, std::string_view data, mode
     // A new file gets `mode` through the kernel, which applies the umask.
     fd.reset(
         ::open(temp.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, exists ? 0600 : mode));
-    if (!fd && errno != EEXIST) {
+    if (!fd) {
       int err = errno;
-      temp.path.clear();
-      return fail(Error::fromErrno("open " + requested, err));
+      temp.path.clear();  // not ours to remove
+      if (err != EEXIST) return fail(Error::fromErrno("open " + requested, err));
     }
   }
   if (!fd) return fail(Error::fromErrno("open " + requested, EEXIST));

@@ -23,8 +23,9 @@ std::string dirName(std::string_view path);
 std::string baseName(std::string_view path);
 
 // Reads the whole file. A missing file (or missing folder on its path) gives an
-// error for which isNotFound() is true.
-Result<std::string> readFile(const std::string& path);
+// error for which isNotFound() is true. The result's capacity holds at least
+// `spareCapacity` bytes beyond its size (parsers that read past the end want it).
+Result<std::string> readFile(const std::string& path, size_t spareCapacity = 0);
 
 // Creates `path` and every missing parent with `mode` (before the umask).
 // Existing folders keep their mode.

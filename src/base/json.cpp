@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "base/strings.h"
+
 namespace postwick {
 namespace {
 
@@ -255,13 +257,8 @@ Result<Json> parseJson(std::string_view text) {
 const Json* findMember(const Json& object, std::string_view key) {
   if (!object.is_object()) return nullptr;
   if (auto it = object.find(key); it != object.end()) return &*it;
-  auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
   for (auto it = object.begin(); it != object.end(); ++it) {
-    const std::string& name = it.key();
-    if (name.size() != key.size()) continue;
-    bool same = true;
-    for (size_t i = 0; i < name.size() && same; ++i) same = lower(name[i]) == lower(key[i]);
-    if (same) return &it.value();
+    if (equalFoldAscii(it.key(), key)) return &it.value();
   }
   return nullptr;
 }

@@ -1,6 +1,8 @@
 // Small text helpers shared by the commands.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,5 +22,12 @@ std::string join(const std::vector<std::string>& pieces, std::string_view separa
 
 // ASCII-only lower-casing; other bytes are unchanged.
 std::string asciiLower(std::string_view text);
+
+// Whether a and b are equal when ASCII letters are compared without regard to case.
+bool equalFoldAscii(std::string_view a, std::string_view b);
+
+// A whole text made of an optional "+" or "-" and decimal digits, as a signed
+// 64-bit value; nullopt for anything else, or for a value out of range.
+std::optional<std::int64_t> parseDecimal(std::string_view text);
 
 }  // namespace postwick

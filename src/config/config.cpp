@@ -78,12 +78,29 @@ Result<Config> decodeConfig(std::string_view text) {
   return config;
 }
 
+namespace {
+
+Result<Config> decodeConfigFile(const std::string& text) {
+  auto config = decodeConfig(text);
+  if (!config) return fail(config.error().wrap("invalid config"));
+  return config;
+}
+
+}  // namespace
+
 Result<Config> loadConfig() {
   auto text = readFile(configPath());
   if (!text) return defaultConfig();
-  auto config = decodeConfig(*text);
-  if (!config) return fail(config.error().wrap("invalid config"));
-  return config;
+  return decodeConfigFile(*text);
+}
+
+Result<Config> loadConfigToUpdate() {
+  auto text = readFile(configPath());
+  if (!text) {
+    if (isNotFound(text.error())) return defaultConfig();
+    return fail(text.error().wrap("reading config"));
+  }
+  return decodeConfigFile(*text);
 }
 
 Status saveConfig(const Config& config) {

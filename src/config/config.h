@@ -42,6 +42,11 @@ std::string configPath();
 // read. A file that cannot be decoded is "invalid config: <cause>".
 Result<Config> loadConfig();
 
+// For commands that change the stored record: like loadConfig, except that a
+// file that exists but cannot be read is an error as well, so that it is never
+// replaced by the defaults plus the change.
+Result<Config> loadConfigToUpdate();
+
 // Writes the whole record (folders 0700, a new file 0600).
 Status saveConfig(const Config& config);
 

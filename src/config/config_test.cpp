@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/files.h"
 #include "base/test_support.h"
 #include "config/build_settings.h"
 
@@ -125,6 +126,17 @@ TEST_F(ConfigFile, DecodingRules) {
   }
   writeConfig("");
   EXPECT_NE(loadConfig().error().message().find("unexpected end of input"), std::string::npos);
+}
+
+TEST_F(ConfigFile, AnUnreadableFileGivesDefaultsButNotForAnUpdate) {
+  ASSERT_TRUE(makeDirs(configDir(), 0700));
+  ASSERT_EQ(::mkdir(configPath().c_str(), 0700), 0);  // a folder where the file should be
+  EXPECT_EQ(loadConfig().value(), defaultConfig());
+  auto forUpdate = loadConfigToUpdate();
+  ASSERT_FALSE(forUpdate);
+  EXPECT_TRUE(forUpdate.error().message().starts_with("reading config: read "));
+  ::rmdir(configPath().c_str());
+  EXPECT_EQ(loadConfigToUpdate().value(), defaultConfig());
 }
 
 TEST_F(ConfigFile, EachLoadIsAFreshRecord) {

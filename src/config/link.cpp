@@ -69,7 +69,7 @@ int cmdLink(Console& console) {
     return 1;
   }
 
-  auto config = loadConfig();
+  auto config = loadConfigToUpdate();
   if (!config) {
     out << "Config error: " << config.error().message() << "\n";
     return 1;
@@ -86,7 +86,7 @@ int cmdLink(Console& console) {
 }
 
 int cmdUnlink(Console& console) {
-  auto config = loadConfig();
+  auto config = loadConfigToUpdate();
   if (!config) {
     console.out << "Config error: " << config.error().message() << "\n";
     return 1;

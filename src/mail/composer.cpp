@@ -95,10 +95,19 @@ void alternativeBody(std::string& out, std::string_view boundary, const SendRequ
   closeDelimiter(out, boundary);
 }
 
-// Appends the file's Base64 lines, reading it in chunks of whole lines.
-Status appendFileBase64(std::string& out, const std::string& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+// Appends the file's Base64 lines, reading it in chunks of whole lines. Only
+// regular files are read, and no more than `expectedSize` bytes: a device or
+// a pipe reports size 0 to the size checks and could be endless, and a file
+// that grew after its check would break the size limits.
+Status appendFileBase64(std::string& out, const std::string& path, off_t expectedSize) {
+  // O_NONBLOCK keeps opening a FIFO from waiting for a writer.
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (!fd) return fail(Error::fromErrno("reading " + path, errno));
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return fail(Error::fromErrno("reading " + path, errno));
+  if (S_ISDIR(st.st_mode)) return fail(Error::fromErrno("reading " + path, EISDIR));
+  if (!S_ISREG(st.st_mode)) return fail("reading " + path + ": not a regular file");
+  std::size_t left = static_cast<std::size_t>(expectedSize);
   std::vector<char> buffer(kReadChunk);
   std::size_t held = 0;  // bytes in buffer not yet encoded (less than a line between reads)
   bool firstLine = true;
@@ -125,6 +134,10 @@ Status appendFileBase64(std::string& out, const std::string& path) {
       return fail(Error::fromErrno("reading " + path, errno));
     }
     if (n == 0) break;
+    if (static_cast<std::size_t>(n) > left) {
+      return fail("reading " + path + ": file grew while it was being read");
+    }
+    left -= static_cast<std::size_t>(n);
     held += static_cast<std::size_t>(n);
     std::size_t whole = held - held % kLineBytes;
     emitLines(whole);
@@ -151,7 +164,7 @@ Status attachmentPart(std::string& out, std::string_view boundary, bool first,
   out += "Content-Disposition: attachment; ";
   out += fileNameParams(name);
   out += "\r\nContent-Transfer-Encoding: base64\r\nContent-Type: application/octet-stream\r\n\r\n";
-  return appendFileBase64(out, file.Path);
+  return appendFileBase64(out, file.Path, st.st_size);
 }
 
 // Asks for transparent huge pages for a large message buffer: filling 40 MiB

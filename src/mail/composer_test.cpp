@@ -208,6 +208,8 @@ TEST(Composer, AttachmentErrors) {
   ScratchDir dir;
   spit(dir / "ten", std::string(10, 'x'));
   ASSERT_EQ(::mkdir((dir / "folder").c_str(), 0700), 0);
+  // Size 0 to every check, but endless (/dev/zero) or blocking (a FIFO) to read.
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
   struct Case {
     std::vector<Attachment> files;
     std::int64_t maxSize;
@@ -223,6 +225,8 @@ TEST(Composer, AttachmentErrors) {
        0,
        "stat " + dir / "missing" + ": No such file or directory"},
       {{{dir / "folder", ""}}, 0, "reading " + dir / "folder" + ": Is a directory"},
+      {{{"/dev/zero", ""}}, 1000, "reading /dev/zero: not a regular file"},
+      {{{dir / "fifo", ""}}, 0, "reading " + dir / "fifo" + ": not a regular file"},
   };
   for (const Case& c : cases) {
     SendRequest r = request();

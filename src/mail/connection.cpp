@@ -34,9 +34,9 @@ Error timedOut(std::string_view what) {
 }
 
 // Waits until `fd` is ready for `events` or the deadline passes.
-Status waitFor(int fd, short events, SteadyClock::time_point deadline, std::string_view what) {
+Status waitFor(int fd, short events, MonotonicClock::time_point deadline, std::string_view what) {
   for (;;) {
-    auto left = std::chrono::duration_cast<milliseconds>(deadline - SteadyClock::now());
+    auto left = std::chrono::duration_cast<milliseconds>(deadline - MonotonicClock::now());
     if (left.count() <= 0) return fail(timedOut(what));
     pollfd p{fd, events, 0};
     int n = ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count() + 1, INT32_MAX)));
@@ -45,7 +45,7 @@ Status waitFor(int fd, short events, SteadyClock::time_point deadline, std::stri
   }
 }
 
-Result<UniqueFd> connectOne(const addrinfo& ai, SteadyClock::time_point deadline) {
+Result<UniqueFd> connectOne(const addrinfo& ai, MonotonicClock::time_point deadline) {
   UniqueFd fd(
       ::socket(ai.ai_family, ai.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, ai.ai_protocol));
   if (!fd) return fail(Error::fromErrno("socket", errno));
@@ -79,7 +79,7 @@ std::string sslReason() {
 }  // namespace
 
 Result<Connection> Connection::dial(const std::string& host, int port, milliseconds timeout) {
-  auto deadline = SteadyClock::now() + timeout;
+  auto deadline = MonotonicClock::now() + timeout;
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
@@ -94,11 +94,11 @@ Result<Connection> Connection::dial(const std::string& host, int port, milliseco
 
   std::optional<Error> first;
   for (std::size_t i = 0; i < addresses.size(); ++i) {
-    auto now = SteadyClock::now();
+    auto now = MonotonicClock::now();
     if (now >= deadline) break;
     auto share = (deadline - now) / static_cast<long>(addresses.size() - i);
     auto attemptDeadline =
-        std::min(deadline, now + std::max<SteadyClock::duration>(share, std::chrono::seconds(2)));
+        std::min(deadline, now + std::max<MonotonicClock::duration>(share, std::chrono::seconds(2)));
     auto fd = connectOne(*addresses[i], attemptDeadline);
     if (fd) return Connection(std::move(*fd));
     if (!first) first = fd.error();
@@ -106,7 +106,7 @@ Result<Connection> Connection::dial(const std::string& host, int port, milliseco
   return fail(first ? *first : timedOut("connecting"));
 }
 
-Status Connection::startTls(const std::string& host, SteadyClock::time_point deadline) {
+Status Connection::startTls(const std::string& host, MonotonicClock::time_point deadline) {
   if (!input_.empty()) return fail("server sent data before the TLS handshake");
   ERR_clear_error();
   ctx_.reset(SSL_CTX_new(TLS_client_method()));
@@ -157,7 +157,7 @@ Status Connection::startTls(const std::string& host, SteadyClock::time_point dea
 }
 
 template <typename Op>
-Result<int> Connection::driveTls(Op op, SteadyClock::time_point deadline) {
+Result<int> Connection::driveTls(Op op, MonotonicClock::time_point deadline) {
   for (;;) {
     ERR_clear_error();
     int rc = op();
@@ -185,7 +185,7 @@ Result<int> Connection::driveTls(Op op, SteadyClock::time_point deadline) {
   }
 }
 
-Status Connection::flushTls(SteadyClock::time_point deadline) {
+Status Connection::flushTls(MonotonicClock::time_point deadline) {
   BIO* out = SSL_get_wbio(ssl_.get());
   char buffer[16 * 1024];
   while (BIO_ctrl_pending(out) > 0) {
@@ -196,7 +196,7 @@ Status Connection::flushTls(SteadyClock::time_point deadline) {
   return {};
 }
 
-Status Connection::sendRaw(std::string_view data, SteadyClock::time_point deadline) {
+Status Connection::sendRaw(std::string_view data, MonotonicClock::time_point deadline) {
   while (!data.empty()) {
     ssize_t n = ::send(fd_.get(), data.data(), data.size(), MSG_NOSIGNAL);
     if (n >= 0) {
@@ -213,7 +213,7 @@ Status Connection::sendRaw(std::string_view data, SteadyClock::time_point deadli
 }
 
 Result<std::size_t> Connection::receiveRaw(char* buffer, std::size_t size,
-                                           SteadyClock::time_point deadline) {
+                                           MonotonicClock::time_point deadline) {
   for (;;) {
     ssize_t n = ::recv(fd_.get(), buffer, size, 0);
     if (n >= 0) return static_cast<std::size_t>(n);
@@ -228,14 +228,14 @@ Result<std::size_t> Connection::receiveRaw(char* buffer, std::size_t size,
 }
 
 Result<std::size_t> Connection::receive(char* buffer, std::size_t size,
-                                        SteadyClock::time_point deadline) {
+                                        MonotonicClock::time_point deadline) {
   if (!ssl_) return receiveRaw(buffer, size, deadline);
   auto n = driveTls([&] { return SSL_read(ssl_.get(), buffer, static_cast<int>(size)); }, deadline);
   if (!n) return fail(n.error());
   return static_cast<std::size_t>(*n);
 }
 
-Status Connection::write(std::string_view data, SteadyClock::time_point deadline) {
+Status Connection::write(std::string_view data, MonotonicClock::time_point deadline) {
   if (!ssl_) return sendRaw(data, deadline);
   while (!data.empty()) {
     int chunk = static_cast<int>(std::min<std::size_t>(data.size(), 1 << 20));
@@ -247,7 +247,7 @@ Status Connection::write(std::string_view data, SteadyClock::time_point deadline
   return {};
 }
 
-Result<std::string> Connection::readLine(SteadyClock::time_point deadline) {
+Result<std::string> Connection::readLine(MonotonicClock::time_point deadline) {
   for (std::size_t scanned = 0;;) {
     std::size_t end = input_.find('\n', scanned);
     if (end != std::string::npos) {

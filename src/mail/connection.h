@@ -14,7 +14,7 @@
 
 namespace postwick {
 
-using SteadyClock = std::chrono::steady_clock;
+using MonotonicClock = std::chrono::steady_clock;
 
 struct SslCtxFree {
   void operator()(SSL_CTX* ctx) const { SSL_CTX_free(ctx); }
@@ -36,13 +36,13 @@ class Connection {
   // (SSL_CERT_FILE honoured), TLS 1.2 at least, the certificate must be for
   // `host` (a DNS name, or an IP address when `host` is an IP literal). Bytes
   // already received but not read are refused, since they were not protected.
-  Status startTls(const std::string& host, SteadyClock::time_point deadline);
+  Status startTls(const std::string& host, MonotonicClock::time_point deadline);
 
-  Status write(std::string_view data, SteadyClock::time_point deadline);
+  Status write(std::string_view data, MonotonicClock::time_point deadline);
 
   // The next line, without its line end (LF or CR LF). Lines longer than
   // 64 KiB, end of stream and the deadline are errors.
-  Result<std::string> readLine(SteadyClock::time_point deadline);
+  Result<std::string> readLine(MonotonicClock::time_point deadline);
 
   bool encrypted() const { return ssl_ != nullptr; }
 
@@ -57,12 +57,12 @@ class Connection {
  private:
   explicit Connection(UniqueFd fd) : fd_(std::move(fd)) {}
 
-  Result<std::size_t> receive(char* buffer, std::size_t size, SteadyClock::time_point deadline);
-  Result<std::size_t> receiveRaw(char* buffer, std::size_t size, SteadyClock::time_point deadline);
-  Status sendRaw(std::string_view data, SteadyClock::time_point deadline);
+  Result<std::size_t> receive(char* buffer, std::size_t size, MonotonicClock::time_point deadline);
+  Result<std::size_t> receiveRaw(char* buffer, std::size_t size, MonotonicClock::time_point deadline);
+  Status sendRaw(std::string_view data, MonotonicClock::time_point deadline);
   template <typename Op>
-  Result<int> driveTls(Op op, SteadyClock::time_point deadline);
-  Status flushTls(SteadyClock::time_point deadline);
+  Result<int> driveTls(Op op, MonotonicClock::time_point deadline);
+  Status flushTls(MonotonicClock::time_point deadline);
 
   UniqueFd fd_;
   // TLS runs over memory buffers; this class moves the bytes between them and

@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "base/strings.h"
+
 namespace postwick {
 namespace {
 
@@ -44,14 +46,6 @@ bool isDigit(char c) {
   return c >= '0' && c <= '9';
 }
 
-// A whole-text signed decimal integer that fits 64 bits.
-bool parseInteger(std::string_view text, std::int64_t& out) {
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty()) return false;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
-  return ec == std::errc() && end == text.data() + text.size();
-}
-
 // Only the plain decimal form: [sign] digits [. digits] [e [sign] digits],
 // with at least one mantissa digit. Rejects inf, nan, hex and underscores.
 bool isPlainDecimal(std::string_view text) {
@@ -79,8 +73,7 @@ bool isPlainDecimal(std::string_view text) {
 std::int64_t parseSize(std::string_view text) {
   text = trimUnicodeSpace(text);
   if (text.empty()) return 0;
-  std::int64_t bytes = 0;
-  if (parseInteger(text, bytes)) return bytes;
+  if (auto bytes = parseDecimal(text)) return *bytes;
 
   double multiple = 0;
   switch (text.back()) {

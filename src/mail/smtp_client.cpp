@@ -14,14 +14,6 @@ bool isLocalServer(std::string_view name) {
   return name == "localhost" || name == "127.0.0.1" || name == "::1";
 }
 
-std::string asciiUpper(std::string_view text) {
-  std::string upper(text);
-  for (char& c : upper) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return upper;
-}
-
 Status checkAddress(std::string_view address) {
   if (address.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos) {
     return fail("invalid address: contains a line break or NUL byte");
@@ -109,7 +101,7 @@ Status smtpClient::hello() {
     std::string_view line = lines[i];
     std::size_t space = line.find(' ');
     std::string params(space == std::string_view::npos ? "" : line.substr(space + 1));
-    extensions_[asciiUpper(line.substr(0, space))] = params;
+    extensions_[asciiLower(line.substr(0, space))] = params;
   }
   return {};
 }
@@ -185,7 +177,7 @@ Result<DataWriter> smtpClient::Data() {
 }
 
 std::optional<std::string> smtpClient::Extension(std::string_view name) const {
-  auto found = extensions_.find(asciiUpper(name));
+  auto found = extensions_.find(asciiLower(name));
   if (found == extensions_.end()) return std::nullopt;
   return found->second;
 }

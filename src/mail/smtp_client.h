@@ -102,14 +102,14 @@ class smtpClient {
   Result<SmtpReply> exchange(std::string_view line);
   // Sends one command and fails unless the reply code is `expected`.
   Status command(std::string_view line, int expected);
-  SteadyClock::time_point deadline(std::chrono::milliseconds limit) const {
-    return SteadyClock::now() + limit;
+  MonotonicClock::time_point deadline(std::chrono::milliseconds limit) const {
+    return MonotonicClock::now() + limit;
   }
 
   Connection connection_;
   std::string serverName_;
   SmtpLimits limits_;
-  std::map<std::string, std::string> extensions_;  // upper-case keyword -> parameters
+  std::map<std::string, std::string> extensions_;  // lower-cased keyword -> parameters
 };
 
 // The error for an unwanted reply: "<code> <text>".

@@ -15,7 +15,7 @@ Status doSMTP(const Config& config, const SendRequest& request, std::string_view
         connection.error().wrap((implicitTls ? "TLS connect to " : "connecting to ") + address));
   }
   if (implicitTls) {
-    auto secured = connection->startTls(config.Host, SteadyClock::now() + limits.Connect);
+    auto secured = connection->startTls(config.Host, MonotonicClock::now() + limits.Connect);
     if (!secured) return fail(secured.error().wrap(fmt::format("TLS connect to {}", address)));
   }
   auto client = smtpClient::start(std::move(*connection), config.Host, limits);

@@ -1,6 +1,5 @@
 // `postwick sent` (also `log`) and `postwick metrics`: reports that only read
 // the sent log.
-#include <charconv>
 #include <cstdint>
 #include <optional>
 
@@ -21,16 +20,6 @@ struct SentOptions {
   bool bounces = false;
 };
 
-// A whole decimal number with an optional sign; nullopt for anything else,
-// including numbers out of range.
-std::optional<std::int64_t> parseWholeNumber(std::string_view text) {
-  if (text.starts_with('+')) text.remove_prefix(1);
-  std::int64_t value = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
-
 // Unknown arguments are ignored. The word after -n is always its value, and a
 // value that is not a number above 0 keeps the count as it was.
 SentOptions parseSentOptions(const Args& args) {
@@ -39,7 +28,7 @@ SentOptions parseSentOptions(const Args& args) {
     const std::string& arg = args[i];
     if (arg == "-n" || arg == "--n") {
       if (i + 1 == args.size()) break;
-      auto value = parseWholeNumber(args[++i]);
+      auto value = parseDecimal(args[++i]);
       if (value && *value > 0) options.count = *value;
     } else if (arg == "--opens") {
       options.opens = true;

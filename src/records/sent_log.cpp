@@ -12,6 +12,7 @@
 #include <simdjson.h>
 
 #include "base/files.h"
+#include "base/strings.h"
 #include "config/config.h"
 
 namespace postwick {
@@ -39,15 +40,6 @@ constexpr std::array<std::string_view, 16> kKeys = {
     "unique_opens",
 };
 
-bool equalFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 // The index of the field that `key` names: an exact match first, then one
 // without regard to ASCII letter case; -1 for an unknown key.
 int fieldIndex(std::string_view key) {
@@ -55,7 +47,7 @@ int fieldIndex(std::string_view key) {
     if (kKeys[i] == key) return static_cast<int>(i);
   }
   for (size_t i = 0; i < kKeys.size(); ++i) {
-    if (equalFold(kKeys[i], key)) return static_cast<int>(i);
+    if (equalFoldAscii(kKeys[i], key)) return static_cast<int>(i);
   }
   return -1;
 }
@@ -225,32 +217,6 @@ Result<std::vector<SentEntry>> decodePadded(simdjson::padded_string_view text) {
   return entries;
 }
 
-// Reads the whole file into a buffer with the parser's padding behind the text,
-// saving a copy of a log that may be large.
-Result<std::string> readPadded(const std::string& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return fail(Error::fromErrno("open " + path, errno));
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return fail(Error::fromErrno("stat " + path, errno));
-  if (S_ISDIR(st.st_mode)) return fail(Error::fromErrno("read " + path, EISDIR));
-  std::string data;
-  data.resize(static_cast<size_t>(st.st_size) + 1);
-  size_t used = 0;
-  for (;;) {
-    if (used == data.size()) data.resize(data.size() * 2);
-    ssize_t n = ::read(fd.get(), data.data() + used, data.size() - used);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(Error::fromErrno("read " + path, errno));
-    }
-    if (n == 0) break;
-    used += static_cast<size_t>(n);
-  }
-  data.resize(used);
-  data.reserve(used + simdjson::SIMDJSON_PADDING);
-  return data;
-}
-
 std::string lockPath() {
   return sentPath() + ".lock";
 }
@@ -281,14 +247,9 @@ std::string sentPath() {
   return joinPath({homeDir(), ".local/state/postwick", "sent.json"});
 }
 
-Result<std::vector<SentEntry>> decodeSentEntries(std::string_view text) {
-  simdjson::padded_string padded(text);
-  return decodePadded(padded);
-}
-
 Result<std::vector<SentEntry>> loadSentLog() {
   std::string path = sentPath();
-  auto text = readPadded(path);
+  auto text = readFile(path, simdjson::SIMDJSON_PADDING);
   if (!text) {
     if (isNotFound(text.error())) return std::vector<SentEntry>();
     return fail(text.error());

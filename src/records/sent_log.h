@@ -52,7 +52,9 @@ Result<std::vector<SentEntry>> loadSentLog();
 // be loaded the file is left untouched and the load error is returned.
 Status appendSentLog(SentEntry entry);
 
-// Replaces the whole log with `entries` (under the lock, atomically).
+// Replaces the whole log with `entries` (under the lock, atomically). Changes
+// of an existing log go through updateSentLog instead: a list loaded outside
+// the lock would undo concurrent changes.
 Status saveSentLog(const std::vector<SentEntry>& entries);
 
 // One locked read-change-write cycle: loads the log, lets `change` edit the
@@ -68,8 +70,5 @@ void writeSentEntry(JsonWriter& writer, const SentEntry& entry);
 // The entries as a JSON array: Indented is the file's form, Compact the form of
 // network answers.
 std::string encodeSentEntries(const std::vector<SentEntry>& entries, JsonStyle style);
-
-// Parses the content of a log file ("null" is an empty log).
-Result<std::vector<SentEntry>> decodeSentEntries(std::string_view text);
 
 }  // namespace postwick
