@@ -17,6 +17,11 @@ void appendUnicodeEscape(std::string& out, unsigned code) {
   out += kHex[code & 0xf];
 }
 
+// True for the bytes that stand for themselves in a string literal.
+constexpr bool isPlainAscii(unsigned char c) {
+  return c >= 0x20 && c < 0x80 && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
+}
+
 // Length of the valid UTF-8 sequence starting at s[i], or 0 when it is invalid
 // (overlong forms, surrogates and values above U+10FFFF included).
 size_t utf8SequenceLength(std::string_view s, size_t i) {
@@ -45,15 +50,23 @@ size_t utf8SequenceLength(std::string_view s, size_t i) {
 
 std::string_view typeName(const Json& value) {
   switch (value.type()) {
-    case Json::value_t::null: return "null";
-    case Json::value_t::object: return "object";
-    case Json::value_t::array: return "array";
-    case Json::value_t::string: return "string";
-    case Json::value_t::boolean: return "bool";
-    case Json::value_t::number_float: return "number";
+    case Json::value_t::null:
+      return "null";
+    case Json::value_t::object:
+      return "object";
+    case Json::value_t::array:
+      return "array";
+    case Json::value_t::string:
+      return "string";
+    case Json::value_t::boolean:
+      return "bool";
+    case Json::value_t::number_float:
+      return "number";
     case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned: return "number";
-    default: return "value";
+    case Json::value_t::number_unsigned:
+      return "number";
+    default:
+      return "value";
   }
 }
 
@@ -95,17 +108,37 @@ void appendJsonString(std::string& out, std::string_view text) {
   out += '"';
   size_t i = 0;
   while (i < text.size()) {
+    // Copy runs of plain bytes at once: most text is plain, and logs are large.
+    size_t run = i;
+    while (run < text.size() && isPlainAscii(static_cast<unsigned char>(text[run]))) ++run;
+    if (run > i) {
+      out.append(text.data() + i, run - i);
+      i = run;
+      continue;
+    }
     unsigned char c = static_cast<unsigned char>(text[i]);
     if (c < 0x80) {
       switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
+        case '"':
+          out += "\\\"";
+          break;
+        case '\\':
+          out += "\\\\";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
         case '<':
         case '>':
-        case '&': appendUnicodeEscape(out, c); break;
+        case '&':
+          appendUnicodeEscape(out, c);
+          break;
         default:
           if (c < 0x20) {
             appendUnicodeEscape(out, c);
@@ -223,7 +256,8 @@ Result<Json> parseJson(std::string_view text) {
   } catch (const Json::parse_error& e) {
     std::string what = e.what();
     // Drop the library's "[json.exception.parse_error.101] " tag.
-    if (auto end = what.find("] "); what.starts_with("[json.exception") && end != std::string::npos) {
+    if (auto end = what.find("] ");
+        what.starts_with("[json.exception") && end != std::string::npos) {
       what.erase(0, end + 2);
     }
     return fail(std::move(what));
@@ -251,7 +285,9 @@ Error typeError(const Json& value, std::string_view wanted, std::string_view whe
 
 namespace {
 
-std::string fieldName(std::string_view key) { return fmt::format("field \"{}\"", key); }
+std::string fieldName(std::string_view key) {
+  return fmt::format("field \"{}\"", key);
+}
 
 template <typename Int>
 Status readInteger(const Json& object, std::string_view key, Int& out) {
