@@ -62,7 +62,9 @@ Examples:
   postwick serve
   postwick sent -n 5)";
 
-void printUsage(std::ostream& out) { out << kUsage << '\n'; }
+void printUsage(std::ostream& out) {
+  out << kUsage << '\n';
+}
 
 int dispatch(const std::vector<std::string>& argv, Console& console) {
   if (argv.empty()) {

@@ -26,7 +26,9 @@ std::string rfc3339(std::time_t when) {
   return text + fmt::format("{}{:02}:{:02}", sign, offset / 60, offset % 60);
 }
 
-std::string rfc3339Now() { return rfc3339(std::time(nullptr)); }
+std::string rfc3339Now() {
+  return rfc3339(std::time(nullptr));
+}
 
 std::string logTimestamp(std::time_t when) {
   std::tm tm = localTime(when);

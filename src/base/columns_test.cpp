@@ -30,8 +30,9 @@ TEST(ColumnWriter, AlignsBlocksOfConsecutiveRows) {
 
 TEST(ColumnWriter, MetricsLabelsPadToSixteen) {
   ColumnWriter writer;
-  writer.write("=== Delivery Metrics ===\nTotal sent:\t2\nTotal opens:\t0\nUnique opens:\t0\n"
-               "Total bounces:\t0\nOpen rate:\t0.0%\nBounce rate:\t0.0%\n");
+  writer.write(
+      "=== Delivery Metrics ===\nTotal sent:\t2\nTotal opens:\t0\nUnique opens:\t0\n"
+      "Total bounces:\t0\nOpen rate:\t0.0%\nBounce rate:\t0.0%\n");
   EXPECT_EQ(writer.flush(),
             "=== Delivery Metrics ===\nTotal sent:     2\nTotal opens:    0\nUnique opens:   0\n"
             "Total bounces:  0\nOpen rate:      0.0%\nBounce rate:    0.0%\n");

@@ -145,8 +145,8 @@ Status writeFileAtomic(const std::string& requested, std::string_view data, mode
     if (!suffix) return fail(suffix.error());
     temp.path = joinPath({folder, "." + baseName(path) + ".tmp-" + *suffix});
     // A new file gets `mode` through the kernel, which applies the umask.
-    fd.reset(::open(temp.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
-                    exists ? 0600 : mode));
+    fd.reset(
+        ::open(temp.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, exists ? 0600 : mode));
     if (!fd && errno != EEXIST) {
       int err = errno;
       temp.path.clear();

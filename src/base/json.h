@@ -17,7 +17,7 @@
 
 namespace postwick {
 
-using Json = nlohmann::json;                // objects keep their keys sorted
+using Json = nlohmann::json;                 // objects keep their keys sorted
 using OrderedJson = nlohmann::ordered_json;  // objects keep insertion order
 
 enum class JsonStyle { Indented, Compact };
@@ -56,8 +56,8 @@ class JsonWriter {
   JsonStyle style_;
   std::string out_;
   int depth_ = 0;
-  bool first_ = true;        // no member written yet at the current depth
-  bool afterKey_ = false;    // the next value completes a "key": pair
+  bool first_ = true;      // no member written yet at the current depth
+  bool afterKey_ = false;  // the next value completes a "key": pair
 };
 
 // Encodes a generic value in the dialect above. Json objects come out with sorted

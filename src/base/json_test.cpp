@@ -21,8 +21,11 @@ TEST(JsonString, EscapesLikeTheFilesAndAnswersNeed) {
       {"line\nfeed\r\ttab", R"("line\nfeed\r\ttab")"},
       {std::string("nul\0x", 5), R"("nul\u0000x")"},
       {"\x1f", R"("\u001f")"},
-      {"caf\xc3\xa9 \xe2\x9c\x93 \xf0\x9f\x93\xac", "\"caf\xc3\xa9 \xe2\x9c\x93 \xf0\x9f\x93\xac\""},
-      {"a\xe2\x80\xa8" "b\xe2\x80\xa9", R"("a\u2028b\u2029")"},
+      {"caf\xc3\xa9 \xe2\x9c\x93 \xf0\x9f\x93\xac",
+       "\"caf\xc3\xa9 \xe2\x9c\x93 \xf0\x9f\x93\xac\""},
+      {"a\xe2\x80\xa8"
+       "b\xe2\x80\xa9",
+       R"("a\u2028b\u2029")"},
       {"bad\xff", R"("bad\ufffd")"},
       {"cut \xe2\x9c", R"("cut \ufffd\ufffd")"},
       {"overlong \xc0\xaf", R"("overlong \ufffd\ufffd")"},
@@ -57,7 +60,8 @@ TEST(JsonWriter, IndentedAndCompactForms) {
 
 TEST(EncodeJson, SortedOrInsertionOrder) {
   Json sorted = {{"to", "x"}, {"ok", true}, {"error", "<no>"}};
-  EXPECT_EQ(encodeJson(sorted, JsonStyle::Compact), R"({"error":"\u003cno\u003e","ok":true,"to":"x"})");
+  EXPECT_EQ(encodeJson(sorted, JsonStyle::Compact),
+            R"({"error":"\u003cno\u003e","ok":true,"to":"x"})");
   OrderedJson ordered = {{"to", "x"}, {"ok", true}};
   EXPECT_EQ(encodeJson(ordered, JsonStyle::Compact), R"({"to":"x","ok":true})");
 }
@@ -66,14 +70,16 @@ TEST(ParseJson, ReportsTheFault) {
   for (std::string_view bad : {"", "{", "{} x", "[1,]", "nul"}) {
     auto parsed = parseJson(bad);
     ASSERT_FALSE(parsed) << bad;
-    EXPECT_NE(parsed.error().message().find("parse error"), std::string::npos) << parsed.error().message();
+    EXPECT_NE(parsed.error().message().find("parse error"), std::string::npos)
+        << parsed.error().message();
   }
   EXPECT_NE(parseJson("").error().message().find("unexpected end of input"), std::string::npos);
   EXPECT_TRUE(parseJson(" {\"a\": [1, null]} \n"));
 }
 
 TEST(ReadField, ExactThenCaseInsensitiveAndTypeErrors) {
-  Json object = Json::parse(R"({"HOST":"upper","host":"exact","PORT":25,"files":null,"list":[],"n":"x"})");
+  Json object =
+      Json::parse(R"({"HOST":"upper","host":"exact","PORT":25,"files":null,"list":[],"n":"x"})");
   std::string host;
   ASSERT_TRUE(readField(object, "host", host));
   EXPECT_EQ(host, "exact");

@@ -24,9 +24,13 @@ std::string homeDir() {
   return home == nullptr ? std::string() : std::string(home);
 }
 
-std::string configDir() { return joinPath({homeDir(), ".config/postwick"}); }
+std::string configDir() {
+  return joinPath({homeDir(), ".config/postwick"});
+}
 
-std::string configPath() { return joinPath({configDir(), "config.json"}); }
+std::string configPath() {
+  return joinPath({configDir(), "config.json"});
+}
 
 std::string encodeConfig(const Config& config) {
   JsonWriter w(JsonStyle::Indented);

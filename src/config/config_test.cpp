@@ -81,7 +81,9 @@ TEST_F(ConfigFile, RoundTripsByteForByte) {
   "port": 25,
   "user": "",
   "password": "s3cr\u0026t",
-  "from": "caf)" "\xc3\xa9" R"(@example.com",
+  "from": "caf)"
+                           "\xc3\xa9"
+                           R"(@example.com",
   "sender_name": "",
   "auth_type": "PLAIN",
   "api_key": "key",

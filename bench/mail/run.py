@@ -1,0 +1,106 @@
+#!/usr/bin/python3
+"""Benchmark: compose and deliver one message with a 1 MiB and a 30 MiB
+attachment to a local SMTP sink, beside curl delivering an already-composed
+message of the same size (the delivery-only floor) and, when installed,
+s-nail composing and delivering the same send.
+
+    bench/mail/run.py [build-folder]     (default: build-bench, made here)
+
+Prints wall time and peak resident memory of each client process."""
+
+import base64
+import os
+import pathlib
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, str(pathlib.Path(__file__).parent))
+import sink  # noqa: E402
+
+ROOT = pathlib.Path(__file__).resolve().parents[2]
+SIZES = [("1 MiB", 1 << 20), ("30 MiB", 30 << 20)]
+RUNS = 5
+
+
+def build(folder):
+    subprocess.run(["cmake", "-S", ROOT, "-B", folder, "-G", "Ninja",
+                    "-DCMAKE_BUILD_TYPE=Release"], check=True, stdout=subprocess.DEVNULL)
+    subprocess.run(["cmake", "--build", folder, "--target", "mail_probe", "-j2"], check=True,
+                   stdout=subprocess.DEVNULL)
+    return pathlib.Path(folder) / "mail_probe"
+
+
+def measure(args, stdin=None):
+    """Wall seconds and peak RSS (MiB) of one run of `args`. The peak comes
+    from /usr/bin/time, a small parent: a child forked from this Python
+    process would report Python's own size as its peak."""
+    with tempfile.NamedTemporaryFile("r") as report, open(stdin or os.devnull, "rb") as given:
+        start = time.perf_counter()
+        done = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", report.name, *map(str, args)],
+                              stdin=given, capture_output=True)
+        elapsed = time.perf_counter() - start
+        if done.returncode != 0:
+            raise SystemExit(f"{args[0]} failed: {(done.stdout + done.stderr).decode()}")
+        return elapsed, int(report.read().split()[-1]) / 1024
+
+
+def best(args, stdin=None):
+    runs = [measure(args, stdin) for _ in range(RUNS)]
+    return min(r[0] for r in runs), max(r[1] for r in runs)
+
+
+def main():
+    folder = sys.argv[1] if len(sys.argv) > 1 else str(ROOT / "build-bench")
+    probe = pathlib.Path(folder) / "mail_probe"
+    if len(sys.argv) <= 1:
+        probe = build(folder)
+    port = sink.start()
+    smtp = f"smtp://127.0.0.1:{port}"
+    snail = shutil.which("s-nail")
+    print(f"{'attachment':<11} {'client':<28} {'wall s':>7} {'peak MiB':>9} {'message MiB':>12}")
+    with tempfile.TemporaryDirectory() as tmp:
+        tmp = pathlib.Path(tmp)
+        for label, size in SIZES:
+            data = tmp / f"attachment-{size}.bin"
+            data.write_bytes(os.urandom(size))
+            # Our composer's message size, for the memory goal and curl's input.
+            encoded = (size + 2) // 3 * 4
+            message_size = encoded + 2 * ((size - 1) // 54) + 1024
+            message = tmp / f"message-{size}.eml"
+            with open(message, "wb") as out:
+                out.write(b"From: me@example.test\r\nTo: you@example.test\r\nSubject: bench\r\n"
+                          b"MIME-Version: 1.0\r\nContent-Type: application/octet-stream\r\n"
+                          b"Content-Transfer-Encoding: base64\r\n\r\n")
+                raw = data.read_bytes()
+                for at in range(0, len(raw), 54 * 20000):
+                    chunk = base64.b64encode(raw[at:at + 54 * 20000])
+                    out.write(b"\r\n".join(chunk[i:i + 72] for i in range(0, len(chunk), 72)))
+                    out.write(b"\r\n")
+            rows = [("postwick (compose+deliver)", best([
+                probe, "--host", "127.0.0.1", "--port", str(port), "--user", "u",
+                "--password", "p", "--config-from", "me@example.test", "--to",
+                "you@example.test", "--subject", "bench", "--body", "see attachment",
+                "--file", data]))]
+            rows.append(("curl (deliver only)", best([
+                "curl", "-s", "--url", smtp, "--mail-from", "me@example.test",
+                "--mail-rcpt", "you@example.test", "--upload-file", message])))
+            if snail:
+                body = tmp / "body.txt"
+                body.write_text("see attachment\n")
+                rows.append(("s-nail (compose+deliver)", best([
+                    snail, "-n", "-#", "-S", "v15-compat", "-S", f"mta={smtp}",
+                    "-S", "from=me@example.test", "-S", "ttycharset=utf-8",
+                    "-s", "bench", "-a", data, "you@example.test"], stdin=body)))
+            for name, (wall, rss) in rows:
+                print(f"{label:<11} {name:<28} {wall:>7.3f} {rss:>9.1f} "
+                      f"{message_size / (1 << 20):>12.1f}")
+            ours, curl = rows[0][1], rows[1][1]
+            print(f"{'':<11} goals: time {ours[0] / curl[0]:.2f} x curl (<= 1.5), "
+                  f"memory {ours[1]:.1f} MiB (<= {1.25 * message_size / (1 << 20) + 8:.1f})")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,99 @@
+#include "base/terminal.h"
+
+#include <termios.h>
+#include <unistd.h>
+
+namespace postwick {
+namespace {
+
+constexpr std::size_t kNoLimit = std::string::npos - 1;
+
+bool isWhite(int c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
+}
+
+// Reads up to and including the next LF, keeping at most `limit` + 1 bytes so
+// that an endless line cannot exhaust memory. `any` tells whether anything was
+// read at all; `tooLong` whether bytes were dropped.
+struct RawLine {
+  std::string text;
+  bool any = false;
+  bool tooLong = false;
+};
+
+RawLine readRawLine(std::istream& in, std::size_t limit) {
+  RawLine line;
+  for (int c = in.get(); c != std::char_traits<char>::eof(); c = in.get()) {
+    line.any = true;
+    if (c == '\n') break;
+    if (line.text.size() <= limit) {
+      line.text.push_back(static_cast<char>(c));
+    } else {
+      line.tooLong = true;
+    }
+  }
+  if (line.text.ends_with('\r')) line.text.pop_back();
+  if (line.text.size() > limit) line.tooLong = true;
+  return line;
+}
+
+// Turns echo off on a terminal for the object's life.
+class EchoOff {
+ public:
+  explicit EchoOff(int fd) : fd_(fd) {
+    if (fd_ < 0 || !::isatty(fd_) || ::tcgetattr(fd_, &saved_) != 0) return;
+    termios quiet = saved_;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    active_ = ::tcsetattr(fd_, TCSANOW, &quiet) == 0;
+  }
+  ~EchoOff() {
+    if (active_) ::tcsetattr(fd_, TCSANOW, &saved_);
+  }
+  EchoOff(const EchoOff&) = delete;
+  EchoOff& operator=(const EchoOff&) = delete;
+
+  bool active() const { return active_; }
+
+ private:
+  int fd_;
+  termios saved_{};
+  bool active_ = false;
+};
+
+}  // namespace
+
+std::optional<std::string> readWord(std::istream& in) {
+  const RawLine line = readRawLine(in, kNoLimit);
+  std::size_t start = 0;
+  while (start < line.text.size() && isWhite(static_cast<unsigned char>(line.text[start]))) ++start;
+  std::size_t end = start;
+  while (end < line.text.size() && !isWhite(static_cast<unsigned char>(line.text[end]))) ++end;
+  if (start == end) return std::nullopt;
+  return line.text.substr(start, end - start);
+}
+
+std::optional<std::string> readWholeLine(std::istream& in) {
+  RawLine line = readRawLine(in, kNoLimit);
+  if (!line.any) return std::nullopt;
+  return std::move(line.text);
+}
+
+std::optional<std::string> readLimitedLine(std::istream& in) {
+  RawLine line = readRawLine(in, kMaxLineBytes);
+  if (line.text.empty() || line.tooLong) return std::nullopt;
+  return std::move(line.text);
+}
+
+std::optional<std::string> readSecretLine(Console& console) {
+  std::optional<std::string> line;
+  bool hidden;
+  {
+    EchoOff echoOff(console.inFd);
+    hidden = echoOff.active();
+    line = readWholeLine(console.in);
+  }
+  if (hidden) console.out << '\n';
+  return line;
+}
+
+}  // namespace postwick

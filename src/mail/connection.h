@@ -1,0 +1,76 @@
+// A client TCP connection to an SMTP server that can be upgraded to TLS, with
+// a deadline on every wait so that a silent server cannot hang the program.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include <openssl/ssl.h>
+
+#include "base/error.h"
+#include "base/files.h"
+
+namespace postwick {
+
+using SteadyClock = std::chrono::steady_clock;
+
+struct SslCtxFree {
+  void operator()(SSL_CTX* ctx) const { SSL_CTX_free(ctx); }
+};
+struct SslFree {
+  void operator()(SSL* ssl) const { SSL_free(ssl); }
+};
+
+class Connection {
+ public:
+  // Connects to the addresses `host` resolves to (IPv4 and IPv6), in the
+  // resolver's order, until one accepts. Each attempt gets an equal share of
+  // what is left of `timeout` (at least 2 s, unless less is left). A failure
+  // reports the first attempt's cause.
+  static Result<Connection> dial(const std::string& host, int port,
+                                 std::chrono::milliseconds timeout);
+
+  // Runs the TLS client handshake over the connection: system trust roots
+  // (SSL_CERT_FILE honoured), TLS 1.2 at least, the certificate must be for
+  // `host` (a DNS name, or an IP address when `host` is an IP literal). Bytes
+  // already received but not read are refused, since they were not protected.
+  Status startTls(const std::string& host, SteadyClock::time_point deadline);
+
+  Status write(std::string_view data, SteadyClock::time_point deadline);
+
+  // The next line, without its line end (LF or CR LF). Lines longer than
+  // 64 KiB, end of stream and the deadline are errors.
+  Result<std::string> readLine(SteadyClock::time_point deadline);
+
+  bool encrypted() const { return ssl_ != nullptr; }
+
+  // Sends a TLS close notice if it can do so at once, and closes the socket.
+  // The destructor does the same.
+  void close();
+
+  Connection(Connection&&) = default;
+  Connection& operator=(Connection&&) = default;
+  ~Connection() { close(); }
+
+ private:
+  explicit Connection(UniqueFd fd) : fd_(std::move(fd)) {}
+
+  Result<std::size_t> receive(char* buffer, std::size_t size, SteadyClock::time_point deadline);
+  Result<std::size_t> receiveRaw(char* buffer, std::size_t size, SteadyClock::time_point deadline);
+  Status sendRaw(std::string_view data, SteadyClock::time_point deadline);
+  template <typename Op>
+  Result<int> driveTls(Op op, SteadyClock::time_point deadline);
+  Status flushTls(SteadyClock::time_point deadline);
+
+  UniqueFd fd_;
+  // TLS runs over memory buffers; this class moves the bytes between them and
+  // the socket, so every wait shares one deadline logic and writes can use
+  // MSG_NOSIGNAL (a closed peer gives an error, not SIGPIPE).
+  std::unique_ptr<SSL_CTX, SslCtxFree> ctx_;
+  std::unique_ptr<SSL, SslFree> ssl_;
+  std::string input_;  // received and decrypted, not yet returned as lines
+};
+
+}  // namespace postwick

@@ -1,0 +1,110 @@
+#include "mail/header_encoding.h"
+
+#include <fmt/format.h>
+
+#include "mail/base64.h"
+
+namespace postwick {
+namespace {
+
+bool isPrintableAscii(char c) {
+  return c >= 0x20 && c <= 0x7e;
+}
+
+bool isPlainText(std::string_view text) {
+  for (char c : text) {
+    if (!isPrintableAscii(c) && c != '\t') return false;
+  }
+  return true;
+}
+
+// The length of the UTF-8 sequence that starts with `lead`; 1 for a stray
+// byte, so that invalid input still advances and is kept byte for byte.
+std::size_t sequenceLength(unsigned char lead) {
+  if (lead >= 0xf0 && lead <= 0xf7) return 4;
+  if (lead >= 0xe0) return lead <= 0xef ? 3 : 1;
+  if (lead >= 0xc0) return 2;
+  return 1;
+}
+
+// Encoded-words: "=?UTF-8?B?" + Base64 of at most 45 bytes + "?=" is at most
+// 72 characters, within the 75 of RFC 2047. Characters are never split.
+std::string encodedWords(std::string_view text) {
+  constexpr std::size_t kMaxBytes = 45;
+  std::string out;
+  while (!text.empty()) {
+    std::size_t take = 0;
+    while (take < text.size()) {
+      std::size_t n = std::min(sequenceLength(text[take]), text.size() - take);
+      if (take + n > kMaxBytes) break;
+      take += n;
+    }
+    if (!out.empty()) out += "\r\n ";
+    out += "=?UTF-8?B?";
+    appendBase64(out, text.substr(0, take));
+    out += "?=";
+    text.remove_prefix(take);
+  }
+  return out;
+}
+
+bool isSpecial(char c) {
+  return std::string_view("()<>[]:;@\\,.\"").find(c) != std::string_view::npos;
+}
+
+// RFC 2231 attribute characters, written without percent-encoding.
+bool isAttrChar(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+         std::string_view("!#$&+-.^_`|~").find(c) != std::string_view::npos;
+}
+
+}  // namespace
+
+Status checkHeaderValue(std::string_view what, std::string_view value) {
+  if (value.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos) {
+    return fail(fmt::format("invalid {}: contains a line break or NUL byte", what));
+  }
+  return {};
+}
+
+std::string encodeHeaderText(std::string_view text) {
+  return isPlainText(text) ? std::string(text) : encodedWords(text);
+}
+
+std::string encodeDisplayName(std::string_view name) {
+  if (!isPlainText(name)) return encodedWords(name);
+  bool special = false;
+  for (char c : name) special = special || isSpecial(c);
+  if (!special) return std::string(name);
+  std::string quoted = "\"";
+  for (char c : name) {
+    if (c == '"' || c == '\\') quoted += '\\';
+    quoted += c;
+  }
+  return quoted + "\"";
+}
+
+std::string fileNameParams(std::string_view name) {
+  bool plain = true;
+  for (char c : name) plain = plain && isPrintableAscii(c) && c != '"' && c != '\\';
+  if (plain) return fmt::format("filename=\"{}\"", name);
+
+  std::string encoded = "filename*=UTF-8''";
+  for (char c : name) {
+    if (isAttrChar(c)) {
+      encoded += c;
+    } else {
+      encoded += fmt::format("%{:02X}", static_cast<unsigned char>(c));
+    }
+  }
+  std::string standIn;
+  for (std::size_t i = 0; i < name.size();) {
+    std::size_t n = std::min(sequenceLength(name[i]), name.size() - i);
+    bool keep = n == 1 && isPrintableAscii(name[i]) && name[i] != '"' && name[i] != '\\';
+    standIn += keep ? name[i] : '_';
+    i += n;
+  }
+  return fmt::format("{}; filename=\"{}\"", encoded, standIn);
+}
+
+}  // namespace postwick

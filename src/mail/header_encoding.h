@@ -1,0 +1,36 @@
+// Safe header values. Plain printable ASCII is written as it is; anything that
+// could start a new header line is refused; other text is encoded so that it
+// survives transport and decodes back to the original (RFC 2047, RFC 2231).
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace postwick {
+
+// Fails with "invalid <what>: contains a line break or NUL byte" when `value`
+// holds CR, LF or NUL: such a value would end the header line and let its
+// rest be read as further header lines.
+Status checkHeaderValue(std::string_view what, std::string_view value);
+
+// An unstructured header value (the Subject): unchanged when it is printable
+// ASCII (tabs allowed), else UTF-8 B encoded-words of at most 72 characters,
+// split between characters and folded onto continuation lines.
+// Precondition: checkHeaderValue passed.
+std::string encodeHeaderText(std::string_view text);
+
+// A display name for the From line: unchanged when printable ASCII without
+// RFC 5322 specials, a quoted string when it holds specials (so "Doe, Jane"
+// stays one name), encoded-words when it holds anything else.
+// Precondition: checkHeaderValue passed.
+std::string encodeDisplayName(std::string_view name);
+
+// The file-name parameters of Content-Disposition: filename="<name>" for
+// printable ASCII without quotation marks or backslashes; otherwise an RFC 2231
+// filename*=UTF-8''<percent-encoded> followed by an ASCII stand-in filename in
+// which every other character became "_". Precondition: checkHeaderValue passed.
+std::string fileNameParams(std::string_view name);
+
+}  // namespace postwick

@@ -1,0 +1,57 @@
+#include "mail/header_encoding.h"
+
+#include <gtest/gtest.h>
+
+#include "mail/base64.h"
+
+namespace postwick {
+namespace {
+
+TEST(HeaderEncoding, RefusesValuesThatWouldStartAHeaderLine) {
+  using namespace std::literals;
+  for (std::string_view bad : {"a\r\nBcc: x@y"sv, "a\nb"sv, "a\rb"sv, "a\0b"sv}) {
+    auto status = checkHeaderValue("subject", bad);
+    ASSERT_FALSE(status);
+    EXPECT_EQ(status.error().message(), "invalid subject: contains a line break or NUL byte");
+  }
+  EXPECT_TRUE(checkHeaderValue("subject", "tabs\tand \"quotes\" are fine"));
+}
+
+TEST(HeaderEncoding, SubjectIsPlainOrEncodedWords) {
+  EXPECT_EQ(encodeHeaderText("Report: Q1 (final) =?x?="), "Report: Q1 (final) =?x?=");
+  EXPECT_EQ(encodeHeaderText("Grüße"), "=?UTF-8?B?R3LDvMOfZQ==?=");
+  EXPECT_EQ(encodeHeaderText("bell\x07"), "=?UTF-8?B?YmVsbAc=?=");
+  // 44 ASCII bytes then a 2-byte character: the character moves to the next
+  // word whole, each word holds at most 45 bytes, within the 75-character limit.
+  std::string text = std::string(44, 'a') + "é" + std::string(50, 'b');
+  auto word = [](std::string_view bytes) { return "=?UTF-8?B?" + base64(bytes) + "?="; };
+  EXPECT_EQ(encodeHeaderText(text), word(std::string(44, 'a')) + "\r\n " +
+                                        word("é" + std::string(43, 'b')) + "\r\n " +
+                                        word(std::string(7, 'b')));
+  EXPECT_LE(word(std::string(45, 'b')).size(), 75u);
+}
+
+TEST(HeaderEncoding, DisplayNames) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"Jane Doe", "Jane Doe"},
+      {"Doe, Jane", "\"Doe, Jane\""},
+      {"J. \"JD\" Doe <x>", "\"J. \\\"JD\\\" Doe <x>\""},
+      {"back\\slash", "\"back\\\\slash\""},
+      {"Zoë, Ltd", "=?UTF-8?B?Wm/DqywgTHRk?="},
+  };
+  for (auto [name, encoded] : cases) EXPECT_EQ(encodeDisplayName(name), encoded) << name;
+}
+
+TEST(HeaderEncoding, FileNames) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"report final.pdf", "filename=\"report final.pdf\""},
+      {"it's (v2).txt", "filename=\"it's (v2).txt\""},
+      {"résumé.pdf", "filename*=UTF-8''r%C3%A9sum%C3%A9.pdf; filename=\"r_sum_.pdf\""},
+      {"say \"hi\".txt", "filename*=UTF-8''say%20%22hi%22.txt; filename=\"say _hi_.txt\""},
+      {"a\\b;c", "filename*=UTF-8''a%5Cb%3Bc; filename=\"a_b;c\""},
+  };
+  for (auto [name, params] : cases) EXPECT_EQ(fileNameParams(name), params) << name;
+}
+
+}  // namespace
+}  // namespace postwick

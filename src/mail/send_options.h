@@ -1,0 +1,36 @@
+// The options of `postwick send`.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+
+namespace postwick {
+
+// Values collected from the command line. Empty text means "not given" for
+// every field but `subject`, which starts as the default subject.
+struct SendOptions {
+  std::vector<std::string> to;
+  std::vector<std::string> bcc;
+  std::string subject = "File from postwick";
+  std::string body;
+  std::string htmlBody;
+  std::vector<std::string> filePatterns;
+  std::int64_t maxSize = 0;  // 0: not given; negative: no per-file limit
+  std::string templateName;
+  std::map<std::string, std::string> vars;
+  std::string webhookURL;
+  std::string fromName;
+  std::string relayHost;
+  std::string fromDomain;
+};
+
+// Reads the arguments left to right. Every option takes the next argument as
+// its value, whatever it looks like; an option with no value left is ignored.
+// Any argument that is not an option word is the error "Unknown flag: <arg>".
+Result<SendOptions> parseSendOptions(const std::vector<std::string>& args);
+
+}  // namespace postwick

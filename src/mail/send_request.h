@@ -1,0 +1,31 @@
+// What both send roads (the send command and the HTTP send endpoint) hand to
+// sendMail.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace postwick {
+
+// One file to attach: where to read it, and the name the recipient sees
+// (normally baseName(Path); the HTTP endpoint passes the upload's own name).
+struct Attachment {
+  std::string Path;
+  std::string Name;
+};
+
+struct SendRequest {
+  std::vector<std::string> To;   // header and first envelope recipients
+  std::vector<std::string> Bcc;  // envelope only, never in a header
+  std::string Subject;
+  std::string Body;  // plain text, copied unchanged
+  std::string HTML;  // copied unchanged
+  std::vector<Attachment> Files;
+  std::int64_t MaxSize = 0;   // per-file limit in bytes; 0 or less: none
+  std::string From;           // empty: the configured sender
+  std::string WebhookURL;     // carried for the caller only
+  std::string TrackingToken;  // carried for the caller only
+};
+
+}  // namespace postwick

@@ -1,0 +1,224 @@
+#include "mail/smtp_client.h"
+
+#include <fmt/format.h>
+
+#include "base/strings.h"
+#include "mail/base64.h"
+
+namespace postwick {
+namespace {
+
+constexpr std::size_t kDataChunk = 256 * 1024;
+
+bool isLocalServer(std::string_view name) {
+  return name == "localhost" || name == "127.0.0.1" || name == "::1";
+}
+
+std::string asciiUpper(std::string_view text) {
+  std::string upper(text);
+  for (char& c : upper) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return upper;
+}
+
+Status checkAddress(std::string_view address) {
+  if (address.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos) {
+    return fail("invalid address: contains a line break or NUL byte");
+  }
+  return {};
+}
+
+}  // namespace
+
+Error replyError(const SmtpReply& reply) {
+  return Error(fmt::format("{:03} {}", reply.Code, reply.Text));
+}
+
+void DotStuffer::transform(std::string_view in, std::string& out) {
+  while (!in.empty()) {
+    if (atLineStart_ && in.front() == '.') out += '.';
+    std::size_t newline = in.find('\n');
+    std::string_view rest = in.substr(0, newline);
+    out.append(rest);
+    if (!rest.empty()) {
+      lastWasCR_ = rest.back() == '\r';
+      atLineStart_ = false;
+    }
+    if (newline == std::string_view::npos) return;
+    if (!lastWasCR_) out += '\r';
+    out += '\n';
+    atLineStart_ = true;
+    lastWasCR_ = false;
+    in.remove_prefix(newline + 1);
+  }
+}
+
+void DotStuffer::finish(std::string& out) {
+  if (lastWasCR_) {
+    out += '\n';
+  } else if (!atLineStart_) {
+    out += "\r\n";
+  }
+  out += ".\r\n";
+  atLineStart_ = true;
+  lastWasCR_ = false;
+}
+
+Status DataWriter::Write(std::string_view data) {
+  while (!data.empty()) {
+    std::string_view chunk = data.substr(0, kDataChunk);
+    data.remove_prefix(chunk.size());
+    buffer_.clear();
+    stuffer_.transform(chunk, buffer_);
+    auto written = client_.connection_.write(buffer_, client_.deadline(client_.limits_.Reply));
+    if (!written) return written;
+  }
+  return {};
+}
+
+Status DataWriter::Close() {
+  buffer_.clear();
+  stuffer_.finish(buffer_);
+  auto written = client_.connection_.write(buffer_, client_.deadline(client_.limits_.Reply));
+  if (!written) return written;
+  auto reply = client_.readReply(client_.limits_.FinalReply);
+  if (!reply) return fail(reply.error());
+  if (reply->Code != 250) return fail(replyError(*reply));
+  return {};
+}
+
+Result<smtpClient> smtpClient::start(Connection connection, std::string serverName,
+                                     const SmtpLimits& limits) {
+  smtpClient client(std::move(connection), std::move(serverName), limits);
+  auto greeting = client.readReply(limits.Reply);
+  if (!greeting) return fail(greeting.error());
+  if (greeting->Code != 220) return fail(replyError(*greeting));
+  if (auto greeted = client.hello(); !greeted) return fail(greeted.error());
+  return client;
+}
+
+Status smtpClient::hello() {
+  extensions_.clear();
+  auto reply = exchange("EHLO localhost");
+  if (!reply) return fail(reply.error());
+  if (reply->Code != 250) return command("HELO localhost", 250);
+  // The first line names the server; each further line is "KEYWORD params".
+  auto lines = split(reply->Text, '\n');
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    std::string_view line = lines[i];
+    std::size_t space = line.find(' ');
+    std::string params(space == std::string_view::npos ? "" : line.substr(space + 1));
+    extensions_[asciiUpper(line.substr(0, space))] = params;
+  }
+  return {};
+}
+
+Result<SmtpReply> smtpClient::readReply(std::chrono::milliseconds limit) {
+  auto until = deadline(limit);
+  SmtpReply reply;
+  for (bool first = true;; first = false) {
+    auto line = connection_.readLine(until);
+    if (!line) return fail(line.error());
+    bool valid = line->size() >= 3 && std::isdigit(static_cast<unsigned char>((*line)[0])) &&
+                 std::isdigit(static_cast<unsigned char>((*line)[1])) &&
+                 std::isdigit(static_cast<unsigned char>((*line)[2])) &&
+                 (line->size() == 3 || (*line)[3] == ' ' || (*line)[3] == '-');
+    int code = valid ? std::stoi(line->substr(0, 3)) : 0;
+    if (!valid || (!first && code != reply.Code)) {
+      return fail(fmt::format("malformed server reply: {:?}", line->substr(0, 200)));
+    }
+    reply.Code = code;
+    if (!first) reply.Text += '\n';
+    if (line->size() > 4) reply.Text += line->substr(4);
+    if (line->size() == 3 || (*line)[3] == ' ') return reply;
+  }
+}
+
+Result<SmtpReply> smtpClient::exchange(std::string_view line) {
+  std::string wire(line);
+  wire += "\r\n";
+  if (auto sent = connection_.write(wire, deadline(limits_.Reply)); !sent) {
+    return fail(sent.error());
+  }
+  return readReply(limits_.Reply);
+}
+
+Status smtpClient::command(std::string_view line, int expected) {
+  auto reply = exchange(line);
+  if (!reply) return fail(reply.error());
+  if (reply->Code != expected) return fail(replyError(*reply));
+  return {};
+}
+
+Status smtpClient::Auth(const PlainCredentials& credentials) {
+  if (!connection_.encrypted() && !isLocalServer(serverName_)) {
+    (void)Quit();
+    return fail(fmt::format("refusing to send credentials over an unencrypted connection to {}",
+                            serverName_));
+  }
+  if (credentials.Host != serverName_) {
+    (void)Quit();
+    return fail("credentials are meant for another server");
+  }
+  std::string plain = credentials.Identity;
+  plain += '\0';
+  plain += credentials.User;
+  plain += '\0';
+  plain += credentials.Password;
+  auto reply = exchange("AUTH PLAIN " + base64(plain));
+  if (!reply) return fail(reply.error());  // the connection is unusable: no QUIT
+  if (reply->Code == 235) return {};
+  Error error = replyError(*reply);
+  if (reply->Code == 334) {
+    // PLAIN has nothing more to say: cancel the exchange the server keeps open.
+    error = Error("unexpected server challenge");
+    if (!exchange("*")) return fail(error);
+  }
+  (void)Quit();
+  return fail(error);
+}
+
+Result<DataWriter> smtpClient::Data() {
+  if (auto opened = command("DATA", 354); !opened) return fail(opened.error());
+  return DataWriter(*this);
+}
+
+std::optional<std::string> smtpClient::Extension(std::string_view name) const {
+  auto found = extensions_.find(asciiUpper(name));
+  if (found == extensions_.end()) return std::nullopt;
+  return found->second;
+}
+
+Status smtpClient::Mail(std::string_view from) {
+  if (auto valid = checkAddress(from); !valid) return valid;
+  std::string line = fmt::format("MAIL FROM:<{}>", from);
+  if (Extension("8BITMIME")) line += " BODY=8BITMIME";
+  if (Extension("SMTPUTF8")) line += " SMTPUTF8";
+  return command(line, 250);
+}
+
+Status smtpClient::Quit() {
+  auto quit = command("QUIT", 221);
+  Close();
+  return quit;
+}
+
+Status smtpClient::Rcpt(std::string_view to) {
+  if (auto valid = checkAddress(to); !valid) return valid;
+  auto reply = exchange(fmt::format("RCPT TO:<{}>", to));
+  if (!reply) return fail(reply.error());
+  // 251: the server forwards the message, which is an acceptance too.
+  if (reply->Code != 250 && reply->Code != 251) return fail(replyError(*reply));
+  return {};
+}
+
+Status smtpClient::StartTLS() {
+  if (auto ready = command("STARTTLS", 220); !ready) return ready;
+  if (auto secured = connection_.startTls(serverName_, deadline(limits_.Connect)); !secured) {
+    return secured;
+  }
+  return hello();
+}
+
+}  // namespace postwick

@@ -1,0 +1,118 @@
+// The client side of one SMTP dialogue (RFC 5321) over a Connection: greeting,
+// extensions, STARTTLS, AUTH PLAIN, envelope and data.
+#pragma once
+
+#include <chrono>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "mail/connection.h"
+
+namespace postwick {
+
+// How long the client waits, after RFC 5321 section 4.5.3.2: the reply to the
+// final dot may take long because the server processes the message then.
+struct SmtpLimits {
+  std::chrono::milliseconds Connect = std::chrono::seconds(30);  // TCP and TLS handshake
+  std::chrono::milliseconds Reply = std::chrono::minutes(5);     // each reply, each write
+  std::chrono::milliseconds FinalReply = std::chrono::minutes(10);
+};
+
+// PLAIN credentials (RFC 4616), meant for the server named Host.
+struct PlainCredentials {
+  std::string Identity;  // authorisation identity; empty: the user's own
+  std::string User;
+  std::string Password;
+  std::string Host;
+};
+
+// One server reply: its code and its text lines joined by "\n".
+struct SmtpReply {
+  int Code = 0;
+  std::string Text;
+};
+
+// Turns message bytes into DATA content: doubles a dot at the start of a
+// line and writes every bare LF as CR LF. Works across chunk boundaries.
+class DotStuffer {
+ public:
+  void transform(std::string_view in, std::string& out);
+  // Ends the last line if the message did not, and adds the final ".".
+  void finish(std::string& out);
+
+ private:
+  bool atLineStart_ = true;
+  bool lastWasCR_ = false;
+};
+
+class smtpClient;
+
+// Writes the message after DATA; Close sends the final dot and gives the
+// server's verdict.
+class DataWriter {
+ public:
+  explicit DataWriter(smtpClient& client) : client_(client) {}
+  Status Write(std::string_view data);
+  Status Close();
+
+ private:
+  smtpClient& client_;
+  DotStuffer stuffer_;
+  std::string buffer_;
+};
+
+class smtpClient {
+ public:
+  // Reads the greeting (220) and greets with EHLO localhost, or HELO
+  // localhost when EHLO is refused. `serverName` is the name the TLS
+  // certificate must carry and decides whether plain-text AUTH is allowed.
+  static Result<smtpClient> start(Connection connection, std::string serverName,
+                                  const SmtpLimits& limits);
+
+  // AUTH PLAIN with the initial response. Credentials go only over TLS or to
+  // a server named localhost, 127.0.0.1 or ::1; otherwise, and on any refusal,
+  // the dialogue is ended with QUIT before the error is returned.
+  Status Auth(const PlainCredentials& credentials);
+  // Closes the connection without QUIT.
+  void Close() { connection_.close(); }
+  // DATA (354); the writer must be closed to end the message.
+  Result<DataWriter> Data();
+  // The parameters of an extension the server announced (names are
+  // case-insensitive), or nullopt.
+  std::optional<std::string> Extension(std::string_view name) const;
+  // MAIL FROM, with BODY=8BITMIME and SMTPUTF8 when the server announced them.
+  Status Mail(std::string_view from);
+  // QUIT (221) and close.
+  Status Quit();
+  Status Rcpt(std::string_view to);
+  // STARTTLS (220), the TLS handshake for the server name, and EHLO again.
+  Status StartTLS();
+
+ private:
+  friend class DataWriter;
+  smtpClient(Connection connection, std::string serverName, const SmtpLimits& limits)
+      : connection_(std::move(connection)), serverName_(std::move(serverName)), limits_(limits) {}
+
+  Status hello();
+  Result<SmtpReply> readReply(std::chrono::milliseconds limit);
+  // Sends one command line and reads its reply.
+  Result<SmtpReply> exchange(std::string_view line);
+  // Sends one command and fails unless the reply code is `expected`.
+  Status command(std::string_view line, int expected);
+  SteadyClock::time_point deadline(std::chrono::milliseconds limit) const {
+    return SteadyClock::now() + limit;
+  }
+
+  Connection connection_;
+  std::string serverName_;
+  SmtpLimits limits_;
+  std::map<std::string, std::string> extensions_;  // upper-case keyword -> parameters
+};
+
+// The error for an unwanted reply: "<code> <text>".
+Error replyError(const SmtpReply& reply);
+
+}  // namespace postwick

@@ -1,0 +1,23 @@
+// One SMTP conversation that delivers one composed message.
+#pragma once
+
+#include <string_view>
+
+#include "base/error.h"
+#include "config/config.h"
+#include "mail/send_request.h"
+#include "mail/smtp_client.h"
+
+namespace postwick {
+
+// Connects to config.Host:config.Port (implicit TLS when the port is 465,
+// else STARTTLS when announced), authenticates with `credentials` (always),
+// sends the envelope (request.From or config.From; To then Bcc) and the
+// message, and closes without QUIT. Errors carry the step's prefix:
+// "TLS connect to %s", "connecting to %s", "SMTP client", "STARTTLS", "auth",
+// "from", "rcpt %s", "data", "write"; the server's verdict on the data comes
+// back unprefixed. The connection is closed on every path.
+Status doSMTP(const Config& config, const SendRequest& request, std::string_view message,
+              const PlainCredentials& credentials, const SmtpLimits& limits = {});
+
+}  // namespace postwick

@@ -1,0 +1,27 @@
+// A small text-template engine for subjects and bodies. The language:
+//   text                  copied unchanged
+//   {{.key}}, {{ .key }}  the value of `key`, inserted unescaped; "<no value>"
+//                         when the map has no such key
+//   {{/* comment */}}     nothing
+//   {{- and -}}           remove the white space before / after the action
+//   {{if .key}} A {{else if .other}} B {{else}} C {{end}}
+//                         A when the value of key is non-empty, and so on
+// Anything else between "{{" and "}}" is a parse error. Parsing and rendering
+// are linear in the size of the text, whatever it holds.
+#pragma once
+
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace postwick {
+
+// Renders `text` (the template named "email") with `vars`. Errors read
+// "template parse error: template: email:<line>: <what>" or
+// "template render error: template: email:<line>: <what>".
+Result<std::string> renderTemplate(std::string_view text,
+                                   const std::map<std::string, std::string>& vars);
+
+}  // namespace postwick

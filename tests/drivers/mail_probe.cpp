@@ -1,0 +1,83 @@
+// mail_probe: composes one message from its arguments and delivers it with
+// the program's own composer and SMTP client. Prints "sent" or the error.
+//
+//   mail_probe --host H --port N [--user U] [--password P] [--config-from A]
+//              [--sender-name N] [--from A] [--to A]... [--bcc A]...
+//              [--subject S] [--body B] [--html H] [--file PATH [--name N]]...
+//              [--max-size N] [--connect-ms N] [--reply-ms N] [--final-ms N]
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <iostream>
+#include <string>
+
+#include "base/random.h"
+#include "mail/composer.h"
+#include "mail/sizes.h"
+#include "mail/smtp_delivery.h"
+
+using namespace postwick;
+
+int main(int argc, char** argv) {
+  Config config;
+  SendRequest request;
+  SmtpLimits limits;
+  for (int i = 1; i < argc; ++i) {
+    std::string flag = argv[i];
+    if (i + 1 >= argc) {
+      std::cerr << "missing value for " << flag << "\n";
+      return 2;
+    }
+    std::string value = argv[++i];
+    std::chrono::milliseconds ms(std::atoll(value.c_str()));
+    if (flag == "--host")
+      config.Host = value;
+    else if (flag == "--port")
+      config.Port = std::atoi(value.c_str());
+    else if (flag == "--user")
+      config.User = value;
+    else if (flag == "--password")
+      config.Password = value;
+    else if (flag == "--config-from")
+      config.From = value;
+    else if (flag == "--sender-name")
+      config.SenderName = value;
+    else if (flag == "--from")
+      request.From = value;
+    else if (flag == "--to")
+      request.To.push_back(value);
+    else if (flag == "--bcc")
+      request.Bcc.push_back(value);
+    else if (flag == "--subject")
+      request.Subject = value;
+    else if (flag == "--body")
+      request.Body = value;
+    else if (flag == "--html")
+      request.HTML = value;
+    else if (flag == "--file")
+      request.Files.push_back({value, ""});
+    else if (flag == "--name" && !request.Files.empty())
+      request.Files.back().Name = value;
+    else if (flag == "--max-size")
+      request.MaxSize = parseSize(value);
+    else if (flag == "--connect-ms")
+      limits.Connect = ms;
+    else if (flag == "--reply-ms")
+      limits.Reply = ms;
+    else if (flag == "--final-ms")
+      limits.FinalReply = ms;
+    else {
+      std::cerr << "unknown flag " << flag << "\n";
+      return 2;
+    }
+  }
+  auto message = composeMessage(config, request, ComposeEnv{std::time(nullptr), randomHex});
+  Status sent = message ? doSMTP(config, request, *message, plainCredentials(config), limits)
+                        : Status(std::unexpected(message.error()));
+  if (!sent) {
+    std::cout << sent.error().message() << "\n";
+    return 1;
+  }
+  std::cout << "sent\n";
+  return 0;
+}
