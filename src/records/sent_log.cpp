@@ -13,6 +13,7 @@
 #include <simdjson.h>
 
 #include "base/files.h"
+#include "base/huge_pages.h"
 #include "config/config.h"
 
 namespace postwick {
@@ -206,6 +207,12 @@ Status decodeEntry(dom::element value, SentEntry& entry) {
 Status forEachEntry(simdjson::padded_string_view text,
                     const std::function<void(SentEntry&)>& visit) {
   dom::parser parser;
+  // The parser's tape (8 bytes a slot, one slot per byte of input at most) and
+  // string buffer (5/3 of the input) are filled as it goes: see adviseHugePages.
+  if (parser.allocate(text.length()) == simdjson::SUCCESS) {
+    adviseHugePages(parser.doc.tape.get(), (text.length() + 3) * sizeof(std::uint64_t));
+    adviseHugePages(parser.doc.string_buf.get(), 5 * text.length() / 3);
+  }
   dom::element root;
   if (auto code = parser.parse(text).get(root); code != simdjson::SUCCESS) {
     return fail(simdjson::error_message(code));
@@ -324,6 +331,7 @@ Result<CycleResult> runCycle(const std::function<bool(SentEntry&)>& change,
   JsonWriter writer(JsonStyle::Indented);
   // The new text is about as long as the old one: one allocation holds it.
   writer.text().reserve((*text ? (*text)->size() : 0) + 64 * 1024);
+  adviseHugePages(writer.text().data(), writer.text().capacity());
   writer.beginArray();
   if (*text) {
     auto status = forEachEntry(simdjson::padded_string_view(**text, (*text)->capacity()),
