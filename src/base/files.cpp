@@ -54,12 +54,17 @@ Result<std::string> readFile(const std::string& path, size_t spareCapacity) {
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return fail(Error::fromErrno("stat " + path, errno));
   if (S_ISDIR(st.st_mode)) return fail(Error::fromErrno("read " + path, EISDIR));
-  // Read straight into the result; the room beyond the size also lets the
-  // final empty read happen without growing the buffer.
-  std::string data(static_cast<size_t>(st.st_size) + std::max<size_t>(spareCapacity, 1), '\0');
+  // Read straight into the result. One spare byte shows the end of the file
+  // without another read; the bytes are about to be overwritten, so growing
+  // skips zero-filling them.
+  size_t capacity = static_cast<size_t>(st.st_size) + 1;
+  std::string data;
   size_t used = 0;
   for (;;) {
-    if (used == data.size()) data.resize(data.size() * 2);
+    if (used == data.size()) {
+      capacity = std::max(capacity, data.size() * 2);
+      data.resize_and_overwrite(capacity + spareCapacity, [&](char*, size_t) { return capacity; });
+    }
     ssize_t n = ::read(fd.get(), data.data() + used, data.size() - used);
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -68,8 +73,7 @@ Result<std::string> readFile(const std::string& path, size_t spareCapacity) {
     if (n == 0) break;
     used += static_cast<size_t>(n);
   }
-  data.resize(used);
-  data.reserve(used + spareCapacity);
+  data.resize(used);  // keeps the capacity, and so the spare room
   return data;
 }
 
