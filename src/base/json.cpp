@@ -17,6 +17,11 @@ void appendUnicodeEscape(std::string& out, unsigned code) {
   out += kHex[code & 0xf];
 }
 
+// True for the bytes that stand for themselves in a string literal.
+constexpr bool isPlainAscii(unsigned char c) {
+  return c >= 0x20 && c < 0x80 && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
+}
+
 // Length of the valid UTF-8 sequence starting at s[i], or 0 when it is invalid
 // (overlong forms, surrogates and values above U+10FFFF included).
 size_t utf8SequenceLength(std::string_view s, size_t i) {
@@ -103,6 +108,14 @@ void appendJsonString(std::string& out, std::string_view text) {
   out += '"';
   size_t i = 0;
   while (i < text.size()) {
+    // Copy runs of plain bytes at once: most text is plain, and logs are large.
+    size_t run = i;
+    while (run < text.size() && isPlainAscii(static_cast<unsigned char>(text[run]))) ++run;
+    if (run > i) {
+      out.append(text.data() + i, run - i);
+      i = run;
+      continue;
+    }
     unsigned char c = static_cast<unsigned char>(text[i]);
     if (c < 0x80) {
       switch (c) {

@@ -7,3 +7,7 @@ if(POSTWICK_TESTS)
   add_executable(records_driver ${CMAKE_SOURCE_DIR}/tests/drivers/records_driver.cpp)
   target_link_libraries(records_driver PRIVATE postwick_core)
 endif()
+
+# cmake --build <dir> -t bench_sent_log (see bench/README.md).
+add_executable(bench_sent_log EXCLUDE_FROM_ALL ${CMAKE_SOURCE_DIR}/bench/records/sent_log_bench.cpp)
+target_link_libraries(bench_sent_log PRIVATE postwick_core)

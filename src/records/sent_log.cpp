@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 
@@ -185,9 +186,8 @@ Status decodeField(int index, dom::element value, std::string_view key, SentEntr
 
 // Members are applied in document order, so of two keys naming one field the
 // later wins. A null element is an entry with every field empty.
-Result<SentEntry> decodeEntry(dom::element value) {
-  SentEntry entry;
-  if (value.is_null()) return entry;
+Status decodeEntry(dom::element value, SentEntry& entry) {
+  if (value.is_null()) return {};
   dom::object object;
   if (value.get_object().get(object) != simdjson::SUCCESS) {
     return fail(Error(fmt::format("cannot decode {} into a sent entry", typeName(value.type()))));
@@ -195,33 +195,43 @@ Result<SentEntry> decodeEntry(dom::element value) {
   for (dom::key_value_pair member : object) {
     if (auto status = decodeField(fieldIndex(member.key), member.value, member.key, entry);
         !status) {
-      return fail(status.error());
+      return status;
     }
   }
-  return entry;
+  return {};
 }
 
-Result<std::vector<SentEntry>> decodePadded(simdjson::padded_string_view text) {
+// Decodes the log's text and hands each entry to `visit`, in file order. Entries
+// go one at a time, so a caller that streams them on needs no memory for all.
+Status forEachEntry(simdjson::padded_string_view text,
+                    const std::function<void(SentEntry&)>& visit) {
   dom::parser parser;
   dom::element root;
   if (auto code = parser.parse(text).get(root); code != simdjson::SUCCESS) {
     return fail(simdjson::error_message(code));
   }
-  std::vector<SentEntry> entries;
-  if (root.is_null()) return entries;
+  if (root.is_null()) return {};
   dom::array array;
   if (root.get_array().get(array) != simdjson::SUCCESS) {
     return fail(Error(
         fmt::format("cannot decode {} into the list of sent entries", typeName(root.type()))));
   }
-  entries.reserve(array.size());
   size_t index = 0;
   for (dom::element item : array) {
-    auto entry = decodeEntry(item);
-    if (!entry) return fail(entry.error().wrap(fmt::format("entry {}", index + 1)));
-    entries.push_back(std::move(*entry));
+    SentEntry entry;
+    if (auto status = decodeEntry(item, entry); !status) {
+      return fail(status.error().wrap(fmt::format("entry {}", index + 1)));
+    }
+    visit(entry);
     ++index;
   }
+  return {};
+}
+
+Result<std::vector<SentEntry>> decodePadded(simdjson::padded_string_view text) {
+  std::vector<SentEntry> entries;
+  auto status = forEachEntry(text, [&](SentEntry& entry) { entries.push_back(std::move(entry)); });
+  if (!status) return fail(status.error());
   return entries;
 }
 
@@ -233,11 +243,17 @@ Result<std::string> readPadded(const std::string& path) {
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return fail(Error::fromErrno("stat " + path, errno));
   if (S_ISDIR(st.st_mode)) return fail(Error::fromErrno("read " + path, EISDIR));
+  // One spare byte shows the end of the file without another read.
+  size_t capacity = static_cast<size_t>(st.st_size) + 1;
   std::string data;
-  data.resize(static_cast<size_t>(st.st_size) + 1);
   size_t used = 0;
   for (;;) {
-    if (used == data.size()) data.resize(data.size() * 2);
+    if (used == data.size()) {
+      capacity = std::max(capacity, data.size() * 2);
+      // The bytes are about to be overwritten: skip zero-filling them.
+      data.resize_and_overwrite(capacity + simdjson::SIMDJSON_PADDING,
+                                [&](char*, size_t) { return capacity; });
+    }
     ssize_t n = ::read(fd.get(), data.data() + used, data.size() - used);
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -246,8 +262,7 @@ Result<std::string> readPadded(const std::string& path) {
     if (n == 0) break;
     used += static_cast<size_t>(n);
   }
-  data.resize(used);
-  data.reserve(used + simdjson::SIMDJSON_PADDING);
+  data.resize(used);  // keeps the capacity, and so the padding
   return data;
 }
 
@@ -269,10 +284,60 @@ Result<UniqueFd> lockSentLog() {
 }
 
 // Writes the log; the caller holds the lock.
-Status writeSentLog(const std::vector<SentEntry>& entries) {
+Status writeSentLog(std::string_view text) {
   std::string path = sentPath();
   if (auto status = makeDirs(dirName(path), 0700); !status) return status;
-  return writeFileAtomic(path, encodeSentEntries(entries, JsonStyle::Indented), 0600);
+  return writeFileAtomic(path, text, 0600);
+}
+
+// The log's text with room for the parser's padding; nullopt when there is no log.
+Result<std::optional<std::string>> readLog(const std::string& path) {
+  auto text = readPadded(path);
+  if (!text) {
+    if (isNotFound(text.error())) return std::nullopt;
+    return fail(text.error());
+  }
+  return std::move(*text);
+}
+
+struct CycleResult {
+  bool changed = false;
+  Status written;  // the write's outcome when `changed`
+};
+
+// One locked read-change-write cycle. The log streams from its old text to the
+// new one entry by entry, so a large log costs little more memory than its two
+// texts: each entry passes through `change` (true when it changed it), then
+// `extra`, when given, is added at the end. Nothing is written unless an entry
+// changed or one is added. The error is a failure to load the log, which leaves
+// the file untouched.
+Result<CycleResult> runCycle(const std::function<bool(SentEntry&)>& change,
+                             const SentEntry* extra) {
+  auto lock = lockSentLog();
+  if (!lock) return fail(lock.error());
+  std::string path = sentPath();
+  auto text = readLog(path);
+  if (!text) return fail(text.error());
+
+  CycleResult result;
+  result.changed = extra != nullptr;
+  JsonWriter writer(JsonStyle::Indented);
+  // The new text is about as long as the old one: one allocation holds it.
+  writer.text().reserve((*text ? (*text)->size() : 0) + 64 * 1024);
+  writer.beginArray();
+  if (*text) {
+    auto status = forEachEntry(simdjson::padded_string_view(**text, (*text)->capacity()),
+                               [&](SentEntry& entry) {
+                                 if (change(entry)) result.changed = true;
+                                 writeSentEntry(writer, entry);
+                               });
+    if (!status) return fail(status.error().wrap("parsing " + path));
+  }
+  if (!result.changed) return result;
+  if (extra != nullptr) writeSentEntry(writer, *extra);
+  writer.endArray();
+  result.written = writeSentLog(writer.text());
+  return result;
 }
 
 }  // namespace
@@ -288,39 +353,30 @@ Result<std::vector<SentEntry>> decodeSentEntries(std::string_view text) {
 
 Result<std::vector<SentEntry>> loadSentLog() {
   std::string path = sentPath();
-  auto text = readPadded(path);
-  if (!text) {
-    if (isNotFound(text.error())) return std::vector<SentEntry>();
-    return fail(text.error());
-  }
-  auto entries = decodePadded(simdjson::padded_string_view(*text, text->capacity()));
+  auto text = readLog(path);
+  if (!text) return fail(text.error());
+  if (!*text) return std::vector<SentEntry>();
+  auto entries = decodePadded(simdjson::padded_string_view(**text, (*text)->capacity()));
   if (!entries) return fail(entries.error().wrap("parsing " + path));
   return entries;
 }
 
-Result<bool> updateSentLog(const std::function<bool(std::vector<SentEntry>&)>& change) {
-  auto lock = lockSentLog();
-  if (!lock) return fail(lock.error());
-  auto entries = loadSentLog();
-  if (!entries) return fail(entries.error());
-  if (!change(*entries)) return false;
-  if (auto status = writeSentLog(*entries); !status) return fail(status.error());
-  return true;
+Result<bool> updateSentLog(const std::function<bool(SentEntry&)>& change) {
+  auto result = runCycle(change, nullptr);
+  if (!result) return fail(result.error());
+  return result->changed;
 }
 
 Status appendSentLog(SentEntry entry) {
-  auto written = updateSentLog([&](std::vector<SentEntry>& entries) {
-    entries.push_back(std::move(entry));
-    return true;
-  });
-  if (!written) return fail(written.error());
-  return {};
+  auto result = runCycle([](SentEntry&) { return false; }, &entry);
+  if (!result) return fail(result.error());
+  return result->written;
 }
 
 Status saveSentLog(const std::vector<SentEntry>& entries) {
   auto lock = lockSentLog();
   if (!lock) return fail(lock.error());
-  return writeSentLog(entries);
+  return writeSentLog(encodeSentEntries(entries, JsonStyle::Indented));
 }
 
 void writeSentEntry(JsonWriter& w, const SentEntry& e) {
@@ -357,6 +413,16 @@ void writeSentEntry(JsonWriter& w, const SentEntry& e) {
 
 std::string encodeSentEntries(const std::vector<SentEntry>& entries, JsonStyle style) {
   JsonWriter writer(style);
+  // Reserving close to the final size spares copies of a large log as it grows.
+  size_t estimate = 2;
+  for (const auto& e : entries) {
+    estimate += 400 + e.Subject.size() + e.Body.size() + e.Error.size() + e.WebhookURL.size();
+    for (const auto& text : e.To) estimate += text.size() + 16;
+    if (e.Files) {
+      for (const auto& text : *e.Files) estimate += text.size() + 16;
+    }
+  }
+  writer.text().reserve(estimate + estimate / 8);
   writer.beginArray();
   for (const auto& entry : entries) writeSentEntry(writer, entry);
   writer.endArray();

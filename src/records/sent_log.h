@@ -55,11 +55,12 @@ Status appendSentLog(SentEntry entry);
 // Replaces the whole log with `entries` (under the lock, atomically).
 Status saveSentLog(const std::vector<SentEntry>& entries);
 
-// One locked read-change-write cycle: loads the log, lets `change` edit the
-// entries and writes them back when `change` returns true. The result tells
-// whether a write was asked for; a load or write failure is the error (a load
-// failure leaves the file untouched and `change` uncalled).
-Result<bool> updateSentLog(const std::function<bool(std::vector<SentEntry>&)>& change);
+// One locked read-change-write cycle for changes in place: every entry, in file
+// order, passes through `change`, which returns true when it changed it; the log
+// is written back when any entry changed. True when an entry changed, whether or
+// not the write then succeeded (a failed write is not reported); an error when
+// the log cannot be loaded, in which case the file is left untouched.
+Result<bool> updateSentLog(const std::function<bool(SentEntry&)>& change);
 
 // Writes one entry as a JSON object in the file's key order, leaving out the
 // keys that are written only when not empty or not 0.

@@ -23,19 +23,17 @@ bool sameLetters(char a, char b) {
 // Adds one to a counter of the record carrying `token` and stamps the time.
 bool recordEvent(std::string_view token, std::int64_t SentEntry::*count,
                  std::string SentEntry::*stamp) {
-  bool found = false;
-  // A failed write is not the caller's concern: the record was found.
-  (void)updateSentLog([&](std::vector<SentEntry>& entries) {
-    auto it = std::find_if(entries.begin(), entries.end(),
-                           [&](const SentEntry& e) { return e.TrackingToken == token; });
-    if (it == entries.end()) return false;
+  bool found = false;  // only the first record with the token counts
+  auto changed = updateSentLog([&](SentEntry& entry) {
+    if (found || entry.TrackingToken != token) return false;
     found = true;
     // A count edited up to the largest value stays there rather than overflow.
-    if ((*it).*count < std::numeric_limits<std::int64_t>::max()) (*it).*count += 1;
-    (*it).*stamp = rfc3339Now();
+    if (entry.*count < std::numeric_limits<std::int64_t>::max()) entry.*count += 1;
+    entry.*stamp = rfc3339Now();
     return true;
   });
-  return found;
+  // A log that cannot be loaded counts nothing; a failed write is not reported.
+  return changed && *changed;
 }
 
 }  // namespace
