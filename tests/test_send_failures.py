@@ -114,3 +114,23 @@ def test_size_limits_and_their_boundaries(postwick, refusing_port, size, args, c
         assert result.stdout.decode() == (
             f"Error sending: connecting to 127.0.0.1:{refusing_port}: Connection refused\n")
         assert [e["status"] for e in sent_log(postwick)] == ["failed"]
+
+
+def test_empty_recipient_is_not_refused_before_delivery(postwick, refusing_port):
+    postwick.write_config(config_text(refusing_port, host="127.0.0.1"))
+    result = postwick.run("send", "--to", "")
+    assert result.returncode == 1
+    assert result.stdout.decode().startswith("Error sending: connecting to ")
+    assert [e["to"] for e in sent_log(postwick)] == [[""]]
+
+
+def test_a_damaged_sent_log_does_not_fail_a_send(postwick, smtp_server):
+    server = smtp_server(tls=None, auth_require_tls=False)
+    postwick.write_config(config_text(server.port, host="127.0.0.1"))
+    postwick.sent_path.parent.mkdir(parents=True)
+    postwick.sent_path.write_text("not json")
+    result = postwick.run("send", "--to", "a@x.test", "-b", "hi")
+    assert result.returncode == 0
+    assert result.stdout.decode().startswith("=== Sent ===\n")
+    assert len(server.messages) == 1
+    assert postwick.sent_path.read_text() == "not json"  # never replaced by a shorter log

@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <map>
 
 #include <fmt/format.h>
 
