@@ -50,9 +50,10 @@ def test_empty_account_writes_null(postwick, tavomi):
 def test_names_are_one_path_segment_and_bad_entries_are_skipped(postwick, tavomi):
     linked(postwick)
     tavomi.answer("/api/v2/templates", body={"custom_templates": [
-        "bare string", {"name": 5}, {"name": "../../admin?x=1#y"}, {"name": "gone"},
-        {"name": "broken"}, {"name": "fine"}]})
+        "bare string", {"name": 5}, {"name": "../../admin?x=1#y"}, {"name": ".."},
+        {"name": "gone"}, {"name": "broken"}, {"name": "fine"}]})
     tavomi.answer("/api/v2/templates/..%2F..%2Fadmin%3Fx%3D1%23y/content", body={"content": "ok"})
+    tavomi.answer("/api/v2/templates/%2E%2E/content", body={"content": "dots"})
     tavomi.answer("/api/v2/templates/gone/content", status=404, body={"error": "no"})
     tavomi.answer("/api/v2/templates/broken/content", body="not json")
     tavomi.answer("/api/v2/templates/fine/content", body={"content": "hi"})
@@ -61,9 +62,9 @@ def test_names_are_one_path_segment_and_bad_entries_are_skipped(postwick, tavomi
     assert result.stdout.decode() == (
         "  Warning: could not fetch gone: server returned 404\n"
         "  Warning: could not parse broken content\n"
-        "✓ Synced 2 templates (local: 0, remote: 2, total: 2)\n")
+        "✓ Synced 3 templates (local: 0, remote: 3, total: 3)\n")
     names = [t["name"] for t in json.loads(postwick.templates_path.read_text())]
-    assert names == ["../../admin?x=1#y", "fine"]
+    assert names == ["../../admin?x=1#y", "..", "fine"]
 
 
 def test_refusals_leave_the_file_untouched(postwick, tavomi):

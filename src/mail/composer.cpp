@@ -216,7 +216,7 @@ Result<std::string> composeMessage(const Config& config, const SendRequest& requ
   } else {
     out += fmt::format("From: {} <{}>\r\n", encodeDisplayName(config.SenderName), sender);
   }
-  out += fmt::format("To: {}\r\n", join(request.To, ", "));
+  out += fmt::format("To: {}\r\n", addressList(request.To));
   out += fmt::format("Subject: {}\r\n", encodeHeaderText(request.Subject));
   out += fmt::format("Date: {}\r\n", rfc5322Date(env.Now));
   out += fmt::format("Message-ID: <{}@{}>\r\n", *messageId, messageIdDomain(sender));

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "base/strings.h"
 #include "mail/base64.h"
 
 namespace postwick {
@@ -68,7 +69,16 @@ Status checkHeaderValue(std::string_view what, std::string_view value) {
 }
 
 std::string encodeHeaderText(std::string_view text) {
-  return isPlainText(text) ? std::string(text) : encodedWords(text);
+  // Encoded-words fold, so they also keep an overlong text within the line limit.
+  if (isPlainText(text) && text.size() <= kMaxUnfoldedValue) return std::string(text);
+  return encodedWords(text);
+}
+
+std::string addressList(const std::vector<std::string>& addresses) {
+  std::size_t length = 0;
+  for (const auto& address : addresses) length += address.size() + 2;
+  // Fold after each comma only when one line would be too long for SMTP.
+  return join(addresses, length <= kMaxUnfoldedValue ? ", " : ",\r\n ");
 }
 
 std::string encodeDisplayName(std::string_view name) {

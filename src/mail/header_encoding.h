@@ -5,6 +5,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 
@@ -15,11 +16,19 @@ namespace postwick {
 // rest be read as further header lines.
 Status checkHeaderValue(std::string_view what, std::string_view value);
 
+// The longest header value written on one line; SMTP caps a line at 998
+// characters, and the header's name comes before the value.
+inline constexpr std::size_t kMaxUnfoldedValue = 900;
+
 // An unstructured header value (the Subject): unchanged when it is printable
-// ASCII (tabs allowed), else UTF-8 B encoded-words of at most 72 characters,
-// split between characters and folded onto continuation lines.
-// Precondition: checkHeaderValue passed.
+// ASCII (tabs allowed) of at most kMaxUnfoldedValue characters, else UTF-8 B
+// encoded-words of at most 72 characters, split between characters and folded
+// onto continuation lines. Precondition: checkHeaderValue passed.
 std::string encodeHeaderText(std::string_view text);
+
+// The addresses joined by ", ", folded after each comma when that line would
+// pass kMaxUnfoldedValue.
+std::string addressList(const std::vector<std::string>& addresses);
 
 // A display name for the From line: unchanged when printable ASCII without
 // RFC 5322 specials, a quoted string when it holds specials (so "Doe, Jane"

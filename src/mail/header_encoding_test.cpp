@@ -53,5 +53,24 @@ TEST(HeaderEncoding, FileNames) {
   for (auto [name, params] : cases) EXPECT_EQ(fileNameParams(name), params) << name;
 }
 
+TEST(HeaderEncoding, OverlongValuesAreFolded) {
+  std::string longSubject(kMaxUnfoldedValue, 'a');
+  EXPECT_EQ(encodeHeaderText(longSubject), longSubject);
+  std::string folded = encodeHeaderText(longSubject + "b");
+  EXPECT_TRUE(folded.starts_with("=?UTF-8?B?"));
+  for (std::size_t start = 0; start < folded.size();) {
+    std::size_t end = folded.find("\r\n", start);
+    EXPECT_LE((end == std::string::npos ? folded.size() : end) - start, 76u);
+    if (end == std::string::npos) break;
+    start = end + 2;
+  }
+
+  EXPECT_EQ(addressList({"a@x", "", "b@x"}), "a@x, , b@x");
+  std::vector<std::string> many(40, std::string(30, 'r') + "@example.com");
+  std::string list = addressList(many);
+  EXPECT_EQ(list.find(", "), std::string::npos);
+  EXPECT_EQ(list.substr(0, 47), many[0] + ",\r\n " + many[1].substr(0, 1));
+}
+
 }  // namespace
 }  // namespace postwick

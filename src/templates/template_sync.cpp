@@ -43,6 +43,13 @@ Result<std::vector<Json>> customEntries(std::string_view body) {
   return entries;
 }
 
+// `name` as one path segment, whatever characters it holds: percent-encoded,
+// and "." and ".." written with escaped dots, which no client collapses.
+std::string pathSegment(std::string_view name) {
+  if (name == "." || name == "..") return name == "." ? "%2E" : "%2E%2E";
+  return percentEncode(name);
+}
+
 struct TemplateEntry {
   std::string name;
   std::string updatedAt;
@@ -118,9 +125,8 @@ int cmdTemplatesSync(Console& console) {
   for (const Json& element : *entries) {
     auto entry = decodeEntry(element);
     if (!entry) continue;
-    // The name is one path segment, whatever characters it holds.
     auto answer =
-        serviceGet("/api/v2/templates/" + percentEncode(entry->name) + "/content", config->APIKey);
+        serviceGet("/api/v2/templates/" + pathSegment(entry->name) + "/content", config->APIKey);
     if (!answer) {
       out << "  Warning: could not fetch " << entry->name << ": " << answer.error().message()
           << "\n";
