@@ -6,8 +6,9 @@
 // - uses proxies from the environment, read here rather than by libcurl (which
 //   ignores upper-case HTTP_PROXY): HTTP_PROXY or http_proxy for http,
 //   HTTPS_PROXY or https_proxy for https, NO_PROXY or no_proxy for exceptions.
-//   HTTP_PROXY is not used when REQUEST_METHOD is set (a CGI request could have
-//   set it from a "Proxy:" header), and loopback hosts are never proxied;
+//   Neither HTTP_PROXY nor http_proxy is used when REQUEST_METHOD is set (a CGI
+//   request could have set them from a "Proxy:" header), and loopback hosts are
+//   never proxied;
 // - trusts the roots named by SSL_CERT_FILE and SSL_CERT_DIR when they are set,
 //   like the rest of the program's TLS;
 // - stops after an overall time limit.

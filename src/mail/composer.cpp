@@ -1,7 +1,6 @@
 #include "mail/composer.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +12,7 @@
 
 #include "base/clock.h"
 #include "base/files.h"
+#include "base/huge_pages.h"
 #include "base/strings.h"
 #include "mail/base64.h"
 #include "mail/header_encoding.h"
@@ -167,18 +167,6 @@ Status attachmentPart(std::string& out, std::string_view boundary, bool first,
   return appendFileBase64(out, file.Path, st.st_size);
 }
 
-// Asks for transparent huge pages for a large message buffer: filling 40 MiB
-// in 4 KiB pages costs some ten thousand page faults, a large part of the
-// composition time. Only advice: the kernel may ignore it.
-void adviseHugePages(std::string& buffer) {
-  constexpr std::uintptr_t kHuge = 2 << 20;
-  if (buffer.capacity() < 4 * kHuge) return;
-  auto begin = reinterpret_cast<std::uintptr_t>(buffer.data());
-  std::uintptr_t first = (begin + kHuge - 1) & ~(kHuge - 1);
-  std::uintptr_t last = (begin + buffer.capacity()) & ~(kHuge - 1);
-  if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
-}
-
 std::string messageIdDomain(std::string_view sender) {
   std::size_t at = sender.rfind('@');
   if (at == std::string_view::npos || at + 1 == sender.size()) return "localhost";
@@ -210,7 +198,7 @@ Result<std::string> composeMessage(const Config& config, const SendRequest& requ
 
   std::string out;
   out.reserve(estimateSize(request));
-  adviseHugePages(out);
+  adviseHugePages(out.data(), out.capacity());
   if (config.SenderName.empty()) {
     out += fmt::format("From: {}\r\n", sender);
   } else {

@@ -106,6 +106,10 @@ Status smtpClient::hello() {
   return {};
 }
 
+namespace {
+constexpr std::size_t kMaxReplyBytes = 1 << 20;
+}  // namespace
+
 Result<SmtpReply> smtpClient::readReply(std::chrono::milliseconds limit) {
   auto until = deadline(limit);
   SmtpReply reply;
@@ -123,6 +127,8 @@ Result<SmtpReply> smtpClient::readReply(std::chrono::milliseconds limit) {
     reply.Code = code;
     if (!first) reply.Text += '\n';
     if (line->size() > 4) reply.Text += line->substr(4);
+    // A server that never ends its reply must not grow it without bound.
+    if (reply.Text.size() > kMaxReplyBytes) return fail("server reply too long");
     if (line->size() == 3 || (*line)[3] == ' ') return reply;
   }
 }
