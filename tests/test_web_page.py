@@ -53,7 +53,6 @@ def test_page(server, files_dir, name):
     run_scenario(server, files_dir, name)
 
 
-@pytest.mark.xfail(strict=True, reason="/api/sent does not read the sent log yet")
 def test_sent_history(postwick, serve, files_dir):
     postwick.sent_path.parent.mkdir(parents=True)
     postwick.sent_path.write_text(json.dumps(HISTORY, indent=2))

@@ -262,10 +262,14 @@ const scenarios = {
 
   // A history that cannot be loaded leaves the panel as it was, silently.
   async sentUnavailable(page) {
+    // The load at start-up found an empty log.
+    assert.equal(await page.textContent('#sent-list'), 'No sent emails yet.');
     await page.route('**/api/sent', (route) => route.fulfill({ status: 500, body: 'broken\n' }));
+    const failed = page.waitForResponse('**/api/sent');
     await page.click('#tab-sent');
+    await failed;
     await page.waitForTimeout(300);
-    assert.equal(await page.textContent('#sent-list'), '');
+    assert.equal(await page.textContent('#sent-list'), 'No sent emails yet.');
     assert.ok(!(await page.isVisible('#toast')));
   },
 };
