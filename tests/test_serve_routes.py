@@ -39,7 +39,8 @@ ROUTES = [
     ("PUT", "/api/send", 405, JSON, b'{"error":"POST only"}'),
     ("DELETE", "/api/send", 405, JSON, b'{"error":"POST only"}'),
     ("OPTIONS", "/api/send", 200, None, b""),
-    ("POST", "/api/send", 200, JSON, b'{"error":"send endpoint not yet available"}\n'),
+    ("POST", "/api/send", 200, JSON,
+     b'{"error":"connecting to 127.0.0.1:1: Connection refused"}\n'),
     ("GET", "/track/open", 301, None, b""),
     ("POST", "/track/bounce", 301, None, b""),
     ("GET", "/api/sent", 200, JSON, b"[]\n"),
@@ -178,4 +179,5 @@ class TestOriginCheck:
     def test_own_origin_or_none_goes_through(self, server, origin, host):
         answer = self.origin_post(server, origin, host and host.format(port=server.port))
         assert answer.status == 200
-        assert json.loads(answer.body) == {"error": "send endpoint not yet available"}
+        # Past both checks: the send itself fails at the unreachable SMTP server.
+        assert json.loads(answer.body) == {"error": "connecting to 127.0.0.1:1: Connection refused"}
