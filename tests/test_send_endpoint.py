@@ -2,8 +2,10 @@
 a real SMTP server on loopback, the answers, the sent-log record and the
 temporary files left behind (none)."""
 
+import http.server
 import json
 import re
+import threading
 import uuid
 
 import pytest
@@ -243,3 +245,62 @@ def test_malformed_multipart_falls_back_to_the_query(setup):
                                   headers={"Content-Type": "multipart/form-data; boundary=b"})
     assert answer.body == b'{"ok":true,"to":"query@x.test"}\n'
     assert setup.leftovers() == []
+
+
+class HeldWebhook:
+    """A webhook receiver that holds every request until released."""
+
+    def __init__(self):
+        self.arrived = threading.Semaphore(0)
+        self.release = threading.Event()
+        hook = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_POST(self):
+                self.rfile.read(int(self.headers["Content-Length"]))
+                hook.arrived.release()
+                hook.release.wait(60)
+                self.send_response(204)
+                self.end_headers()
+
+            def log_message(self, *args):
+                pass
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+        self.url = f"http://127.0.0.1:{self.server.server_address[1]}/hook"
+
+    def close(self):
+        self.release.set()
+        self.server.shutdown()
+        self.server.server_close()
+
+
+def test_sends_held_by_a_slow_webhook_hold_up_no_pixel(setup):
+    setup.start()
+    hook = HeldWebhook()
+    answers = []
+    try:
+        def send(i):
+            answers.append(setup.post(fields=[("to", f"r{i}@x.test"), ("subject", f"s{i}"),
+                                              ("webhook_url", hook.url)]).body)
+
+        senders = [threading.Thread(target=send, args=(i,)) for i in range(20)]
+        for thread in senders:
+            thread.start()
+        for _ in senders:  # every send delivered and waiting for its webhook
+            assert hook.arrived.acquire(timeout=60)
+        conn = setup.server.connect()
+        for _ in range(50):
+            assert setup.server.request("GET", "/track/open/unknown", conn=conn).status == 200
+        conn.close()
+        assert answers == []  # still held
+    finally:
+        hook.close()
+    for thread in senders:
+        thread.join()
+    assert sorted(answers) == sorted(f'{{"ok":true,"to":"r{i}@x.test"}}\n'.encode()
+                                     for i in range(20))
+    log = sent_log(setup.postwick)
+    assert sorted(e["subject"] for e in log) == sorted(f"s{i}" for i in range(20))
+    assert {(e["status"], e["webhook_status"]) for e in log} == {("sent", "sent")}

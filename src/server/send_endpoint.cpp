@@ -44,7 +44,7 @@ Status checkSizes(const SendForm& form, const Config& config, std::int64_t bodyB
 std::vector<Attachment> storeUploads(const SendForm& form, StoredUploads& stored) {
   std::vector<Attachment> files;
   for (const Upload& upload : form.Uploads) {
-    if (!upload.Kept || !form.Spill) continue;
+    if (!upload.Kept) continue;
     auto path = stored.store(form.Spill.get(), upload.Offset, upload.Size, upload.Name);
     // The recipient sees the upload's own name, not the stored file's.
     if (path) files.push_back(Attachment{*path, upload.Name});

@@ -98,11 +98,10 @@ class MultipartReader {
         Upload& upload = form_.Uploads.back();
         upload.Size += n;
         count(n);
-        if (upload.Kept && form_.Spill) {
+        // Kept implies the spill file is open: dropping it clears every Kept.
+        if (upload.Kept) {
           upload.Kept = writeAt(form_.Spill.get(), data, size, spillEnd_);
           if (upload.Kept) spillEnd_ += static_cast<off_t>(size);
-        } else {
-          upload.Kept = false;
         }
         break;
       }
@@ -149,6 +148,7 @@ class MultipartReader {
     if (received_ > kSpillLimit && !overLimit_) {
       overLimit_ = true;
       form_.Spill.reset();
+      for (Upload& upload : form_.Uploads) upload.Kept = false;
     }
   }
 

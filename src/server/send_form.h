@@ -33,7 +33,7 @@ struct Upload {
   std::string Name;       // the part after the file name's last "/"
   std::int64_t Size = 0;  // bytes received
   off_t Offset = 0;       // where its bytes start in the spill file
-  bool Kept = false;      // all its bytes are in the spill file
+  bool Kept = false;      // all its bytes are in the (open) spill file
 };
 
 struct SendForm {
