@@ -15,7 +15,8 @@ CORS = {
 JSON = "application/json"
 TEXT = "text/plain; charset=utf-8"
 HTML = "text/html; charset=utf-8"
-PENDING = b"not yet available\n"
+GIF = bytes.fromhex("47494638396101000100800000FFFFFF00000021F904000000000"
+                    "02C000000000100010000020244003B")
 
 # method, path, status, content type, body (bytes: exact; "page": the web page)
 ROUTES = [
@@ -38,14 +39,17 @@ ROUTES = [
     ("PUT", "/api/send", 405, JSON, b'{"error":"POST only"}'),
     ("DELETE", "/api/send", 405, JSON, b'{"error":"POST only"}'),
     ("OPTIONS", "/api/send", 200, None, b""),
-    ("POST", "/api/send", 200, JSON, b'{"error":"send endpoint not yet available"}\n'),
+    ("POST", "/api/send", 200, JSON,
+     b'{"error":"connecting to 127.0.0.1:1: Connection refused"}\n'),
     ("GET", "/track/open", 301, None, b""),
     ("POST", "/track/bounce", 301, None, b""),
-    ("GET", "/api/sent", 500, TEXT, PENDING),
-    ("POST", "/api/metrics", 500, TEXT, PENDING),
-    ("GET", "/track/open/0123456789abcdef", 500, TEXT, PENDING),
-    ("GET", "/track/open/a/b%0Ac", 500, TEXT, PENDING),
-    ("HEAD", "/track/bounce/tok", 500, TEXT, b""),
+    ("GET", "/api/sent", 200, JSON, b"[]\n"),
+    ("POST", "/api/metrics", 200, JSON,
+     b'{"total_bounces":0,"total_opens":0,"total_sends":0,"unique_opens":0}\n'),
+    ("GET", "/track/open/0123456789abcdef", 200, "image/gif", GIF),
+    ("GET", "/track/open/a/b%0Ac", 200, "image/gif", GIF),
+    ("GET", "/track/open/", 400, TEXT, b"bad request\n"),
+    ("HEAD", "/track/bounce/tok", 200, JSON, b""),
 ]
 
 
@@ -175,4 +179,5 @@ class TestOriginCheck:
     def test_own_origin_or_none_goes_through(self, server, origin, host):
         answer = self.origin_post(server, origin, host and host.format(port=server.port))
         assert answer.status == 200
-        assert json.loads(answer.body) == {"error": "send endpoint not yet available"}
+        # Past both checks: the send itself fails at the unreachable SMTP server.
+        assert json.loads(answer.body) == {"error": "connecting to 127.0.0.1:1: Connection refused"}

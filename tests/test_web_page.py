@@ -10,6 +10,8 @@ import subprocess
 
 import pytest
 
+from fixtures.send import config_text, parse_message, sent_log
+
 WEB = pathlib.Path(__file__).parent / "web"
 SHOT_DIR = pathlib.Path(os.environ.get("POSTWICK_BUILD_DIR", WEB.parent.parent / "build")) \
     / "test-output" / "web"
@@ -53,7 +55,23 @@ def test_page(server, files_dir, name):
     run_scenario(server, files_dir, name)
 
 
-@pytest.mark.xfail(strict=True, reason="/api/sent does not read the sent log yet")
+def test_send_from_the_page(postwick, serve, files_dir, smtp_server, tls_certs, tmp_path):
+    smtp = smtp_server(tls="starttls")
+    postwick.write_config(config_text(smtp.port, host="127.0.0.1"))
+    (tmp_path / "tmp").mkdir()
+    postwick.env.update(SSL_CERT_FILE=tls_certs.ca, TMPDIR=str(tmp_path / "tmp"))
+    run_scenario(serve(), files_dir, "sendSuccess")
+    [received] = smtp.messages
+    assert received.rcpt_tos == ["ann@x.test", "bob@y.test"]
+    message = parse_message(received)
+    assert message["Subject"] == "From the page"
+    assert [(p.get_filename(), len(p.get_content())) for p in message.iter_attachments()] == [
+        ("a.txt", 10), ("notes.txt", 1500)]
+    [entry] = sent_log(postwick)
+    assert entry["status"] == "sent" and len(entry["files"]) == 2
+    assert list((tmp_path / "tmp").iterdir()) == []
+
+
 def test_sent_history(postwick, serve, files_dir):
     postwick.sent_path.parent.mkdir(parents=True)
     postwick.sent_path.write_text(json.dumps(HISTORY, indent=2))

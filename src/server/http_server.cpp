@@ -1,6 +1,8 @@
 #include "server/http_server.h"
 
 #include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <sys/types.h>
 
@@ -50,9 +52,13 @@ HttpServer::HttpServer() {
   // The library's default sets SO_REUSEPORT, which lets a second server bind a
   // port already in use and silently share its connections. Address reuse
   // alone still allows a quick restart after connections in TIME_WAIT.
+  // TCP_NODELAY, inherited by every accepted connection: the library writes an
+  // answer's head and body separately, and Nagle's algorithm would hold the
+  // body back until the client's delayed ACK of the head, some 40 ms.
   set_socket_options([](socket_t fd) {
     int yes = 1;
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
   });
 }
 

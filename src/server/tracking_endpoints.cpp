@@ -1,22 +1,85 @@
+// The endpoints over the sent log: history, metrics, and the open and bounce
+// records. They take any method and set no cross-origin headers. The history
+// and metrics read the log without a lock (it is replaced atomically); opens
+// and bounces change it through the records layer's locked cycle, so
+// concurrent fetches never lose a count.
+#include <array>
+#include <cstddef>
+#include <string_view>
+#include <vector>
+
+#include "records/metrics.h"
+#include "records/sent_log.h"
+#include "records/tracking.h"
 #include "server/answers.h"
 #include "server/endpoints.h"
 
 namespace postwick {
+namespace {
+
+// The entries the history answer holds: the most recent ones.
+constexpr std::size_t kHistoryWindow = 50;
+
+// A 1x1 GIF89a picture.
+constexpr std::array<unsigned char, 42> kOpenImage = {
+    0x47, 0x49, 0x46, 0x38, 0x39, 0x61, 0x01, 0x00, 0x01, 0x00, 0x80, 0x00, 0x00, 0xFF,
+    0xFF, 0xFF, 0x00, 0x00, 0x00, 0x21, 0xF9, 0x04, 0x00, 0x00, 0x00, 0x00, 0x00, 0x2C,
+    0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x01, 0x00, 0x00, 0x02, 0x02, 0x44, 0x00, 0x3B};
+
+// The token after the route's prefix in the decoded path; the router only
+// sends paths that start with it.
+std::string_view tokenAfter(const httplib::Request& request, std::string_view prefix) {
+  return std::string_view(request.path).substr(prefix.size());
+}
+
+}  // namespace
 
 void handleSentHistory(Exchange& exchange) {
-  plainTextError(exchange.response, 500, "not yet available");
+  auto entries = loadSentLog();
+  if (!entries) {
+    plainTextError(exchange.response, 500, entries.error().message());
+    return;
+  }
+  if (entries->size() > kHistoryWindow) {
+    entries->erase(entries->begin(), entries->end() - kHistoryWindow);
+  }
+  jsonTextAnswer(exchange.response, encodeSentEntries(*entries, JsonStyle::Compact));
 }
 
 void handleOpen(Exchange& exchange) {
-  plainTextError(exchange.response, 500, "not yet available");
+  std::string_view token = tokenAfter(exchange.request, "/track/open/");
+  if (token.empty()) {
+    plainTextError(exchange.response, 400, "bad request");
+    return;
+  }
+  // A mail reader gets its image whatever became of the record.
+  (void)recordOpen(token);
+  exchange.response.status = 200;
+  exchange.response.set_content(reinterpret_cast<const char*>(kOpenImage.data()), kOpenImage.size(),
+                                "image/gif");
 }
 
 void handleBounce(Exchange& exchange) {
-  plainTextError(exchange.response, 500, "not yet available");
+  std::string_view token = tokenAfter(exchange.request, "/track/bounce/");
+  if (token.empty()) {
+    plainTextError(exchange.response, 400, "bad request");
+    return;
+  }
+  (void)recordBounce(token);
+  jsonAnswer(exchange.response, Json{{"status", "recorded"}});
 }
 
 void handleMetrics(Exchange& exchange) {
-  plainTextError(exchange.response, 500, "not yet available");
+  auto entries = loadSentLog();
+  if (!entries) {
+    plainTextError(exchange.response, 500, entries.error().message());
+    return;
+  }
+  const Metrics m = computeMetrics(*entries);
+  jsonAnswer(exchange.response, Json{{"total_bounces", m.TotalBounces},
+                                     {"total_opens", m.TotalOpens},
+                                     {"total_sends", m.TotalSent},
+                                     {"unique_opens", m.UniqueOpens}});
 }
 
 }  // namespace postwick

@@ -194,7 +194,9 @@ const scenarios = {
         ['webhook_url', '']],
       files: [['attachments', 'a.txt', 10], ['attachments', 'b.txt', 20]],
     });
-    assert.equal(await page.textContent('#toast'), 'send endpoint not yet available');
+    // The service's SMTP server refuses connections.
+    assert.equal(await page.textContent('#toast'),
+      'connecting to 127.0.0.1:1: Connection refused');
     assert.equal(await style(page, '#toast', 'backgroundColor'), ERROR);
     assert.equal(await style(page, '#toast', 'color'), 'rgb(255, 255, 255)');
     assert.equal(await style(page, '#toast', 'position'), 'fixed');
@@ -209,6 +211,29 @@ const scenarios = {
     await shot(page, 'toast-error');
     // Hidden 3 s after it was shown.
     await page.waitForSelector('#toast', { state: 'hidden', timeout: 4000 });
+  },
+
+  // A real send: the success toast, then an empty form and file list.
+  async sendSuccess(page) {
+    await page.fill('#to', 'ann@x.test, bob@y.test');
+    await page.fill('#subject', 'From the page');
+    await page.fill('#body', 'Two files.');
+    await page.fill('#html_body', '<p>Two files.</p>');
+    await dropFiles(page, [['a.txt', 10]]);
+    await page.setInputFiles('#attachments', [join(FILES_DIR, 'notes.txt')]);
+    await page.click('#send-button');
+    await page.waitForSelector('#toast.show');
+    assert.equal(await page.textContent('#toast'), '✓ Sent to ann@x.test, bob@y.test');
+    assert.equal(await style(page, '#toast', 'backgroundColor'), SUCCESS);
+    await shot(page, 'toast-success');
+    for (const id of ['to', 'subject', 'body', 'html_body', 'from_domain', 'relay_host',
+      'webhook_url']) {
+      assert.equal(await page.inputValue(`#${id}`), '', id);
+    }
+    assert.deepEqual(await fileRows(page), []);
+    assert.ok(await page.isVisible('#drop-zone'));
+    assert.deepEqual(await page.$eval('#send-button', (node) => [node.textContent, node.disabled]),
+      ['Send', false]);
   },
 
   // A request that fails outright.
@@ -262,10 +287,14 @@ const scenarios = {
 
   // A history that cannot be loaded leaves the panel as it was, silently.
   async sentUnavailable(page) {
+    // The load at start-up found an empty log.
+    assert.equal(await page.textContent('#sent-list'), 'No sent emails yet.');
     await page.route('**/api/sent', (route) => route.fulfill({ status: 500, body: 'broken\n' }));
+    const failed = page.waitForResponse('**/api/sent');
     await page.click('#tab-sent');
+    await failed;
     await page.waitForTimeout(300);
-    assert.equal(await page.textContent('#sent-list'), '');
+    assert.equal(await page.textContent('#sent-list'), 'No sent emails yet.');
     assert.ok(!(await page.isVisible('#toast')));
   },
 };

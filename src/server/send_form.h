@@ -1,0 +1,64 @@
+// The body of a send request, read as it streams in: text fields are kept in
+// memory, and file parts named "attachments" go to one private spill file, so
+// an upload is never held whole in memory. Sizes are counted in full even when
+// bytes are no longer kept.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <httplib.h>
+
+#include "base/files.h"
+
+namespace postwick {
+
+// Text fields kept from one body, across all fields: the multipart parser's
+// 32 MiB memory threshold plus 10 MiB for values. A body with more is read on
+// but counts as unparsed.
+constexpr std::int64_t kFormValueLimit = 33'554'432 + 10'485'760;
+
+// Bytes of uploads and of the `body` and `html_body` fields beyond which no
+// request can pass the total-size check: past it, upload bytes are counted but
+// no longer written to disk.
+constexpr std::int64_t kSpillLimit = 36'700'160;
+
+// One file part named "attachments" with a non-empty file name.
+struct Upload {
+  std::string Name;       // the part after the file name's last "/"
+  std::int64_t Size = 0;  // bytes received
+  off_t Offset = 0;       // where its bytes start in the spill file
+  bool Kept = false;      // all its bytes are in the (open) spill file
+};
+
+struct SendForm {
+  // The first value of each text field of the body.
+  std::map<std::string, std::string, std::less<>> Fields;
+  // True when the body was a multipart form that parsed to its end; only then
+  // do Uploads hold anything and do the size checks apply.
+  bool Multipart = false;
+  std::vector<Upload> Uploads;
+  // An unnamed file in the temporary folder, gone once closed (and closed
+  // early once kSpillLimit is passed).
+  UniqueFd Spill;
+  // False when the body could not be read to its end, so the connection
+  // cannot carry another request.
+  bool Complete = true;
+};
+
+// Reads the request body: a multipart form (uploads spilled into `spillDir`),
+// a URL-encoded form, or anything else, which is read and discarded. A body
+// that does not parse gives no fields and no uploads, never an error.
+SendForm readSendForm(const httplib::Request& request, const httplib::ContentReader& body,
+                      const std::string& spillDir);
+
+// The field's value from the body, else from the URL's query ("" when absent).
+// Of a repeated field the first value counts.
+std::string formValue(const SendForm& form, const httplib::Request& request, std::string_view name);
+
+}  // namespace postwick

@@ -1,0 +1,164 @@
+#include "server/send_form.h"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "base/test_support.h"
+
+namespace postwick {
+namespace {
+
+// One multipart part as the library's parser hands it over: a header, then
+// the content in chunks.
+struct Part {
+  std::string name;
+  std::string filename;
+  std::vector<std::int64_t> chunks;  // sizes of content chunks
+  char fill = 'x';
+};
+
+// A ContentReader that plays `parts` to the multipart callbacks and reports
+// `parsed` at the end, as the library does for a body that ends well or not.
+httplib::ContentReader playing(const std::vector<Part>& parts, bool parsed = true) {
+  auto multipart = [parts, parsed](httplib::MultipartContentHeader header,
+                                   httplib::ContentReceiver receiver) {
+    for (const Part& part : parts) {
+      EXPECT_TRUE(header(httplib::MultipartFormData{part.name, "", part.filename, ""}));
+      for (std::int64_t size : part.chunks) {
+        std::string data(static_cast<size_t>(size), part.fill);
+        EXPECT_TRUE(receiver(data.data(), data.size()));
+      }
+    }
+    return parsed;
+  };
+  auto plain = [](httplib::ContentReceiver) -> bool { return false; };
+  return httplib::ContentReader(plain, multipart);
+}
+
+httplib::Request multipartRequest() {
+  httplib::Request request;
+  request.headers.emplace("Content-Type", "multipart/form-data; boundary=b");
+  return request;
+}
+
+std::int64_t spillSize(const SendForm& form) {
+  struct stat st {};
+  if (!form.Spill || ::fstat(form.Spill.get(), &st) != 0) return -1;
+  return st.st_size;
+}
+
+TEST(SendForm, FieldsFirstValuesAndUploadsInOrder) {
+  testing::ScratchDir dir;
+  SendForm form = readSendForm(multipartRequest(),
+                               playing({{"to", "", {3, 2}},
+                                        {"attachments", "dir/sub/a.txt", {4}, 'a'},
+                                        {"to", "", {9}},
+                                        {"other", "skipped.bin", {7}},
+                                        {"attachments", "", {5}},
+                                        {"attachments", "b.txt", {2, 2}, 'b'}}),
+                               dir.path());
+  ASSERT_TRUE(form.Multipart);
+  EXPECT_EQ(form.Fields.at("to"), "xxxxx");
+  EXPECT_EQ(form.Fields.at("attachments"), "xxxxx");  // no file name: a text field
+  ASSERT_EQ(form.Uploads.size(), 2u);
+  EXPECT_EQ(form.Uploads[0].Name, "a.txt");
+  EXPECT_EQ(form.Uploads[1].Name, "b.txt");
+  EXPECT_EQ(form.Uploads[1].Offset, 4);
+  EXPECT_EQ(form.Uploads[1].Size, 4);
+  EXPECT_TRUE(form.Uploads[0].Kept && form.Uploads[1].Kept);
+  char bytes[9] = {};
+  ASSERT_EQ(::pread(form.Spill.get(), bytes, 8, 0), 8);
+  EXPECT_STREQ(bytes, "aaaabbbb");
+  // The spill file has no name in the folder.
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+}
+
+TEST(SendForm, StopsWritingOncePastTheTotalButKeepsCounting) {
+  testing::ScratchDir dir;
+  constexpr std::int64_t MiB = 1 << 20;
+  // 20 MiB of body plus 10 MiB and 6 MiB of uploads passes 35 MiB in the second.
+  SendForm form = readSendForm(multipartRequest(),
+                               playing({{"body", "", {20 * MiB}},
+                                        {"attachments", "one", {10 * MiB}},
+                                        {"attachments", "two", {4 * MiB, 2 * MiB, 30 * MiB}},
+                                        {"attachments", "three", {1}}}),
+                               dir.path());
+  ASSERT_TRUE(form.Multipart);
+  EXPECT_FALSE(form.Spill);  // dropped, and with it the bytes on disk
+  ASSERT_EQ(form.Uploads.size(), 3u);
+  EXPECT_EQ(form.Uploads[0].Size, 10 * MiB);
+  EXPECT_EQ(form.Uploads[1].Size, 36 * MiB);
+  EXPECT_EQ(form.Uploads[2].Size, 1);
+  for (const Upload& upload : form.Uploads) EXPECT_FALSE(upload.Kept) << upload.Name;
+}
+
+TEST(SendForm, ExactlyAtTheTotalEverythingIsKept) {
+  testing::ScratchDir dir;
+  SendForm form = readSendForm(
+      multipartRequest(),
+      playing({{"html_body", "", {100}}, {"attachments", "a", {kSpillLimit - 100}}}), dir.path());
+  ASSERT_EQ(form.Uploads.size(), 1u);
+  EXPECT_TRUE(form.Uploads[0].Kept);
+  EXPECT_EQ(spillSize(form), kSpillLimit - 100);
+}
+
+TEST(SendForm, RepeatedBodiesCountOnce) {
+  testing::ScratchDir dir;
+  // Only the first body is used, so a long second one must not stop the upload.
+  SendForm form = readSendForm(
+      multipartRequest(),
+      playing({{"body", "", {1}}, {"body", "", {kSpillLimit}}, {"attachments", "a", {10}}}),
+      dir.path());
+  ASSERT_EQ(form.Uploads.size(), 1u);
+  EXPECT_TRUE(form.Uploads[0].Kept);
+}
+
+TEST(SendForm, UnparsedBodiesGiveNothing) {
+  testing::ScratchDir dir;
+  SendForm broken = readSendForm(
+      multipartRequest(), playing({{"to", "", {3}}, {"attachments", "a", {3}}}, false), dir.path());
+  EXPECT_FALSE(broken.Multipart || broken.Complete || broken.Spill);
+  EXPECT_TRUE(broken.Fields.empty() && broken.Uploads.empty());
+
+  SendForm tooLarge =
+      readSendForm(multipartRequest(),
+                   playing({{"to", "", {3}}, {"subject", "", {kFormValueLimit}}}), dir.path());
+  EXPECT_FALSE(tooLarge.Multipart);
+  EXPECT_TRUE(tooLarge.Complete);
+  EXPECT_TRUE(tooLarge.Fields.empty());
+}
+
+httplib::ContentReader plainBody(std::string text) {
+  auto plain = [text](httplib::ContentReceiver receiver) {
+    return receiver(text.data(), text.size());
+  };
+  auto multipart = [](httplib::MultipartContentHeader, httplib::ContentReceiver) -> bool {
+    return false;
+  };
+  return httplib::ContentReader(plain, multipart);
+}
+
+TEST(SendForm, UrlEncodedBodyBeforeQuery) {
+  httplib::Request request;
+  request.headers.emplace("Content-Type", "Application/X-WWW-Form-Urlencoded; charset=UTF-8");
+  request.target = "/api/send?to=query&subject=q&&x=a=b&subject=second";
+  SendForm form = readSendForm(request, plainBody("to=a%40b.test&body=1+2%3D3=4&&to=second&to"),
+                               "/nonexistent");
+  EXPECT_FALSE(form.Multipart);
+  EXPECT_EQ(formValue(form, request, "to"), "a@b.test");
+  EXPECT_EQ(formValue(form, request, "body"), "1 2=3=4");
+  EXPECT_EQ(formValue(form, request, "subject"), "q");
+  EXPECT_EQ(formValue(form, request, "x"), "a=b");
+  EXPECT_EQ(formValue(form, request, "html_body"), "");
+
+  // Any other body is read and ignored.
+  request.headers.clear();
+  request.headers.emplace("Content-Type", "text/plain");
+  SendForm other = readSendForm(request, plainBody("to=ignored"), "/nonexistent");
+  EXPECT_TRUE(other.Complete);
+  EXPECT_EQ(formValue(other, request, "to"), "query");
+}
+
+}  // namespace
+}  // namespace postwick

@@ -1,0 +1,72 @@
+#include "server/stored_uploads.h"
+
+#include <fcntl.h>
+#include <sys/sendfile.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "base/files.h"
+#include "base/random.h"
+
+namespace postwick {
+namespace {
+
+// Draws before giving up on finding a free name.
+constexpr int kNameAttempts = 100;
+
+Status copyRange(int source, off_t offset, std::int64_t length, int target) {
+  while (length > 0) {
+    ssize_t n = ::sendfile(target, source, &offset, static_cast<size_t>(length));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(Error::fromErrno("copying upload", errno));
+    if (n == 0) return fail("copying upload: unexpected end of data");
+    length -= n;
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string temporaryDir() {
+  const char* dir = std::getenv("TMPDIR");
+  return dir != nullptr && *dir != '\0' ? dir : "/tmp";
+}
+
+StoredUploads::~StoredUploads() {
+  for (const std::string& path : paths_) ::unlink(path.c_str());
+}
+
+Result<std::string> StoredUploads::store(int source, off_t offset, std::int64_t length,
+                                         std::string_view name) {
+  if (name.find('\0') != std::string_view::npos) {
+    return fail("storing upload: the file name holds a NUL byte");
+  }
+  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+    auto random = randomHex(4);
+    if (!random) return fail(random.error().wrap("storing upload"));
+    std::string path =
+        joinPath({dir_, "postwick-" + std::to_string(std::stoul(*random, nullptr, 16)) + "-" +
+                            std::string(name)});
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (!fd) {
+      if (errno == EEXIST) continue;
+      return fail(Error::fromErrno("creating " + path, errno));
+    }
+    // Owned from here on, so that any failure below removes it too.
+    paths_.push_back(path);
+    Status copied = copyRange(source, offset, length, fd.get());
+    if (copied && ::close(fd.release()) != 0)
+      copied = fail(Error::fromErrno("closing " + path, errno));
+    if (!copied) {
+      ::unlink(path.c_str());
+      paths_.pop_back();
+      return fail(copied.error());
+    }
+    return path;
+  }
+  return fail("storing upload: no free file name");
+}
+
+}  // namespace postwick

@@ -1,0 +1,41 @@
+// Uploads stored as files of their own for the length of one send, so that
+// the composer can attach them by path.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+
+namespace postwick {
+
+// The folder for temporary files: TMPDIR when set and not empty, else /tmp.
+std::string temporaryDir();
+
+// Owns the files it stores and removes every one of them when it goes.
+class StoredUploads {
+ public:
+  explicit StoredUploads(std::string dir) : dir_(std::move(dir)) {}
+  ~StoredUploads();
+  StoredUploads(const StoredUploads&) = delete;
+  StoredUploads& operator=(const StoredUploads&) = delete;
+
+  // Copies `length` bytes at `offset` of `source` into a new file
+  // "postwick-<random decimal>-<name>" in the folder, created with O_EXCL and
+  // mode 0600 (another random number is drawn when the name is taken).
+  // Returns its path; on failure nothing is left behind.
+  Result<std::string> store(int source, off_t offset, std::int64_t length, std::string_view name);
+
+  // The stored files' paths, in the order stored.
+  const std::vector<std::string>& paths() const { return paths_; }
+
+ private:
+  std::string dir_;
+  std::vector<std::string> paths_;
+};
+
+}  // namespace postwick

@@ -1,0 +1,71 @@
+#include "server/stored_uploads.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <regex>
+
+#include <gtest/gtest.h>
+
+#include "base/files.h"
+#include "base/test_support.h"
+
+namespace postwick {
+namespace {
+
+TEST(StoredUploads, TemporaryDirFromTmpdir) {
+  {
+    testing::ScopedEnv tmpdir("TMPDIR", "/some/where");
+    EXPECT_EQ(temporaryDir(), "/some/where");
+  }
+  for (std::optional<std::string> unset :
+       {std::optional<std::string>(), std::optional<std::string>("")}) {
+    testing::ScopedEnv tmpdir("TMPDIR", unset);
+    EXPECT_EQ(temporaryDir(), "/tmp");
+  }
+}
+
+TEST(StoredUploads, PrivateNewFilesRemovedWithTheOwner) {
+  testing::ScratchDir dir;
+  testing::spit(dir / "source", "0123456789");
+  UniqueFd source(::open((dir / "source").c_str(), O_RDONLY));
+  std::vector<std::string> paths;
+  {
+    StoredUploads stored(dir / "out");
+    std::filesystem::create_directory(dir / "out");
+    auto first = stored.store(source.get(), 2, 5, "report.pdf");
+    auto second = stored.store(source.get(), 0, 0, "report.pdf");
+    ASSERT_TRUE(first && second);
+    EXPECT_NE(*first, *second);
+    EXPECT_TRUE(std::regex_match(*first, std::regex(".*/out/postwick-[0-9]+-report\\.pdf")));
+    EXPECT_EQ(testing::slurp(*first), "23456");
+    EXPECT_EQ(testing::slurp(*second), "");
+    struct stat st {};
+    ASSERT_EQ(::stat(first->c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(stored.paths(), (std::vector<std::string>{*first, *second}));
+    paths = stored.paths();
+  }
+  for (const std::string& path : paths) EXPECT_FALSE(std::filesystem::exists(path)) << path;
+}
+
+TEST(StoredUploads, FailuresLeaveNothing) {
+  testing::ScratchDir dir;
+  testing::spit(dir / "source", "abc");
+  UniqueFd source(::open((dir / "source").c_str(), O_RDONLY));
+  StoredUploads stored(dir.path());
+  // Fewer bytes than asked for: the partial file goes.
+  EXPECT_FALSE(stored.store(source.get(), 0, 10, "short.txt"));
+  EXPECT_FALSE(stored.store(source.get(), 0, 1, std::string("nul\0.txt", 8)));
+  EXPECT_FALSE(stored.store(source.get(), 0, 1, std::string(300, 'n')));
+  EXPECT_TRUE(stored.paths().empty());
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
+
+  StoredUploads missing(dir / "missing");
+  EXPECT_FALSE(missing.store(source.get(), 0, 1, "a"));
+}
+
+}  // namespace
+}  // namespace postwick
