@@ -1,9 +1,24 @@
 #include "mail/send_attempt.h"
 
+#include <fmt/format.h>
+
 #include "base/clock.h"
 #include "mail/composer.h"
+#include "mail/sizes.h"
 
 namespace postwick {
+
+Status checkAttachmentSize(std::string_view name, std::int64_t size, std::int64_t limit) {
+  if (limit <= 0 || size <= limit) return {};
+  return fail(fmt::format("file {} ({}) exceeds max attachment size {}", name, formatBytes(size),
+                          formatBytes(limit)));
+}
+
+Status checkTotalSize(std::int64_t total) {
+  if (total <= kTotalMessageLimit) return {};
+  return fail(fmt::format("total message size {} exceeds maximum {}", formatBytes(total),
+                          formatBytes(kTotalMessageLimit)));
+}
 
 SendEffects realSendEffects() {
   return SendEffects{sendMail, sleepWait};

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string_view>
 
 #include "base/error.h"
 #include "config/config.h"
@@ -19,6 +20,13 @@ namespace postwick {
 // attachments together (35 MiB, not configurable). A size equal to a limit passes.
 constexpr std::int64_t kDefaultAttachmentLimit = 26'214'400;
 constexpr std::int64_t kTotalMessageLimit = 36'700'160;
+
+// "file <name> (<size>) exceeds max attachment size <limit>" when `size` is
+// above `limit`; no check when `limit` is 0 or less.
+Status checkAttachmentSize(std::string_view name, std::int64_t size, std::int64_t limit);
+
+// "total message size <total> exceeds maximum 35.0 MiB" above kTotalMessageLimit.
+Status checkTotalSize(std::int64_t total);
 
 // What attemptSend reaches outside the process through; tests replace them.
 struct SendEffects {

@@ -95,16 +95,12 @@ Status checkSizes(const std::vector<std::string>& files, std::int64_t limit,
       return fail(fmt::format("Error stating file {}: {}", path,
                               Error::fromErrno("stat " + path, errno).message()));
     }
-    if (limit > 0 && st.st_size > limit) {
-      return fail(fmt::format("Error: file {} ({}) exceeds max attachment size {}", baseName(path),
-                              formatBytes(st.st_size), formatBytes(limit)));
+    if (auto sized = checkAttachmentSize(baseName(path), st.st_size, limit); !sized) {
+      return fail(sized.error().wrap("Error"));
     }
     total += st.st_size;
   }
-  if (total > kTotalMessageLimit) {
-    return fail(fmt::format("Error: total message size {} exceeds maximum {}", formatBytes(total),
-                            formatBytes(kTotalMessageLimit)));
-  }
+  if (auto sized = checkTotalSize(total); !sized) return fail(sized.error().wrap("Error"));
   return {};
 }
 

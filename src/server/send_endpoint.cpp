@@ -26,17 +26,10 @@ Status checkSizes(const SendForm& form, const Config& config, std::int64_t bodyB
       config.MaxAttachmentSize > 0 ? config.MaxAttachmentSize : kDefaultAttachmentLimit;
   std::int64_t total = bodyBytes;
   for (const Upload& upload : form.Uploads) {
-    if (upload.Size > limit) {
-      return fail(fmt::format("file {} ({}) exceeds max attachment size {}", upload.Name,
-                              formatBytes(upload.Size), formatBytes(limit)));
-    }
+    if (auto sized = checkAttachmentSize(upload.Name, upload.Size, limit); !sized) return sized;
     total += upload.Size;
   }
-  if (total > kTotalMessageLimit) {
-    return fail(fmt::format("total message size {} exceeds maximum {}", formatBytes(total),
-                            formatBytes(kTotalMessageLimit)));
-  }
-  return {};
+  return checkTotalSize(total);
 }
 
 // Stores each upload that arrived whole as a file of its own. One that cannot
