@@ -92,7 +92,7 @@ def main():
                 body.write_text("see attachment\n")
                 rows.append(("s-nail (compose+deliver)", best([
                     snail, "-n", "-#", "-S", "v15-compat", "-S", f"mta={smtp}",
-                    "-S", "from=me@example.test", "-S", "ttycharset=utf-8",
+                    "-S", "from=me@example.test", "-S", "ttycharset=utf-8", "-S", "smtp-auth=none",
                     "-s", "bench", "-a", data, "you@example.test"], stdin=body)))
             for name, (wall, rss) in rows:
                 print(f"{label:<11} {name:<28} {wall:>7.3f} {rss:>9.1f} "
