@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cerrno>
 
+#include <fmt/format.h>
+
 #include "base/random.h"
 
 namespace postwick {
@@ -152,7 +154,7 @@ Status writeFileAtomic(const std::string& requested, std::string_view data, mode
   for (int attempt = 0; attempt < 16 && !fd; ++attempt) {
     auto suffix = randomHex(8);
     if (!suffix) return fail(suffix.error());
-    temp.path = joinPath({folder, "." + baseName(path) + ".tmp-" + *suffix});
+    temp.path = joinPath({folder, fmt::format(".{}.tmp-{}", baseName(path), *suffix)});
     // A new file gets `mode` through the kernel, which applies the umask.
     fd.reset(
         ::open(temp.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, exists ? 0600 : mode));

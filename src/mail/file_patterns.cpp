@@ -293,7 +293,7 @@ Result<std::vector<std::string>> globFiles(const std::string& pattern) {
   std::string dir = slash == std::string::npos ? "" : pattern.substr(0, slash + 1);
   std::string file = pattern.substr(slash == std::string::npos ? 0 : slash + 1);
   if (dir.empty()) {
-    dir = ".";
+    dir.push_back('.');  // not `dir = "."`: g++ 12 warns falsely (-Wrestrict) on it
   } else if (dir != "/") {
     dir.pop_back();
   }
