@@ -97,8 +97,8 @@ Result<Connection> Connection::dial(const std::string& host, int port, milliseco
     auto now = MonotonicClock::now();
     if (now >= deadline) break;
     auto share = (deadline - now) / static_cast<long>(addresses.size() - i);
-    auto attemptDeadline =
-        std::min(deadline, now + std::max<MonotonicClock::duration>(share, std::chrono::seconds(2)));
+    auto attemptDeadline = std::min(
+        deadline, now + std::max<MonotonicClock::duration>(share, std::chrono::seconds(2)));
     auto fd = connectOne(*addresses[i], attemptDeadline);
     if (fd) return Connection(std::move(*fd));
     if (!first) first = fd.error();

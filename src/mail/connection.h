@@ -58,7 +58,8 @@ class Connection {
   explicit Connection(UniqueFd fd) : fd_(std::move(fd)) {}
 
   Result<std::size_t> receive(char* buffer, std::size_t size, MonotonicClock::time_point deadline);
-  Result<std::size_t> receiveRaw(char* buffer, std::size_t size, MonotonicClock::time_point deadline);
+  Result<std::size_t> receiveRaw(char* buffer, std::size_t size,
+                                 MonotonicClock::time_point deadline);
   Status sendRaw(std::string_view data, MonotonicClock::time_point deadline);
   template <typename Op>
   Result<int> driveTls(Op op, MonotonicClock::time_point deadline);

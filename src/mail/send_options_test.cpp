@@ -8,10 +8,10 @@ namespace {
 using Strings = std::vector<std::string>;
 
 TEST(ParseSendOptions, ValuesAndRepeats) {
-  auto options = parseSendOptions({"--to", "a@x, b@x", "-t", " c@x ,,d@x", "-c", "e@x",
-                                   "--subject", "-x", "-f", "*.pdf", "--file", "a,b.txt",
-                                   "--vars", " a = b=c ", "--vars", "plan", "--vars", "a=z",
-                                   "-F", "Ann", "--max-size", "10MB", "--webhook", ""});
+  auto options = parseSendOptions(
+      {"--to",   "a@x, b@x", "-t",     " c@x ,,d@x", "-c",         "e@x",       "--subject", "-x",
+       "-f",     "*.pdf",    "--file", "a,b.txt",    "--vars",     " a = b=c ", "--vars",    "plan",
+       "--vars", "a=z",      "-F",     "Ann",        "--max-size", "10MB",      "--webhook", ""});
   ASSERT_TRUE(options) << options.error().message();
   EXPECT_EQ(options->to, (Strings{"c@x", "", "d@x"}));
   EXPECT_EQ(options->bcc, (Strings{"e@x"}));
