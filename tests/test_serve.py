@@ -198,6 +198,17 @@ class TestConnections:
         assert b"\r\nConnection: close" in head
         assert b"<!DOCTYPE html>" in reply
 
+    @pytest.mark.parametrize("method,path,status", [
+        ("POST", "/api/metrics", 200), ("PUT", "/api/send", 405), ("POST", "/", 200)])
+    def test_malformed_bodies_keep_the_answer_and_close(self, server, method, path, status):
+        reply = raw_exchange(server.port,
+                             f"{method} {path} HTTP/1.1\r\nHost: localhost\r\n".encode() +
+                             b"Content-Type: multipart/form-data; boundary=XX\r\n"
+                             b"Content-Length: 7\r\n\r\ngarbage")
+        head = reply.split(b"\r\n\r\n")[0]
+        assert head.startswith(f"HTTP/1.1 {status} ".encode())
+        assert b"\r\nConnection: close" in head
+
     def test_malformed_requests_stay_refused(self, server):
         for data in [b"GET / HTTP/3.0\r\nHost: localhost\r\n\r\n",
                      b"GET /\r\n\r\n",

@@ -53,7 +53,11 @@ void settleBody(Exchange& exchange) {
     // GET, HEAD and OPTIONS: the library never reads their bodies.
     complete = !hasBody(request);
   } else if (!exchange.bodyRead) {
+    // The library's reader sets status 400 when the body does not parse; the
+    // answer is already made, and only the connection suffers from that.
+    const int status = exchange.response.status;
     complete = drainBody(*exchange.body, request);
+    exchange.response.status = status;
     // The library takes a DELETE without Content-Length to have no body.
     if (request.method == "DELETE" && !request.has_header("Content-Length") &&
         request.has_header("Transfer-Encoding")) {

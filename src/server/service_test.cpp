@@ -54,6 +54,47 @@ TEST(Service, UnreadBodiesEndTheConnection) {
   }
 }
 
+// A body reader that fails the way the library's does on a malformed body:
+// it sets status 400 and stops. `reads` counts the calls.
+struct FailingBody {
+  int reads = 0;
+  httplib::Response* response = nullptr;
+  httplib::ContentReader reader{
+      [this](httplib::ContentReceiver) { return fail(); },
+      [this](httplib::MultipartContentHeader, httplib::ContentReceiver) { return fail(); }};
+
+  bool fail() {
+    ++reads;
+    response->status = 400;
+    return false;
+  }
+};
+
+TEST(Service, MalformedBodiesKeepTheAnswerButEndTheConnection) {
+  struct Case {
+    std::string method, path;
+    int status;
+  } cases[] = {
+      {"POST", "/", 200},
+      {"POST", "/api/metrics", 200},
+      {"PUT", "/api/send", 405},
+      {"POST", "/track/open", 301},
+  };
+  Service service(true);
+  for (const auto& c : cases) {
+    httplib::Request request = parsed(c.method, c.path, "localhost");
+    request.headers.emplace("Content-Type", "multipart/form-data; boundary=XX");
+    request.headers.emplace("Content-Length", "7");
+    httplib::Response response;
+    FailingBody body{.response = &response};
+    Exchange exchange{request, response, &body.reader};
+    service.handle(exchange);
+    EXPECT_EQ(body.reads, 1) << c.path;
+    EXPECT_EQ(response.status, c.status) << c.method << ' ' << c.path;
+    EXPECT_EQ(response.get_header_value("Connection"), "close") << c.path;
+  }
+}
+
 TEST(Service, RecognisesOnlyTheLibrarysUnknownMethodRefusal) {
   httplib::Response refused;
   refused.status = 400;
