@@ -209,6 +209,21 @@ class TestConnections:
         assert head.startswith(f"HTTP/1.1 {status} ".encode())
         assert b"\r\nConnection: close" in head
 
+    @pytest.mark.parametrize("headers", [b"Host: rebound.example\r\n",
+                                         b"Host: localhost\r\nOrigin: http://evil.example\r\n"],
+                             ids=["foreign host", "foreign origin"])
+    def test_refusals_answer_without_reading_the_body(self, server, headers):
+        # An unterminated part header the library would buffer for as long as
+        # it keeps coming.
+        reply = raw_exchange(server.port,
+                             b"POST /api/send HTTP/1.1\r\n" + headers +
+                             b"Content-Type: multipart/form-data; boundary=XX\r\n"
+                             b"Content-Length: 100000000\r\n\r\n--XX\r\nContent-Disposition: " +
+                             b"x" * 10_000)
+        head = reply.split(b"\r\n\r\n")[0]
+        assert head.startswith(b"HTTP/1.1 403 ")
+        assert b"\r\nConnection: close" in head
+
     def test_malformed_requests_stay_refused(self, server):
         for data in [b"GET / HTTP/3.0\r\nHost: localhost\r\n\r\n",
                      b"GET /\r\n\r\n",

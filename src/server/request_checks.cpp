@@ -46,6 +46,7 @@ bool originAllowed(const httplib::Request& request) {
 bool refuseForeignHost(Exchange& exchange) {
   if (exchange.hostAllowed) return false;
   plainTextError(exchange.response, 403, "host not allowed");
+  exchange.refused = true;
   return true;
 }
 

@@ -27,7 +27,8 @@ bool hostIsLoopback(const httplib::Request& request);
 bool originAllowed(const httplib::Request& request);
 
 // Answers a request whose Host the service refuses (see Exchange::hostAllowed)
-// with a plain-text 403 and returns true; returns false for any other request.
+// with a plain-text 403, marks it refused (body unread, connection closed) and
+// returns true; returns false for any other request.
 bool refuseForeignHost(Exchange& exchange);
 
 }  // namespace postwick

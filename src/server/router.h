@@ -26,6 +26,9 @@ struct Exchange {
   // False when the service listens on loopback and the Host header names some
   // other host: the handler must refuse the request.
   bool hostAllowed = true;
+  // Set by a handler that refuses the request: its body is never read, since a
+  // hostile page could make it huge and malformed, and the connection is closed.
+  bool refused = false;
 };
 
 using Handler = std::function<void(Exchange&)>;

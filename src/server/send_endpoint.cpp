@@ -124,6 +124,7 @@ void handleSend(Exchange& exchange) {
   if (refuseForeignHost(exchange)) return;
   if (!originAllowed(exchange.request)) {
     errorAnswer(response, "cross-origin request refused", 403);
+    exchange.refused = true;
     return;
   }
   const std::string& method = exchange.request.method;

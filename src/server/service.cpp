@@ -44,12 +44,14 @@ bool drainBody(const httplib::ContentReader& body, const httplib::Request& reque
 }
 
 // A body left unread would be taken for the next request on the connection, so
-// the body is always read to its end; where that cannot be done, the connection
-// is not kept.
+// the body is read to its end, unless the request was refused; where it is not
+// read in full, the connection is not kept.
 void settleBody(Exchange& exchange) {
   const httplib::Request& request = exchange.request;
   bool complete = true;
-  if (exchange.body == nullptr) {
+  if (exchange.refused) {
+    complete = false;
+  } else if (exchange.body == nullptr) {
     // GET, HEAD and OPTIONS: the library never reads their bodies.
     complete = !hasBody(request);
   } else if (!exchange.bodyRead) {

@@ -95,6 +95,32 @@ TEST(Service, MalformedBodiesKeepTheAnswerButEndTheConnection) {
   }
 }
 
+TEST(Service, RefusedRequestsLeaveTheBodyUnread) {
+  struct Case {
+    std::string path, host, origin;
+    int status;
+  } cases[] = {
+      {"/", "rebound.example", "", 403},
+      {"/api/send", "rebound.example", "", 403},
+      {"/track/open", "rebound.example", "", 403},
+      {"/api/send", "localhost:5090", "http://evil.example", 403},
+  };
+  Service service(true);
+  for (const auto& c : cases) {
+    httplib::Request request = parsed("POST", c.path, c.host);
+    if (!c.origin.empty()) request.headers.emplace("Origin", c.origin);
+    request.headers.emplace("Content-Type", "multipart/form-data; boundary=XX");
+    request.headers.emplace("Content-Length", "7");
+    httplib::Response response;
+    FailingBody body{.response = &response};
+    Exchange exchange{request, response, &body.reader};
+    service.handle(exchange);
+    EXPECT_EQ(body.reads, 0) << c.path << ' ' << c.host;
+    EXPECT_EQ(response.status, c.status) << c.path << ' ' << c.host;
+    EXPECT_EQ(response.get_header_value("Connection"), "close") << c.path << ' ' << c.host;
+  }
+}
+
 TEST(Service, RecognisesOnlyTheLibrarysUnknownMethodRefusal) {
   httplib::Response refused;
   refused.status = 400;
