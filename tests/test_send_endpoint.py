@@ -165,6 +165,23 @@ def test_a_35_mib_message_goes_through(setup):
     assert setup.leftovers() == []
 
 
+@pytest.mark.parametrize("count", [1024, 1025])
+def test_upload_count_limit(setup, count):
+    """Sends that pass go to a relay that refuses connections."""
+    setup.start(port=1)
+    answer = setup.post(fields=[("to", "ann@x.test"), ("relay_host", "127.0.0.1")],
+                        files=[("attachments", f"{i}.txt", b"") for i in range(count)])
+    error = json.loads(answer.body)["error"]
+    if count > 1024:
+        assert error == "too many attachments (limit 1024)"
+        assert sent_log(setup.postwick) is None  # no attempt
+    else:
+        assert error == "connecting to 127.0.0.1:1: Connection refused"
+        [entry] = sent_log(setup.postwick)
+        assert len(entry["files"]) == count
+    assert setup.leftovers() == []
+
+
 def test_configured_attachment_limit(setup):
     setup.start(max_attachment_size=10)
     answer = setup.post(fields=[("to", "ann@x.test")],

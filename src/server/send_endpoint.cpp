@@ -19,9 +19,12 @@
 namespace postwick {
 namespace {
 
-// The per-attachment and total checks over the counted sizes; the error is
-// the answer's message.
+// The upload count, then the per-attachment and total checks over the counted
+// sizes; the error is the answer's message.
 Status checkSizes(const SendForm& form, const Config& config, std::int64_t bodyBytes) {
+  if (form.TooManyUploads) {
+    return fail(fmt::format("too many attachments (limit {})", kMaxUploads));
+  }
   const std::int64_t limit =
       config.MaxAttachmentSize > 0 ? config.MaxAttachmentSize : kDefaultAttachmentLimit;
   std::int64_t total = bodyBytes;

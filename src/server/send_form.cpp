@@ -75,6 +75,13 @@ class MultipartReader {
         current_.counted = fresh && (part.name == "body" || part.name == "html_body");
       }
     } else if (part.name == "attachments") {
+      // Upload names are held too.
+      addValueBytes(static_cast<std::int64_t>(part.filename.size()));
+      if (tooLarge_) return true;  // given up: nothing more is kept
+      if (form_.Uploads.size() >= kMaxUploads) {
+        form_.TooManyUploads = true;
+        return true;
+      }
       current_.kind = Kind::Upload;
       Upload upload;
       upload.Name = part.filename.substr(part.filename.rfind('/') + 1);
@@ -173,6 +180,7 @@ SendForm readMultipart(const httplib::ContentReader& body, const std::string& sp
   if (!parsed || reader.tooLarge()) {
     form.Fields.clear();
     form.Uploads.clear();
+    form.TooManyUploads = false;
     form.Spill.reset();
   } else {
     form.Multipart = true;

@@ -28,6 +28,10 @@ constexpr std::int64_t kFormValueLimit = 33'554'432 + 10'485'760;
 // no longer written to disk.
 constexpr std::int64_t kSpillLimit = 36'700'160;
 
+// File parts named "attachments" kept from one body; a body with more is
+// refused, so that it cannot make a file for each.
+constexpr size_t kMaxUploads = 1024;
+
 // One file part named "attachments" with a non-empty file name.
 struct Upload {
   std::string Name;       // the part after the file name's last "/"
@@ -43,6 +47,8 @@ struct SendForm {
   // do Uploads hold anything and do the size checks apply.
   bool Multipart = false;
   std::vector<Upload> Uploads;
+  // More than kMaxUploads uploads came: the ones past the cap were dropped.
+  bool TooManyUploads = false;
   // An unnamed file in the temporary folder, gone once closed (and closed
   // early once kSpillLimit is passed).
   UniqueFd Spill;

@@ -114,6 +114,30 @@ TEST(SendForm, RepeatedBodiesCountOnce) {
   EXPECT_TRUE(form.Uploads[0].Kept);
 }
 
+TEST(SendForm, UploadsPastTheCapAreDropped) {
+  testing::ScratchDir dir;
+  std::vector<Part> parts(kMaxUploads + 2, Part{"attachments", "a", {1}});
+  parts.push_back({"to", "", {3}});
+  SendForm form = readSendForm(multipartRequest(), playing(parts), dir.path());
+  ASSERT_TRUE(form.Multipart);
+  EXPECT_TRUE(form.TooManyUploads);
+  EXPECT_EQ(form.Uploads.size(), kMaxUploads);
+  EXPECT_EQ(spillSize(form), static_cast<std::int64_t>(kMaxUploads));
+  EXPECT_EQ(form.Fields.at("to"), "xxx");
+
+  parts.resize(kMaxUploads);
+  EXPECT_FALSE(readSendForm(multipartRequest(), playing(parts), dir.path()).TooManyUploads);
+}
+
+TEST(SendForm, UploadNamesCountTowardTheTextLimit) {
+  testing::ScratchDir dir;
+  const std::string longName(static_cast<size_t>(kFormValueLimit), 'n');
+  SendForm form = readSendForm(
+      multipartRequest(), playing({{"to", "", {3}}, {"attachments", longName, {1}}}), dir.path());
+  EXPECT_FALSE(form.Multipart);
+  EXPECT_TRUE(form.Fields.empty() && form.Uploads.empty());
+}
+
 TEST(SendForm, UnparsedBodiesGiveNothing) {
   testing::ScratchDir dir;
   SendForm broken = readSendForm(
