@@ -109,6 +109,14 @@ def test_multipart_with_two_uploads(setup):
     assert setup.leftovers() == []
 
 
+def test_upload_without_a_file_name_is_called_attachment(setup):
+    setup.start()
+    answer = setup.post(fields=[("to", "ann@x.test")], files=[("attachments", "dir/", b"data")])
+    assert answer.body == b'{"ok":true,"to":"ann@x.test"}\n'
+    assert attachments(parse_message(setup.smtp.messages[0])) == [("attachment", b"data")]
+    assert stored_name("attachment").match(sent_log(setup.postwick)[0]["files"][0])
+
+
 def test_url_encoded_and_query_fields(setup):
     setup.start()
     body = b"to=ann%40x.test&subject=Hello+there&body=a+%3Cb%3E+c&subject=second&html_body="

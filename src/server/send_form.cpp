@@ -56,6 +56,13 @@ bool writeAt(int fd, const char* data, size_t size, off_t offset) {
   return true;
 }
 
+// The file name's last element; "attachment" where that names no file.
+std::string displayName(const std::string& filename) {
+  std::string name = filename.substr(filename.rfind('/') + 1);
+  if (name.empty() || name == "." || name == "..") return "attachment";
+  return name;
+}
+
 // The state of one multipart body being read.
 class MultipartReader {
  public:
@@ -84,7 +91,7 @@ class MultipartReader {
       }
       current_.kind = Kind::Upload;
       Upload upload;
-      upload.Name = part.filename.substr(part.filename.rfind('/') + 1);
+      upload.Name = displayName(part.filename);
       upload.Offset = spillEnd_;
       upload.Kept = spillReady();
       form_.Uploads.push_back(std::move(upload));

@@ -34,7 +34,8 @@ constexpr size_t kMaxUploads = 1024;
 
 // One file part named "attachments" with a non-empty file name.
 struct Upload {
-  std::string Name;       // the part after the file name's last "/"
+  std::string Name;       // the part after the file name's last "/", or
+                          // "attachment" where that is empty, "." or ".."
   std::int64_t Size = 0;  // bytes received
   off_t Offset = 0;       // where its bytes start in the spill file
   bool Kept = false;      // all its bytes are in the (open) spill file

@@ -74,6 +74,23 @@ TEST(SendForm, FieldsFirstValuesAndUploadsInOrder) {
   EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }
 
+TEST(SendForm, UploadNamesWithoutAFileNameGetAPlainOne) {
+  testing::ScratchDir dir;
+  struct Case {
+    const char* filename;
+    const char* name;
+  } cases[] = {{"dir/", "attachment"},   {"/", "attachment"},
+               {".", "attachment"},      {"a/..", "attachment"},
+               {"../..", "attachment"},  {"a/...", "..."},
+               {"a/.hidden", ".hidden"}, {"x", "x"}};
+  for (const auto& c : cases) {
+    SendForm form =
+        readSendForm(multipartRequest(), playing({{"attachments", c.filename, {1}}}), dir.path());
+    ASSERT_EQ(form.Uploads.size(), 1u) << c.filename;
+    EXPECT_EQ(form.Uploads[0].Name, c.name) << c.filename;
+  }
+}
+
 TEST(SendForm, StopsWritingOncePastTheTotalButKeepsCounting) {
   testing::ScratchDir dir;
   constexpr std::int64_t MiB = 1 << 20;
