@@ -160,6 +160,24 @@ class TestHostOption:
         assert server.request("GET", "/", headers={"Host": "evil.example"}).status == 403
 
 
+    def test_other_loopback_host_is_a_name_of_the_service(self, serve):
+        port = free_port()
+        server = serve("--host", "127.0.0.2", "--port", str(port), wait=False)
+        deadline = time.monotonic() + 30
+        while True:
+            try:
+                socket.create_connection(("127.0.0.2", port), timeout=1).close()
+                break
+            except OSError:
+                assert time.monotonic() < deadline and server.proc.poll() is None
+                time.sleep(0.05)
+        for host, status in [("127.0.0.2", 200), (f"127.0.0.2:{port}", 200),
+                             ("127.0.0.2:1", 200), ("localhost", 200),
+                             (f"evil.example:{port}", 403)]:
+            answer = server.request("GET", "/", headers={"Host": host}, host="127.0.0.2")
+            assert answer.status == status, host
+
+
 class TestConnections:
     def test_bodies_are_drained_so_the_connection_carries_on(self, server):
         conn = server.connect()

@@ -21,11 +21,15 @@ bool allDigits(std::string_view text) {
 
 }  // namespace
 
-bool hostIsLoopback(const httplib::Request& request) {
+bool hostIsLoopback(const httplib::Request& request, std::string_view listenHost) {
   const std::string* header = singleHeader(request, "Host");
   if (header == nullptr) return false;
   std::string host = asciiLower(*header);
-  for (std::string_view name : {"localhost", "127.0.0.1", "[::1]"}) {
+  std::string own = asciiLower(listenHost);
+  if (own.find(':') != std::string::npos) own = "[" + own + "]";
+  for (std::string_view name : {std::string_view("localhost"), std::string_view("127.0.0.1"),
+                                std::string_view("[::1]"), std::string_view(own)}) {
+    if (name.empty()) continue;
     if (host == name) return true;
     if (host.starts_with(name) && host[name.size()] == ':' &&
         allDigits(std::string_view(host).substr(name.size() + 1))) {

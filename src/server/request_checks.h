@@ -17,9 +17,10 @@
 namespace postwick {
 
 // True when the request carries exactly one Host header and it names the
-// loopback service: localhost, 127.0.0.1 or [::1], in any letter case, with or
-// without a port.
-bool hostIsLoopback(const httplib::Request& request);
+// loopback service: localhost, 127.0.0.1, [::1] or `listenHost` (the address
+// given to listen on, if any; an IPv6 one in brackets), in any letter case,
+// with or without a port.
+bool hostIsLoopback(const httplib::Request& request, std::string_view listenHost = {});
 
 // True when the request has no Origin header, or exactly one whose value is the
 // request's own origin: "http://" followed by its Host header (letter case

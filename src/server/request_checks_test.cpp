@@ -44,6 +44,29 @@ TEST(HostCheck, OnlyLoopbackNamesWithAnyPort) {
   EXPECT_TRUE(hostIsLoopback(withHeaders({{"host", "localhost:5090"}})));
 }
 
+TEST(HostCheck, TheListeningAddressToo) {
+  struct Case {
+    const char* listenHost;
+    const char* host;
+    bool allowed;
+  } cases[] = {
+      {"127.0.0.2", "127.0.0.2", true},
+      {"127.0.0.2", "127.0.0.2:5090", true},
+      {"127.0.0.2", "127.0.0.1:5090", true},
+      {"127.0.0.2", "localhost", true},
+      {"127.0.0.2", "127.0.0.3:5090", false},
+      {"127.0.0.2", "127.0.0.2.evil.example", false},
+      {"127.0.0.2", "127.0.0.2:x", false},
+      {"0:0:0:0:0:0:0:1", "[0:0:0:0:0:0:0:1]:5090", true},
+      {"0:0:0:0:0:0:0:1", "0:0:0:0:0:0:0:1", false},
+      {"", "127.0.0.2", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(hostIsLoopback(withHeaders({{"Host", c.host}}), c.listenHost), c.allowed)
+        << c.listenHost << " / " << c.host;
+  }
+}
+
 TEST(OriginCheck, AbsentOrOwnOriginOnly) {
   struct Case {
     std::initializer_list<std::pair<std::string, std::string>> headers;

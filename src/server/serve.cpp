@@ -84,7 +84,7 @@ int cmdServe(const Args& args, Console& console) {
   const bool loopback = options.host.empty() || isLoopbackAddress(options.host);
   const std::string shownHost = options.host.empty() ? "127.0.0.1" : options.host;
 
-  const Service service(loopback);
+  const Service service(loopback, options.host);
   ConnectionSlots slots(kMaxConnections);
 
   console.out << "📬 Postwick running on http://" << hostPort(shownHost, options.port) << '\n';

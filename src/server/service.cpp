@@ -78,7 +78,8 @@ bool isToken(std::string_view text) {
 
 }  // namespace
 
-Service::Service(bool loopback) : router_(hostChecked(handlePage)), loopback_(loopback) {
+Service::Service(bool loopback, std::string listenHost)
+    : router_(hostChecked(handlePage)), loopback_(loopback), listenHost_(std::move(listenHost)) {
   router_.add("/api/send", handleSend);
   router_.add("/api/sent", hostChecked(handleSentHistory));
   router_.add("/track/open/", hostChecked(handleOpen));
@@ -88,7 +89,7 @@ Service::Service(bool loopback) : router_(hostChecked(handlePage)), loopback_(lo
 
 void Service::handle(Exchange& exchange) const {
   ignoreRanges(exchange.request);
-  exchange.hostAllowed = !loopback_ || hostIsLoopback(exchange.request);
+  exchange.hostAllowed = !loopback_ || hostIsLoopback(exchange.request, listenHost_);
   RouteMatch match = router_.match(exchange.request.path);
   if (!match.redirect.empty()) {
     if (!refuseForeignHost(exchange)) {
@@ -138,7 +139,7 @@ void Service::install(httplib::Server& server) const {
         // unread on the connection, so it is closed. The page holds nothing
         // private, so serving it unchecked gives nothing away.
         bool headersRead = request.has_header("REMOTE_ADDR");
-        if (headersRead && loopback_ && !hostIsLoopback(request)) {
+        if (headersRead && loopback_ && !hostIsLoopback(request, listenHost_)) {
           plainTextError(response, 403, "host not allowed");
         } else {
           answerPage(response);

@@ -11,8 +11,9 @@ namespace postwick {
 class Service {
  public:
   // `loopback`: the service listens on loopback addresses only, so requests
-  // whose Host header names some other host are refused.
-  explicit Service(bool loopback);
+  // whose Host header names some other host are refused. `listenHost`, the
+  // address given to listen on (empty: none), is a name of the service too.
+  explicit Service(bool loopback, std::string listenHost = {});
 
   // Routes one request and settles its body.
   void handle(Exchange& exchange) const;
@@ -23,6 +24,7 @@ class Service {
  private:
   Router router_;
   bool loopback_;
+  std::string listenHost_;
 };
 
 // True for the answer the HTTP library gives on its own to a request whose
