@@ -84,12 +84,13 @@ std::optional<std::string> readLimitedLine(std::istream& in) {
   return std::move(line.text);
 }
 
-std::optional<std::string> readSecretLine(Console& console) {
+std::optional<std::string> readSecretLine(Console& console, std::string_view prompt) {
   std::optional<std::string> line;
   bool hidden;
   {
     EchoOff echoOff(console.inFd);
     hidden = echoOff.active();
+    console.out << prompt << std::flush;
     line = readWholeLine(console.in);
   }
   if (hidden) console.out << '\n';

@@ -5,6 +5,7 @@
 #include <istream>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/console.h"
 
@@ -27,10 +28,12 @@ std::optional<std::string> readWholeLine(std::istream& in);
 // than kMaxLineBytes (whose bytes are discarded) also give no answer.
 std::optional<std::string> readLimitedLine(std::istream& in);
 
-// A whole line read with echo turned off while the console's input is a
-// terminal, so that a secret is not shown; echo is restored before returning,
-// and a line end is printed in place of the one the user's Enter did not echo.
-// Input that is no terminal is read as readWholeLine reads it.
-std::optional<std::string> readSecretLine(Console& console);
+// Prints `prompt` and reads a whole line with echo turned off while the
+// console's input is a terminal, so that a secret is not shown. Echo goes off
+// before the prompt appears, so an answer typed at once is hidden too; it is
+// restored before returning, and a line end is printed in place of the one the
+// user's Enter did not echo. Input that is no terminal is read as
+// readWholeLine reads it.
+std::optional<std::string> readSecretLine(Console& console, std::string_view prompt);
 
 }  // namespace postwick

@@ -98,19 +98,19 @@ TEST(Terminal, SecretReaderTurnsEchoOffOnATerminalOnly) {
   std::istream in(&probe);
   std::ostringstream out;
   Console console{in, out, pty.slave.get()};
-  EXPECT_EQ(readSecretLine(console), " pass word ");
+  EXPECT_EQ(readSecretLine(console, "Password: "), " pass word ");
   EXPECT_FALSE(probe.echoedWhileRead);
   EXPECT_TRUE(pty.echoing());
-  EXPECT_EQ(out.str(), "\n");  // the line end the hidden Enter did not show
+  EXPECT_EQ(out.str(), "Password: \n");  // and the line end the hidden Enter did not show
   EXPECT_EQ(readWholeLine(in), "next");
   EXPECT_TRUE(probe.echoedWhileRead);  // the probe does see an echoing terminal
 
   std::istringstream piped("secret\n");
   std::ostringstream pipedOut;
   Console noTerminal{piped, pipedOut, -1};
-  EXPECT_EQ(readSecretLine(noTerminal), "secret");
-  EXPECT_EQ(readSecretLine(noTerminal), std::nullopt);
-  EXPECT_EQ(pipedOut.str(), "");
+  EXPECT_EQ(readSecretLine(noTerminal, "P: "), "secret");
+  EXPECT_EQ(readSecretLine(noTerminal, "P: "), std::nullopt);
+  EXPECT_EQ(pipedOut.str(), "P: P: ");
 }
 
 }  // namespace

@@ -41,9 +41,8 @@ int cmdLink(Console& console) {
   out << "=== Link Postwick to Tavomi ===\n\n";
   out << "Enter your Tavomi API key (starts with " << kLiveKeyPrefix << ")\n";
   out << "You can find it at " << serviceHost() << "/settings/api-keys\n\n";
-  out << "API key: " << std::flush;
   // The key is a secret: not echoed while typed on a terminal.
-  std::string key = firstWord(readSecretLine(console).value_or(""));
+  std::string key = firstWord(readSecretLine(console, "API key: ").value_or(""));
   if (key.size() < 12) {
     out << "Error: invalid API key\n";
     return 1;

@@ -34,9 +34,10 @@ std::string readName(Console& console) {
 }
 
 // A password is a whole line with only its line end removed (passwords may hold
-// blanks), read without echo on a terminal; a line of blanks is no answer.
+// blanks), asked for and read without echo on a terminal; a line of blanks is
+// no answer.
 std::optional<std::string> readPassword(Console& console) {
-  auto line = readSecretLine(console);
+  auto line = readSecretLine(console, "SMTP password: ");
   if (!line || trimSpace(*line).empty()) return std::nullopt;
   return line;
 }
@@ -152,7 +153,6 @@ int setupCustom(Console& console) {
     return 1;
   }
 
-  ask(console, "SMTP password: ");
   auto password = readPassword(console);
   if (!password) {
     console.out << "Error: password is required\n";
