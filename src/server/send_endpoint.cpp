@@ -7,7 +7,6 @@
 #include "base/strings.h"
 #include "config/config.h"
 #include "mail/send_attempt.h"
-#include "mail/sizes.h"
 #include "records/tracking.h"
 #include "server/answers.h"
 #include "server/endpoints.h"
