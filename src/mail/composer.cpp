@@ -252,8 +252,8 @@ PlainCredentials plainCredentials(const Config& config) {
   return PlainCredentials{"", config.User, config.Password, config.Host};
 }
 
-Status sendMail(const Config& config, const SendRequest& request) {
-  auto message = composeMessage(config, request, ComposeEnv{std::time(nullptr), randomHex});
+Status sendMail(const Config& config, const SendRequest& request, const ComposeEnv& env) {
+  auto message = composeMessage(config, request, env);
   if (!message) return fail(message.error());
   return doSMTP(config, request, *message, plainCredentials(config));
 }

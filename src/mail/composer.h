@@ -34,8 +34,8 @@ Result<std::string> composeMessage(const Config& config, const SendRequest& requ
 // The PLAIN credentials of `config` for its Host.
 PlainCredentials plainCredentials(const Config& config);
 
-// Composes with the real clock and random source, then delivers with doSMTP
+// Composes with `env`'s time and random source, then delivers with doSMTP
 // and returns its result unchanged. Nothing is sent when composing fails.
-Status sendMail(const Config& config, const SendRequest& request);
+Status sendMail(const Config& config, const SendRequest& request, const ComposeEnv& env);
 
 }  // namespace postwick

@@ -202,6 +202,10 @@ Status smtpClient::Quit() {
   return quit;
 }
 
+Status smtpClient::Rset() {
+  return command("RSET", 250);
+}
+
 Status smtpClient::Rcpt(std::string_view to) {
   if (auto valid = checkAddress(to); !valid) return valid;
   auto reply = exchange(fmt::format("RCPT TO:<{}>", to));

@@ -88,6 +88,8 @@ class smtpClient {
   // QUIT (221) and close.
   Status Quit();
   Status Rcpt(std::string_view to);
+  // RSET (250): drops any transaction under way.
+  Status Rset();
   // STARTTLS (220), the TLS handshake for the server name, and EHLO again.
   Status StartTLS();
 

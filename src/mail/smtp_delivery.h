@@ -1,4 +1,5 @@
-// One SMTP conversation that delivers one composed message.
+// One SMTP conversation that delivers one composed message: a session of
+// its own (see SmtpSession) carrying that one message.
 #pragma once
 
 #include <string_view>

@@ -1,4 +1,4 @@
-#include "templates/template_sync.h"
+#include "cli/templates_sync_command.h"
 
 #include <gtest/gtest.h>
 

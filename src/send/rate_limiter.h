@@ -1,6 +1,7 @@
 // The per-sender send limiter: at most `limit` admitted sends per key within a
-// one-hour window. It lives in memory only; the process holds one (see
-// getRateLimiter), shared by every request thread of the HTTP service.
+// one-hour window. It lives in memory only; the process holds one in a
+// RateLimiterSlot (the send command's run, or the HTTP service, whose request
+// threads all share it).
 #pragma once
 
 #include <chrono>
@@ -42,10 +43,16 @@ struct RateLimiter {
 std::unique_ptr<RateLimiter> NewRateLimiter(int limit,
                                             SteadyClock clock = std::chrono::steady_clock::now);
 
-// The process-wide limiter, created on the first call from that call's
+// Where an owner keeps its one limiter until the first send needs it.
+struct RateLimiterSlot {
+  std::once_flag once;
+  std::unique_ptr<RateLimiter> limiter;
+};
+
+// The slot's limiter, created on the first call from that call's
 // configuration (max_sends_per_hour, or 100 when it is 0). Later calls from any
 // thread get the same limiter and their configuration is ignored.
-RateLimiter& getRateLimiter(const Config& config);
+RateLimiter& getRateLimiter(RateLimiterSlot& slot, const Config& config);
 
 // "apikey:<api_key>" when the configuration has an API key, else "from:<from>".
 std::string rateLimitKey(const Config& config);

@@ -1,4 +1,4 @@
-#include "templates/template_sync.h"
+#include "cli/templates_sync_command.h"
 
 #include <chrono>
 #include <optional>
@@ -17,12 +17,13 @@ namespace {
 constexpr auto kRequestTimeout = std::chrono::seconds(30);
 
 // One authenticated GET to the service.
-Result<HttpResponse> serviceGet(const std::string& path, const std::string& apiKey) {
+Result<HttpResponse> serviceGet(const Environment& env, const std::string& path,
+                                const std::string& apiKey) {
   HttpRequest request;
   request.url = std::string(serviceBaseURL) + path;
   request.headers = {bearerHeader(apiKey), "Accept: application/json"};
   request.timeout = kRequestTimeout;
-  return httpRequest(request);
+  return httpRequest(env, request);
 }
 
 // The entries of the list answer's custom_templates, each still undecoded;
@@ -91,9 +92,9 @@ std::vector<EmailTemplate> mergeTemplates(const std::vector<EmailTemplate>& loca
   return merged;
 }
 
-int cmdTemplatesSync(Console& console) {
+int cmdTemplatesSync(Console& console, const Environment& env) {
   std::ostream& out = console.out;
-  auto config = loadConfig();
+  auto config = loadConfig(env);
   if (!config) {
     out << "Error loading config: " << config.error().message() << "\n";
     return 0;
@@ -102,7 +103,7 @@ int cmdTemplatesSync(Console& console) {
     out << "Not linked to Tavomi. Run 'postwick link' first.\n";
     return 0;
   }
-  auto list = serviceGet("/api/v2/templates", config->APIKey);
+  auto list = serviceGet(env, "/api/v2/templates", config->APIKey);
   if (!list) {
     out << "Error fetching templates: " << list.error().message() << "\n";
     out << "Using offline mode — sync will retry later.\n";
@@ -126,7 +127,7 @@ int cmdTemplatesSync(Console& console) {
     auto entry = decodeEntry(element);
     if (!entry) continue;
     auto answer =
-        serviceGet("/api/v2/templates/" + pathSegment(entry->name) + "/content", config->APIKey);
+        serviceGet(env, "/api/v2/templates/" + pathSegment(entry->name) + "/content", config->APIKey);
     if (!answer) {
       out << "  Warning: could not fetch " << entry->name << ": " << answer.error().message()
           << "\n";
@@ -150,13 +151,13 @@ int cmdTemplatesSync(Console& console) {
                                     .Updated = entry->updatedAt});
   }
 
-  auto local = loadTemplates();
+  auto local = loadTemplates(env);
   if (!local) {
     out << "Error: " << local.error().message() << "\n";
     return 0;
   }
   auto merged = mergeTemplates(*local, fetched);
-  if (auto saved = saveTemplates(merged); !saved) {
+  if (auto saved = saveTemplates(env, merged); !saved) {
     out << "Error saving: " << saved.error().message() << "\n";
     return 0;
   }

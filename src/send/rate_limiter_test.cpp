@@ -1,8 +1,6 @@
-#include "server/rate_limiter.h"
+#include "send/rate_limiter.h"
 
 #include <atomic>
-#include <cstdio>
-#include <cstdlib>
 #include <set>
 #include <thread>
 #include <vector>
@@ -166,38 +164,30 @@ TEST(RateLimiter, ConcurrentCallsNeverAdmitBeyondTheLimit) {
   EXPECT_EQ(admitted, 50);
 }
 
-// The process-wide limiter is made once, from the first configuration, with
-// 100 when max_sends_per_hour is 0. Returns the number of failed checks.
-int processLimiterScenario() {
-  int failures = 0;
-  auto check = [&](bool ok, const char* what) {
-    if (!ok) std::fprintf(stderr, "failed: %s\n", what), ++failures;
-  };
+TEST(RateLimiter, SlotMakesOneLimiterFromTheFirstConfiguration) {
+  RateLimiterSlot slot;
   Config config;
   std::vector<RateLimiter*> seen(8);
   std::vector<std::thread> threads;
   for (size_t t = 0; t < seen.size(); ++t) {
-    threads.emplace_back([&, t] { seen[t] = &getRateLimiter(config); });
+    threads.emplace_back([&, t] { seen[t] = &getRateLimiter(slot, config); });
   }
   for (auto& t : threads) t.join();
-  check(std::set<RateLimiter*>(seen.begin(), seen.end()).size() == 1,
-        "one limiter for all threads");
+  EXPECT_EQ(std::set<RateLimiter*>(seen.begin(), seen.end()).size(), 1u);
 
   Config raised;
   raised.MaxSendsPerHour = 1000;
-  RateLimiter& limiter = getRateLimiter(raised);
-  check(&limiter == seen[0], "later calls get the same limiter");
-  check(limiter.limit == 100, "limit taken from the first configuration");
+  RateLimiter& limiter = getRateLimiter(slot, raised);
+  EXPECT_EQ(&limiter, seen[0]);
+  EXPECT_EQ(limiter.limit, 100);  // 0 in the first configuration means 100
   int admitted = 0;
   while (admitted < 1000 && Allow(limiter, "from:a@example.com")) ++admitted;
-  check(admitted == 100, "100 sends admitted, the 101st refused");
-  return failures;
-}
+  EXPECT_EQ(admitted, 100);
 
-// Runs in a fresh process so that no other test can have made the first call.
-TEST(RateLimiterDeathTest, ProcessLimiterIsCreatedOnceFromTheFirstConfiguration) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(std::exit(processLimiterScenario()), ::testing::ExitedWithCode(0), "");
+  RateLimiterSlot other;
+  Config one;
+  one.MaxSendsPerHour = 1;
+  EXPECT_EQ(getRateLimiter(other, one).limit, 1);  // slots do not share
 }
 
 }  // namespace

@@ -10,7 +10,7 @@
 namespace postwick {
 
 // Returns the exit status (0 for every outcome, as for every templates command).
-int cmdTemplatesSync(Console& console);
+int cmdTemplatesSync(Console& console, const Environment& env);
 
 // Every local template in order, then every fetched template whose name no
 // local template has. Fetched templates sharing a name with each other all stay.

@@ -1,4 +1,4 @@
-#include "server/rate_limiter.h"
+#include "send/rate_limiter.h"
 
 #include <fmt/format.h>
 
@@ -31,14 +31,11 @@ std::unique_ptr<RateLimiter> NewRateLimiter(int limit, SteadyClock clock) {
   return limiter;
 }
 
-RateLimiter& getRateLimiter(const Config& config) {
-  // The one piece of process-wide state: shared by every request thread.
-  static std::once_flag once;
-  static std::unique_ptr<RateLimiter> limiter;
-  std::call_once(once, [&] {
-    limiter = NewRateLimiter(config.MaxSendsPerHour != 0 ? config.MaxSendsPerHour : 100);
+RateLimiter& getRateLimiter(RateLimiterSlot& slot, const Config& config) {
+  std::call_once(slot.once, [&] {
+    slot.limiter = NewRateLimiter(config.MaxSendsPerHour != 0 ? config.MaxSendsPerHour : 100);
   });
-  return *limiter;
+  return *slot.limiter;
 }
 
 std::string rateLimitKey(const Config& config) {

@@ -5,12 +5,13 @@
 #include <string>
 
 #include "base/console.h"
+#include "base/environment.h"
 
 namespace postwick {
 
-int cmdTemplatesList(Console& console);
-int cmdTemplatesShow(const std::string& name, Console& console);
+int cmdTemplatesList(Console& console, const Environment& env);
+int cmdTemplatesShow(const std::string& name, Console& console, const Environment& env);
 // Creates or edits the template `name` from answers on the console.
-int cmdTemplatesAdd(const std::string& name, Console& console);
+int cmdTemplatesAdd(const std::string& name, Console& console, const Environment& env);
 
 }  // namespace postwick

@@ -5,12 +5,13 @@
 #include <string_view>
 
 #include "base/console.h"
+#include "base/environment.h"
 #include "base/error.h"
 
 namespace postwick {
 
 // The custom-server branch of `setup`; returns the exit status.
-int setupCustom(Console& console);
+int setupCustom(Console& console, const Environment& env);
 
 // Reads one answer with the word reader into `value`; without an answer
 // `value` keeps what it held.

@@ -1,4 +1,4 @@
-#include "config/setup.h"
+#include "cli/setup_command.h"
 
 #include <sstream>
 #include <variant>
@@ -44,7 +44,7 @@ TEST(Setup, ParseInt32) {
 TEST(Setup, ReadIntKeepsTheValueWithoutAnAnswer) {
   std::istringstream in("\n  42 rest\nabc\n");
   std::ostringstream out;
-  Console console{in, out, -1};
+  Console console{in, out, out, -1};
   int port = 587;
   ASSERT_TRUE(readInt(console, port));
   EXPECT_EQ(port, 587);

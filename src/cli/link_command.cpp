@@ -6,7 +6,7 @@
 #include "base/json.h"
 #include "base/strings.h"
 #include "base/terminal.h"
-#include "commands.h"
+#include "cli/commands.h"
 #include "config/build_settings.h"
 #include "config/config.h"
 #include "config/service.h"
@@ -36,7 +36,7 @@ Result<std::string> keyPrefixFrom(std::string_view body) {
 
 }  // namespace
 
-int cmdLink(Console& console) {
+int cmdLink(Console& console, const Environment& env) {
   std::ostream& out = console.out;
   out << "=== Link Postwick to Tavomi ===\n\n";
   out << "Enter your Tavomi API key (starts with " << kLiveKeyPrefix << ")\n";
@@ -51,7 +51,7 @@ int cmdLink(Console& console) {
   HttpRequest request;
   request.url = std::string(serviceBaseURL) + "/api/v2/verify?key=" + percentEncode(key);
   request.timeout = std::chrono::seconds(30);
-  auto response = httpRequest(request);
+  auto response = httpRequest(env, request);
   if (!response) {
     out << "Error connecting to Tavomi: " << response.error().message() << "\n";
     out << "Make sure you have internet access and " << serviceHost() << " is reachable.\n";
@@ -68,13 +68,13 @@ int cmdLink(Console& console) {
     return 1;
   }
 
-  auto config = loadConfigToUpdate();
+  auto config = loadConfigToUpdate(env);
   if (!config) {
     out << "Config error: " << config.error().message() << "\n";
     return 1;
   }
   config->APIKey = key;
-  if (auto saved = saveConfig(*config); !saved) {
+  if (auto saved = saveConfig(env, *config); !saved) {
     out << "Error saving config: " << saved.error().message() << "\n";
     return 1;
   }
@@ -84,8 +84,8 @@ int cmdLink(Console& console) {
   return 0;
 }
 
-int cmdUnlink(Console& console) {
-  auto config = loadConfigToUpdate();
+int cmdUnlink(Console& console, const Environment& env) {
+  auto config = loadConfigToUpdate(env);
   if (!config) {
     console.out << "Config error: " << config.error().message() << "\n";
     return 1;
@@ -95,7 +95,7 @@ int cmdUnlink(Console& console) {
     return 0;
   }
   config->APIKey.clear();
-  if (auto saved = saveConfig(*config); !saved) {
+  if (auto saved = saveConfig(env, *config); !saved) {
     console.out << "Error saving config: " << saved.error().message() << "\n";
     return 1;
   }

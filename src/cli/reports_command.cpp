@@ -7,7 +7,7 @@
 
 #include "base/columns.h"
 #include "base/strings.h"
-#include "commands.h"
+#include "cli/commands.h"
 #include "records/metrics.h"
 #include "records/sent_log.h"
 
@@ -66,9 +66,9 @@ void printEntry(std::ostream& out, size_t number, const SentEntry& e, const Sent
 
 }  // namespace
 
-int cmdSent(const Args& args, Console& console) {
+int cmdSent(const Args& args, Console& console, const Environment& env) {
   SentOptions options = parseSentOptions(args);
-  auto entries = loadSentLog();
+  auto entries = loadSentLog(env);
   if (!entries) {
     console.out << "Error loading sent log: " << entries.error().message() << '\n';
     return 1;
@@ -86,8 +86,8 @@ int cmdSent(const Args& args, Console& console) {
   return 0;
 }
 
-int cmdMetrics(Console& console) {
-  auto entries = loadSentLog();
+int cmdMetrics(Console& console, const Environment& env) {
+  auto entries = loadSentLog(env);
   if (!entries) {
     console.out << "Error loading sent log: " << entries.error().message() << '\n';
     return 1;

@@ -1,4 +1,4 @@
-#include "server/serve_options.h"
+#include "cli/serve_options.h"
 
 #include <gtest/gtest.h>
 

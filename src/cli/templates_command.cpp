@@ -1,4 +1,4 @@
-#include "templates/template_commands.h"
+#include "cli/templates_command.h"
 
 #include <algorithm>
 
@@ -6,9 +6,9 @@
 #include "base/columns.h"
 #include "base/strings.h"
 #include "base/terminal.h"
-#include "commands.h"
+#include "cli/commands.h"
 #include "templates/template_store.h"
-#include "templates/template_sync.h"
+#include "cli/templates_sync_command.h"
 
 namespace postwick {
 namespace {
@@ -22,20 +22,20 @@ std::vector<EmailTemplate>::iterator findTemplate(std::vector<EmailTemplate>& te
 
 }  // namespace
 
-int cmdTemplates(const Args& args, Console& console) {
+int cmdTemplates(const Args& args, Console& console, const Environment& env) {
   if (args.empty()) {
     console.out << "Usage: postwick templates <subcommand> [options]\n"
                 << "Subcommands: sync, list, show, add\n";
     return 0;
   }
   const std::string& word = args[0];
-  if (word == "list" || word == "ls") return cmdTemplatesList(console);
+  if (word == "list" || word == "ls") return cmdTemplatesList(console, env);
   if (word == "show") {
     if (args.size() < 2) {
       console.out << "Usage: postwick templates show <name>\n";
       return 0;
     }
-    return cmdTemplatesShow(args[1], console);
+    return cmdTemplatesShow(args[1], console, env);
   }
   if (word == "add") {
     if (args.size() < 2) {
@@ -43,15 +43,15 @@ int cmdTemplates(const Args& args, Console& console) {
                   << "  Opens editor to create/edit a template.\n";
       return 0;
     }
-    return cmdTemplatesAdd(args[1], console);
+    return cmdTemplatesAdd(args[1], console, env);
   }
-  if (word == "sync") return cmdTemplatesSync(console);
+  if (word == "sync") return cmdTemplatesSync(console, env);
   console.out << "Unknown subcommand: " << word << "\n";
   return 0;
 }
 
-int cmdTemplatesList(Console& console) {
-  auto templates = loadTemplates();
+int cmdTemplatesList(Console& console, const Environment& env) {
+  auto templates = loadTemplates(env);
   if (!templates) {
     console.out << "Error: " << templates.error().message() << "\n";
     return 0;
@@ -70,8 +70,8 @@ int cmdTemplatesList(Console& console) {
   return 0;
 }
 
-int cmdTemplatesShow(const std::string& name, Console& console) {
-  auto templates = loadTemplates();
+int cmdTemplatesShow(const std::string& name, Console& console, const Environment& env) {
+  auto templates = loadTemplates(env);
   if (!templates) {
     console.out << "Error: " << templates.error().message() << "\n";
     return 0;
@@ -90,9 +90,9 @@ int cmdTemplatesShow(const std::string& name, Console& console) {
   return 0;
 }
 
-int cmdTemplatesAdd(const std::string& name, Console& console) {
+int cmdTemplatesAdd(const std::string& name, Console& console, const Environment& env) {
   // A file that cannot be read is reported and left alone, never overwritten.
-  auto templates = loadTemplates();
+  auto templates = loadTemplates(env);
   if (!templates) {
     console.out << "Error: " << templates.error().message() << "\n";
     return 0;
@@ -115,14 +115,14 @@ int cmdTemplatesAdd(const std::string& name, Console& console) {
   if (auto body = readLimitedLine(console.in)) edited.Body = std::move(*body);
 
   edited.Vars = extractVars(edited.Subject + edited.Body + edited.HTML);
-  edited.Updated = rfc3339Now();
+  edited.Updated = rfc3339(env.now());
   if (existing != templates->end()) {
     *existing = std::move(edited);
   } else {
     templates->push_back(std::move(edited));
   }
 
-  if (auto status = saveTemplates(*templates); !status) {
+  if (auto status = saveTemplates(env, *templates); !status) {
     console.out << "Error saving: " << status.error().message() << "\n";
     return 0;
   }

@@ -1,24 +1,21 @@
-// `postwick send`: options, configuration, rate limit, template, attachments
-// and their sizes, then one send attempt and the summary. Every message goes to
-// console.out; nothing is written to disk before the attempt.
+// `postwick send`: options, configuration, template and attachments, then the
+// send road and the summary. Every message goes to console.out; nothing is
+// written to disk before the attempt.
 #include <sys/stat.h>
 
 #include <cerrno>
 
 #include <fmt/format.h>
 
-#include "base/clock.h"
 #include "base/columns.h"
 #include "base/files.h"
 #include "base/strings.h"
-#include "commands.h"
+#include "cli/commands.h"
+#include "cli/send_options.h"
 #include "config/config.h"
 #include "mail/file_patterns.h"
-#include "mail/send_attempt.h"
-#include "mail/send_options.h"
 #include "mail/sizes.h"
-#include "records/tracking.h"
-#include "server/rate_limiter.h"
+#include "send/send_road.h"
 #include "templates/template_engine.h"
 #include "templates/template_store.h"
 
@@ -29,8 +26,8 @@ namespace {
 // template's subject always wins; its body and HTML only where the options
 // left them empty, though each is rendered (and may fail) either way. The
 // error is the whole line to print.
-Status applyTemplate(SendOptions& options) {
-  auto templates = loadTemplates();
+Status applyTemplate(const Environment& env, SendOptions& options) {
+  auto templates = loadTemplates(env);
   if (!templates) return fail("Error loading templates: " + templates.error().message());
   const EmailTemplate* found = nullptr;
   for (const EmailTemplate& t : *templates) {
@@ -65,11 +62,12 @@ Status applyTemplate(SendOptions& options) {
 
 // The files the patterns name, in pattern order then match order, duplicates
 // kept. A malformed pattern or one that matches nothing is reported and skipped.
-std::vector<std::string> expandAttachments(const std::vector<std::string>& patterns,
+std::vector<std::string> expandAttachments(const Environment& env,
+                                           const std::vector<std::string>& patterns,
                                            std::ostream& out) {
   std::vector<std::string> files;
   for (const std::string& raw : patterns) {
-    const std::string pattern = cleanPath(expandReferences(raw));
+    const std::string pattern = cleanPath(expandReferences(env, raw));
     auto matches = globFiles(pattern);
     if (!matches) {
       out << fmt::format("Error globbing {}: {}\n", pattern, matches.error().message());
@@ -84,24 +82,33 @@ std::vector<std::string> expandAttachments(const std::vector<std::string>& patte
   return files;
 }
 
-// Checks each file against `limit` (none when 0 or less) and the bodies plus
-// all files against the total limit. The error is the whole line to print.
-Status checkSizes(const std::vector<std::string>& files, std::int64_t limit,
-                  std::int64_t bodyBytes) {
-  std::int64_t total = bodyBytes;
-  for (const std::string& path : files) {
+// The files with their sizes, in order. A file whose size cannot be read
+// ends the list, and the line to print for it becomes the input's FilesError.
+void readAttachments(const std::vector<std::string>& paths, SendInput& input) {
+  for (const std::string& path : paths) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) {
-      return fail(fmt::format("Error stating file {}: {}", path,
-                              Error::fromErrno("stat " + path, errno).message()));
+      input.FilesError = fmt::format("Error stating file {}: {}", path,
+                                     Error::fromErrno("stat " + path, errno).message());
+      return;
     }
-    if (auto sized = checkAttachmentSize(baseName(path), st.st_size, limit); !sized) {
-      return fail(sized.error().wrap("Error"));
-    }
-    total += st.st_size;
+    input.Files.push_back({path, baseName(path), st.st_size});
   }
-  if (auto sized = checkTotalSize(total); !sized) return fail(sized.error().wrap("Error"));
-  return {};
+}
+
+// The command's own wording of a failure of the send road.
+std::string failureLine(const SendFailure& failure) {
+  switch (failure.step) {
+    case SendStep::Attachments:
+      return failure.message;
+    case SendStep::Delivery:
+      return "Error sending: " + failure.message;
+    case SendStep::Admission:
+    case SendStep::Token:
+    case SendStep::Size:
+      break;
+  }
+  return "Error: " + failure.message;
 }
 
 // The aligned summary of a successful send.
@@ -131,7 +138,7 @@ std::string summary(const SendOptions& options, const SendRequest& request,
 
 }  // namespace
 
-int cmdSend(const Args& args, Console& console) {
+int cmdSend(const Args& args, Console& console, const Environment& env) {
   std::ostream& out = console.out;
   auto parsed = parseSendOptions(args);
   if (!parsed) {
@@ -145,64 +152,40 @@ int cmdSend(const Args& args, Console& console) {
     return 1;
   }
 
-  auto config = loadConfig();
+  auto config = loadConfig(env);
   if (!config) {
     out << "Config error: " << config.error().message() << "\n";
     return 1;
   }
-  if (Status allowed = Allow(getRateLimiter(*config), rateLimitKey(*config)); !allowed) {
-    out << "Error: " << allowed.error().message() << "\n";
-    return 1;
-  }
-
-  std::int64_t limit = options.maxSize;  // negative: no per-file check
-  if (limit == 0)
-    limit = config->MaxAttachmentSize > 0 ? config->MaxAttachmentSize : kDefaultAttachmentLimit;
-
+  // The run's one limiter: each run is a process of its own, so its single
+  // send is always admitted.
+  RateLimiterSlot limiter;
   if (!options.templateName.empty()) {
-    if (Status applied = applyTemplate(options); !applied) {
+    if (Status applied = applyTemplate(env, options); !applied) {
       out << applied.error().message() << "\n";
       return 1;
     }
   }
 
-  // Overrides for this run only; the configuration file is never written here.
-  if (!options.fromName.empty()) config->SenderName = options.fromName;
-  if (!options.relayHost.empty()) config->Host = options.relayHost;
+  SendInput input;
+  input.To = options.to;
+  input.Bcc = options.bcc;
+  input.Subject = options.subject;
+  input.Body = options.body;
+  input.HTML = options.htmlBody;
+  readAttachments(expandAttachments(env, options.filePatterns, out), input);
+  input.MaxSize = options.maxSize;
+  input.FromName = options.fromName;
+  input.FromDomain = options.fromDomain;
+  input.RelayHost = options.relayHost;
+  input.WebhookURL = options.webhookURL;
 
-  auto token = generateTrackingToken();
-  if (!token) {
-    out << "Error: " << token.error().message() << "\n";
+  auto sent = runSend(env, limiter, *config, input, realSendEffects(env));
+  if (!sent) {
+    out << failureLine(sent.error()) << "\n";
     return 1;
   }
-  std::string html = options.htmlBody;
-  if (!html.empty()) html = injectOpenPixel(html, *token);
-
-  std::vector<std::string> files = expandAttachments(options.filePatterns, out);
-  const auto bodyBytes = static_cast<std::int64_t>(options.body.size() + html.size());
-  if (Status sized = checkSizes(files, limit, bodyBytes); !sized) {
-    out << sized.error().message() << "\n";
-    return 1;
-  }
-
-  SendRequest request;
-  request.To = options.to;
-  request.Bcc = options.bcc;
-  request.Subject = options.subject;
-  request.Body = options.body;
-  request.HTML = html;
-  for (const std::string& path : files) request.Files.push_back({path, baseName(path)});
-  request.MaxSize = limit;
-  request.From = resolveFromAddress(*config, options.fromDomain);
-  request.WebhookURL = options.webhookURL;
-  request.TrackingToken = *token;
-
-  auto entry = attemptSend(*config, request);
-  if (!entry) {
-    out << "Error sending: " << entry.error().message() << "\n";
-    return 1;
-  }
-  out << summary(options, request, *entry);
+  out << summary(options, sent->Request, sent->Entry);
   return 0;
 }
 

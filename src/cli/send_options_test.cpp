@@ -1,4 +1,4 @@
-#include "mail/send_options.h"
+#include "cli/send_options.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,7 @@
 // `serve`: the banner, then the service on the loopback addresses (or the one
 // address of --host) until listening fails. It never returns otherwise.
 #include <condition_variable>
-#include <ctime>
-#include <iostream>
+#include <ostream>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -10,10 +9,10 @@
 #include <vector>
 
 #include "base/clock.h"
-#include "commands.h"
+#include "cli/commands.h"
 #include "server/connection_threads.h"
 #include "server/http_server.h"
-#include "server/serve_options.h"
+#include "cli/serve_options.h"
 #include "server/service.h"
 
 namespace postwick {
@@ -41,8 +40,8 @@ void configure(HttpServer& server, const Service& service, ConnectionSlots& slot
   };
 }
 
-void printListenError(const Error& error) {
-  std::cerr << logTimestamp(std::time(nullptr)) << ' ' << error.message() << std::endl;
+void printListenError(Console& console, const Environment& env, const Error& error) {
+  console.err << logTimestamp(env.now()) << ' ' << error.message() << std::endl;
 }
 
 // The machine has no IPv6 (the address family is missing, or lo has no ::1).
@@ -79,12 +78,14 @@ Error serveUntilFailure(std::vector<std::unique_ptr<HttpServer>>& servers,
 
 }  // namespace
 
-int cmdServe(const Args& args, Console& console) {
+int cmdServe(const Args& args, Console& console, const Environment& env) {
   const ServeOptions options = parseServeOptions(args);
   const bool loopback = options.host.empty() || isLoopbackAddress(options.host);
   const std::string shownHost = options.host.empty() ? "127.0.0.1" : options.host;
 
-  const Service service(loopback, options.host);
+  // The service's own copy, for as long as it runs.
+  ServiceState state{env};
+  const Service service(state, loopback, options.host);
   ConnectionSlots slots(kMaxConnections);
 
   console.out << "📬 Postwick running on http://" << hostPort(shownHost, options.port) << '\n';
@@ -107,13 +108,13 @@ int cmdServe(const Args& args, Console& console) {
     configure(*server, service, slots);
     if (Status bound = server->bind(host, options.port); !bound) {
       if (host == "::1" && noIPv6(bound.error())) continue;
-      printListenError(bound.error());
+      printListenError(console, env, bound.error());
       return 1;
     }
     servers.push_back(std::move(server));
     addresses.push_back(hostPort(host, options.port));
   }
-  printListenError(serveUntilFailure(servers, addresses));
+  printListenError(console, env, serveUntilFailure(servers, addresses));
   return 1;
 }
 

@@ -1,7 +1,7 @@
 // `postwick setup` and `postwick use-defaults`. Setup builds a new record from
 // nothing and saves it only after every answer has been read, so a missing or
 // bad answer leaves the file untouched.
-#include "config/setup.h"
+#include "cli/setup_command.h"
 
 #include <unistd.h>
 
@@ -12,7 +12,7 @@
 
 #include "base/strings.h"
 #include "base/terminal.h"
-#include "commands.h"
+#include "cli/commands.h"
 #include "config/build_settings.h"
 #include "config/config.h"
 
@@ -46,8 +46,8 @@ void printHint(Console& console) {
   console.out << "\nTest it: postwick send --to you@example.com --body 'test'\n";
 }
 
-int save(Console& console, const Config& config) {
-  if (auto status = saveConfig(config); !status) {
+int save(Console& console, const Config& config, const Environment& env) {
+  if (auto status = saveConfig(env, config); !status) {
     console.out << "Error saving config: " << status.error().message() << "\n";
     return 1;
   }
@@ -89,14 +89,14 @@ Status readInt(Console& console, int& value) {
   return {};
 }
 
-int cmdSetup(Console& console) {
+int cmdSetup(Console& console, const Environment& env) {
   console.out << "=== Postwick Setup ===\n\n"
               << "1. Use Tavomi managed SMTP (recommended \u2014 just works)\n"
               << "2. Configure custom SMTP server\n\n";
   ask(console, "Choose [1]: ");
   std::string choice;
   readLine(console, choice);
-  if (choice == "2") return setupCustom(console);
+  if (choice == "2") return setupCustom(console, env);
 
   console.out << "\n--- Tavomi Managed Relay ---\n\n";
   ask(console, kNamePrompt);
@@ -111,7 +111,7 @@ int cmdSetup(Console& console) {
   config.Password = defaults.Password;
   config.AuthType = "PLAIN";
   config.SenderName = name;
-  if (int status = save(console, config); status != 0) return status;
+  if (int status = save(console, config, env); status != 0) return status;
 
   console.out << "\n\u2713 Configured for Tavomi managed relay\n"
               << "  Sending via: " << config.Host << "\n"
@@ -120,7 +120,7 @@ int cmdSetup(Console& console) {
   return 0;
 }
 
-int setupCustom(Console& console) {
+int setupCustom(Console& console, const Environment& env) {
   console.out << "\n--- Custom SMTP ---\n\n";
   Config config;
   config.Host = kPlaceholderHost;
@@ -160,7 +160,7 @@ int setupCustom(Console& console) {
   }
   config.Password = std::move(*password);
 
-  if (int status = save(console, config); status != 0) return status;
+  if (int status = save(console, config, env); status != 0) return status;
   console.out << "\n\u2713 Custom SMTP configured\n"
               << "  Host: " << config.Host << ":" << config.Port << "\n"
               << "  From: " << config.From << "\n";
@@ -168,8 +168,8 @@ int setupCustom(Console& console) {
   return 0;
 }
 
-int cmdUseDefaults(Console& console) {
-  const std::string path = configPath();
+int cmdUseDefaults(Console& console, const Environment& env) {
+  const std::string path = env.configFile;
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
     console.out << "Error removing config: " << Error::fromErrno("remove " + path, errno).message()
                 << "\n";

@@ -1,4 +1,4 @@
-#include "mail/send_attempt.h"
+#include "send/send_attempt.h"
 
 #include <filesystem>
 #include <regex>
@@ -11,7 +11,6 @@
 namespace postwick {
 namespace {
 
-using testing::ScopedEnv;
 using testing::ScratchDir;
 using testing::slurp;
 using testing::spit;
@@ -19,7 +18,7 @@ using testing::spit;
 class SendAttemptTest : public ::testing::Test {
  protected:
   ScratchDir home;
-  ScopedEnv env{"HOME", home.path()};
+  Environment env = makeEnvironment(home.path());
   std::vector<SendRequest> delivered;
   std::vector<std::chrono::seconds> waits;
 
@@ -44,7 +43,7 @@ class SendAttemptTest : public ::testing::Test {
   }
 
   std::vector<SentEntry> log() {
-    auto entries = loadSentLog();
+    auto entries = loadSentLog(env);
     EXPECT_TRUE(entries) << entries.error().message();
     return entries.value_or(std::vector<SentEntry>{});
   }
@@ -54,7 +53,7 @@ TEST_F(SendAttemptTest, SuccessRecordsWhatWasSentButNeitherBccNorHtml) {
   SendRequest r = request();
   r.Files = {{"/data/a.pdf", "a.pdf"}, {"/data/a.pdf", "a.pdf"}};
 
-  auto entry = attemptSend(Config{}, r, accepting());
+  auto entry = attemptSend(env, Config{}, r, accepting());
   ASSERT_TRUE(entry) << entry.error().message();
   ASSERT_EQ(delivered.size(), 1u);
   EXPECT_EQ(delivered[0].Bcc, r.Bcc);
@@ -74,13 +73,13 @@ TEST_F(SendAttemptTest, SuccessRecordsWhatWasSentButNeitherBccNorHtml) {
   EXPECT_EQ(e.TrackingToken, r.TrackingToken);
   EXPECT_EQ(e.WebhookStatus, "");
   EXPECT_EQ(e.WebhookAttempts, 0);
-  EXPECT_EQ(slurp(sentPath()).find("hidden@"), std::string::npos);
-  EXPECT_EQ(slurp(sentPath()).find("html"), std::string::npos);
+  EXPECT_EQ(slurp(env.sentLog).find("hidden@"), std::string::npos);
+  EXPECT_EQ(slurp(env.sentLog).find("html"), std::string::npos);
 }
 
 TEST_F(SendAttemptTest, NoAttachmentsIsRecordedAsNull) {
-  ASSERT_TRUE(attemptSend(Config{}, request(), accepting()));
-  EXPECT_NE(slurp(sentPath()).find("\"files\": null"), std::string::npos);
+  ASSERT_TRUE(attemptSend(env, Config{}, request(), accepting()));
+  EXPECT_NE(slurp(env.sentLog).find("\"files\": null"), std::string::npos);
 }
 
 TEST_F(SendAttemptTest, FailedDeliveryIsRecordedAndCallsNoWebhook) {
@@ -89,8 +88,9 @@ TEST_F(SendAttemptTest, FailedDeliveryIsRecordedAndCallsNoWebhook) {
   r.Files = {{home / "missing.pdf", "missing.pdf"}};
   r.WebhookURL = "not a url";
 
-  auto entry = attemptSend(
-      Config{}, r, SendEffects{sendMail, [this](std::chrono::seconds p) { waits.push_back(p); }});
+  SendEffects effects = realSendEffects(env);
+  effects.webhookWait = [this](std::chrono::seconds p) { waits.push_back(p); };
+  auto entry = attemptSend(env, Config{}, r, effects);
   ASSERT_FALSE(entry);
   EXPECT_EQ(entry.error().message(),
             "stat " + (home / "missing.pdf") + ": No such file or directory");
@@ -109,7 +109,7 @@ TEST_F(SendAttemptTest, WebhookOutcomeIsRecordedWithTheAttemptLimit) {
   SendRequest r = request();
   r.WebhookURL = "not a url";  // fails every attempt without touching the network
 
-  auto entry = attemptSend(Config{}, r, accepting());
+  auto entry = attemptSend(env, Config{}, r, accepting());
   ASSERT_TRUE(entry);
   EXPECT_EQ(entry->WebhookStatus, "failed");
   EXPECT_EQ(entry->WebhookAttempts, 3);
@@ -124,12 +124,12 @@ TEST_F(SendAttemptTest, WebhookOutcomeIsRecordedWithTheAttemptLimit) {
 
 TEST_F(SendAttemptTest, UnwritableLogDoesNotFailTheSend) {
   std::filesystem::create_directories(home / ".local/state/postwick");
-  spit(sentPath(), "not json");
+  spit(env.sentLog, "not json");
 
-  auto entry = attemptSend(Config{}, request(), accepting());
+  auto entry = attemptSend(env, Config{}, request(), accepting());
   ASSERT_TRUE(entry);
   EXPECT_EQ(entry->Status, "sent");
-  EXPECT_EQ(slurp(sentPath()), "not json");  // a damaged log is never replaced
+  EXPECT_EQ(slurp(env.sentLog), "not json");  // a damaged log is never replaced
 }
 
 }  // namespace
