@@ -174,3 +174,14 @@ def test_composition_errors_send_nothing(mail_probe, smtp_server, tls_certs, tmp
     for extra, attached, error in cases:
         assert deliver(mail_probe, server, tls_certs, files=attached, **extra) == (1, error)
     assert server.logins == [] and server.messages == []
+
+
+def test_one_session_carries_several_messages(mail_probe, smtp_server, tls_certs):
+    server = smtp_server(tls="starttls")
+    assert deliver(mail_probe, server, tls_certs, messages="3", body="again") == (0, "sent")
+    assert len(server.messages) == 3
+    assert len({received.peer for received in server.messages}) == 1  # one connection
+    for received in server.messages:
+        assert received.tls and received.login == (USER, PASSWORD)
+        assert received.rcpt_tos == TO + [BCC]
+        assert parse(received).get_content().rstrip("\r\n") == "again"
