@@ -66,7 +66,7 @@ def main():
         for label, size in SIZES:
             data = tmp / f"attachment-{size}.bin"
             data.write_bytes(os.urandom(size))
-            # Our composer's message size, for the memory goal and curl's input.
+            # Our composer's message size, for reference and curl's input.
             encoded = (size + 2) // 3 * 4
             message_size = encoded + 2 * ((size - 1) // 54) + 1024
             message = tmp / f"message-{size}.eml"
@@ -98,8 +98,8 @@ def main():
                 print(f"{label:<11} {name:<28} {wall:>7.3f} {rss:>9.1f} "
                       f"{message_size / (1 << 20):>12.1f}")
             ours, curl = rows[0][1], rows[1][1]
-            print(f"{'':<11} goals: time {ours[0] / curl[0]:.2f} x curl (<= 1.5), "
-                  f"memory {ours[1]:.1f} MiB (<= {1.25 * message_size / (1 << 20) + 8:.1f})")
+            print(f"{'':<11} goals: time {ours[0] / curl[0]:.2f} x curl (<= 1.1), "
+                  f"memory {ours[1]:.1f} MiB (<= 16)")
 
 
 if __name__ == "__main__":

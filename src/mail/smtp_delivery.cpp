@@ -4,7 +4,7 @@
 
 namespace postwick {
 
-Status doSMTP(const Config& config, const SendRequest& request, std::string_view message,
+Status doSMTP(const Config& config, const SendRequest& request, const MessageSource& message,
               const PlainCredentials& credentials, const SmtpLimits& limits) {
   const std::string address = fmt::format("{}:{}", config.Host, config.Port);
   const bool implicitTls = config.Port == 465;
@@ -39,8 +39,7 @@ Status doSMTP(const Config& config, const SendRequest& request, std::string_view
   }
   auto writer = client->Data();
   if (!writer) return fail(writer.error().wrap("data"));
-  if (auto written = writer->Write(message); !written) return fail(written.error().wrap("write"));
-  auto verdict = writer->Close();
+  auto verdict = sendData(*writer, message);
   client->Close();
   return verdict;
 }
