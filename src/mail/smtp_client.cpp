@@ -80,6 +80,10 @@ Status DataWriter::Close() {
   return {};
 }
 
+void DataWriter::Abort() {
+  client_.Close();
+}
+
 Result<smtpClient> smtpClient::start(Connection connection, std::string serverName,
                                      const SmtpLimits& limits) {
   smtpClient client(std::move(connection), std::move(serverName), limits);

@@ -57,6 +57,9 @@ class DataWriter {
   explicit DataWriter(smtpClient& client) : client_(client) {}
   Status Write(std::string_view data);
   Status Close();
+  // Ends the message without the final dot by closing the connection, so
+  // that the server discards what it received of it.
+  void Abort();
 
  private:
   smtpClient& client_;

@@ -4,7 +4,7 @@
 
 namespace postwick {
 
-Status doSMTP(const Config& config, const SendRequest& request, std::string_view message,
+Status doSMTP(const Config& config, const SendRequest& request, const MessageSource& message,
               const PlainCredentials& credentials, const SmtpLimits& limits) {
   auto session = SmtpSession::open(config, credentials, limits);
   if (!session) return fail(session.error());

@@ -31,7 +31,7 @@ Result<SmtpSession> SmtpSession::open(const Config& config, const PlainCredentia
 }
 
 Status SmtpSession::sendMessage(std::string_view from, const std::vector<std::string>& recipients,
-                                std::string_view message) {
+                                const MessageSource& message) {
   if (used_) {
     if (auto reset = client_.Rset(); !reset) return fail(reset.error().wrap("rset"));
   }
@@ -44,8 +44,7 @@ Status SmtpSession::sendMessage(std::string_view from, const std::vector<std::st
   }
   auto writer = client_.Data();
   if (!writer) return fail(writer.error().wrap("data"));
-  if (auto written = writer->Write(message); !written) return fail(written.error().wrap("write"));
-  return writer->Close();
+  return sendData(*writer, message);
 }
 
 }  // namespace postwick

@@ -8,6 +8,7 @@
 
 #include "base/error.h"
 #include "config/config.h"
+#include "mail/message_stream.h"
 #include "mail/smtp_client.h"
 
 namespace postwick {
@@ -25,9 +26,10 @@ class SmtpSession {
   // order, DATA with `message`. Every transaction but the first starts with
   // RSET, so that one left unfinished by a failure cannot spill into it.
   // Errors carry the step's prefix: "rset", "from", "rcpt %s", "data",
-  // "write"; the server's verdict on the data comes back unprefixed.
+  // "write"; a read error of an attachment and the server's verdict on the
+  // data come back unprefixed (see sendData).
   Status sendMessage(std::string_view from, const std::vector<std::string>& recipients,
-                     std::string_view message);
+                     const MessageSource& message);
 
   // Closes the connection without QUIT (also done when the session goes).
   void close() { client_.Close(); }

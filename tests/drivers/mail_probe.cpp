@@ -1,4 +1,4 @@
-// mail_probe: composes one message from its arguments and delivers it with
+// mail_probe: prepares one message from its arguments and streams it with
 // the program's own composer and SMTP client. Prints "sent" or the error.
 // With --messages N the message goes N times over one SMTP session.
 //
@@ -77,7 +77,7 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  auto message = composeMessage(config, request, ComposeEnv{std::time(nullptr), randomHex});
+  auto message = prepareMessage(config, request, ComposeEnv{std::time(nullptr), randomHex});
   Status sent = message ? Status() : Status(std::unexpected(message.error()));
   if (sent && messages == 0) {
     sent = doSMTP(config, request, *message, plainCredentials(config), limits);
