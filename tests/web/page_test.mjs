@@ -292,16 +292,20 @@ const scenarios = {
     await page.fill('#subject', 'Quarterly figures');
     await page.fill('#body', 'The figures for the third quarter are attached.');
     await dropFiles(page, [['figures-q3.xlsx', 48213], ['summary.pdf', 1258291]]);
+    await page.evaluate(() => document.activeElement.blur());
     await page.mouse.move(0, 0);
-    const compose = await page.screenshot({ fullPage: true });
+    // Both pictures as tall as the longer panel, Compose.
+    const height = await page.evaluate(() => document.documentElement.scrollHeight);
+    await page.setViewportSize({ width: 1000, height });
+    const compose = await page.screenshot();
     const loaded = page.waitForResponse('**/api/sent');
     await page.click('#tab-sent');
     await loaded;
     await page.waitForSelector('.card');
-    const sent = await page.screenshot({ fullPage: true });
+    const sent = await page.screenshot();
 
     // Laid out on a blank page of its own, outside the service's CSP.
-    const sheet = await page.context().newPage({ viewport: { width: 2016, height: 600 } });
+    const sheet = await page.context().browser().newPage({ viewport: { width: 2016, height: 600 } });
     const image = (png) => `<img src="data:image/png;base64,${png.toString('base64')}">`;
     await sheet.setContent('<body style="margin:0; display:flex; gap:16px; ' +
       `align-items:flex-start; background:#333">${image(compose)}${image(sent)}</body>`);
