@@ -18,7 +18,6 @@ namespace postwick {
 // "from", "rcpt %s", "data", "write"; the server's verdict on the data comes
 // back unprefixed. The connection is closed on every path.
 Status doSMTP(const Config& config, const SendRequest& request, std::string_view message,
-              const PlainCredentials& credentials,
-              const SmtpLimits& limits = sendLimits());
+              const PlainCredentials& credentials, const SmtpLimits& limits = sendLimits());
 
 }  // namespace postwick
