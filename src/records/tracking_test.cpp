@@ -1,6 +1,7 @@
 #include "records/tracking.h"
 
 #include <filesystem>
+#include <limits>
 
 #include <gtest/gtest.h>
 
@@ -87,6 +88,31 @@ TEST_F(RecordEventTest, UnknownTokenOrBadLogChangesNothing) {
   testing::spit(sentPath(), "[{");
   EXPECT_FALSE(recordOpen("aaa"));
   EXPECT_EQ(slurp(sentPath()), "[{");
+}
+
+TEST_F(RecordEventTest, CountsStopAtTheLargestValue) {
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  seed({"aaa", "bbb"});
+  auto log = loadSentLog();
+  ASSERT_TRUE(log);
+  (*log)[0].OpenCount = kMax - 1;
+  (*log)[0].BounceCount = kMax;
+  (*log)[1].OpenCount = kMax;
+  (*log)[1].BounceCount = kMax - 1;
+  ASSERT_TRUE(saveSentLog(*log));
+  for (const char* token : {"aaa", "bbb"}) {
+    for (int i = 0; i < 2; ++i) {
+      EXPECT_TRUE(recordOpen(token));
+      EXPECT_TRUE(recordBounce(token));
+    }
+  }
+  log = loadSentLog();
+  ASSERT_TRUE(log);
+  for (const SentEntry& entry : *log) {
+    EXPECT_EQ(entry.OpenCount, kMax) << entry.TrackingToken;
+    EXPECT_EQ(entry.BounceCount, kMax) << entry.TrackingToken;
+    EXPECT_FALSE(entry.LastOpened.empty());
+  }
 }
 
 TEST_F(RecordEventTest, NoLogMeansNoRecord) {
