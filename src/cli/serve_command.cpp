@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "base/test_limits.h"
 #include "cli/commands.h"
 #include "server/connection_threads.h"
 #include "server/http_server.h"
@@ -28,11 +29,14 @@ constexpr time_t kInactivitySeconds = 60;
 constexpr time_t kKeepAliveSeconds = 30;
 constexpr size_t kKeepAliveRequests = 1000;
 
+// Test builds shorten both waits to POSTWICK_TEST_SERVE_IDLE_S seconds and the
+// connection cap to POSTWICK_TEST_SERVE_CONNECTIONS (base/test_limits.h).
 void configure(HttpServer& server, const Service& service, ConnectionSlots& slots) {
   service.install(server);
-  server.set_read_timeout(kInactivitySeconds);
-  server.set_write_timeout(kInactivitySeconds);
-  server.set_keep_alive_timeout(kKeepAliveSeconds);
+  const time_t inactivity = testLimit("POSTWICK_TEST_SERVE_IDLE_S", kInactivitySeconds);
+  server.set_read_timeout(inactivity);
+  server.set_write_timeout(inactivity);
+  server.set_keep_alive_timeout(testLimit("POSTWICK_TEST_SERVE_IDLE_S", kKeepAliveSeconds));
   server.set_keep_alive_max_count(kKeepAliveRequests);
   // The library takes ownership of the queue it gets from this factory.
   server.new_task_queue = [&slots] {
@@ -86,7 +90,7 @@ int cmdServe(const Args& args, Console& console, const Environment& env) {
   // The service's own copy, for as long as it runs.
   ServiceState state{env};
   const Service service(state, loopback, options.host);
-  ConnectionSlots slots(kMaxConnections);
+  ConnectionSlots slots(testLimit("POSTWICK_TEST_SERVE_CONNECTIONS", kMaxConnections));
 
   console.out << "📬 Postwick running on http://" << hostPort(shownHost, options.port) << '\n';
   if (!loopback) {

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "base/strings.h"
+#include "base/test_limits.h"
 #include "mail/base64.h"
 
 namespace postwick {
@@ -22,6 +23,14 @@ Status checkAddress(std::string_view address) {
 }
 
 }  // namespace
+
+SmtpLimits sendLimits() {
+  SmtpLimits limits;
+  for (auto* limit : {&limits.Connect, &limits.Reply, &limits.FinalReply}) {
+    *limit = std::chrono::milliseconds(testLimit("POSTWICK_TEST_SMTP_WAIT_MS", limit->count()));
+  }
+  return limits;
+}
 
 Error replyError(const SmtpReply& reply) {
   return Error(fmt::format("{:03} {}", reply.Code, reply.Text));

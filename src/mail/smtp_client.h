@@ -21,6 +21,10 @@ struct SmtpLimits {
   std::chrono::milliseconds FinalReply = std::chrono::minutes(10);
 };
 
+// The limits a real send runs with: the ones above, each replaced by
+// POSTWICK_TEST_SMTP_WAIT_MS milliseconds in a test build (base/test_limits.h).
+SmtpLimits sendLimits();
+
 // PLAIN credentials (RFC 4616), meant for the server named Host.
 struct PlainCredentials {
   std::string Identity;  // authorisation identity; empty: the user's own

@@ -19,6 +19,6 @@ namespace postwick {
 // failure to read the message (see sendData) come back unprefixed. The
 // connection is closed on every path.
 Status doSMTP(const Config& config, const SendRequest& request, const MessageSource& message,
-              const PlainCredentials& credentials, const SmtpLimits& limits = {});
+              const PlainCredentials& credentials, const SmtpLimits& limits = sendLimits());
 
 }  // namespace postwick

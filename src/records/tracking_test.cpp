@@ -1,6 +1,7 @@
 #include "records/tracking.h"
 
 #include <filesystem>
+#include <limits>
 
 #include <gtest/gtest.h>
 
@@ -86,6 +87,31 @@ TEST_F(RecordEventTest, UnknownTokenOrBadLogChangesNothing) {
   testing::spit(env.sentLog, "[{");
   EXPECT_FALSE(recordOpen(env, "aaa"));
   EXPECT_EQ(slurp(env.sentLog), "[{");
+}
+
+TEST_F(RecordEventTest, CountsStopAtTheLargestValue) {
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  seed({"aaa", "bbb"});
+  auto log = loadSentLog(env);
+  ASSERT_TRUE(log);
+  (*log)[0].OpenCount = kMax - 1;
+  (*log)[0].BounceCount = kMax;
+  (*log)[1].OpenCount = kMax;
+  (*log)[1].BounceCount = kMax - 1;
+  ASSERT_TRUE(saveSentLog(env, *log));
+  for (const char* token : {"aaa", "bbb"}) {
+    for (int i = 0; i < 2; ++i) {
+      EXPECT_TRUE(recordOpen(env, token));
+      EXPECT_TRUE(recordBounce(env, token));
+    }
+  }
+  log = loadSentLog(env);
+  ASSERT_TRUE(log);
+  for (const SentEntry& entry : *log) {
+    EXPECT_EQ(entry.OpenCount, kMax) << entry.TrackingToken;
+    EXPECT_EQ(entry.BounceCount, kMax) << entry.TrackingToken;
+    EXPECT_FALSE(entry.LastOpened.empty());
+  }
 }
 
 TEST_F(RecordEventTest, NoLogMeansNoRecord) {

@@ -1,6 +1,7 @@
 #include "send/rate_limiter.h"
 
 #include <atomic>
+#include <limits>
 #include <set>
 #include <thread>
 #include <vector>
@@ -120,18 +121,26 @@ TEST(RateLimiter, KeysAreSeparateAllowances) {
   FakeClockLimiter f(1);
   EXPECT_TRUE(f.allowAt(0min, "apikey:k1"));
   EXPECT_TRUE(f.allowAt(0min, "from:a@example.com"));
-  EXPECT_TRUE(f.allowAt(0min, "apikey:K1"));  // compared byte for byte
+  EXPECT_TRUE(f.allowAt(0min, "apikey:K1"));   // compared byte for byte
+  EXPECT_TRUE(f.allowAt(0min, "apikey:k10"));  // not matched by prefix either way
+  EXPECT_TRUE(f.allowAt(0min, "apikey:k"));
   EXPECT_FALSE(f.allowAt(1min, "apikey:k1"));
   EXPECT_FALSE(f.allowAt(1min, "from:a@example.com"));
 }
 
 TEST(RateLimiter, NoLimitAdmitsEverythingAndRecordsNothing) {
-  for (int limit : {0, -1}) {
+  for (int limit : {0, -1, std::numeric_limits<int>::min()}) {
     FakeClockLimiter f(limit);
     for (int i = 0; i < 500; ++i) EXPECT_TRUE(f.allowAt(i * 1s));
     EXPECT_TRUE(f.limiter->sends.empty());
     EXPECT_FALSE(f.limiter->lastClean);
   }
+}
+
+TEST(RateLimiter, TheLargestLimitAdmitsAndRecords) {
+  FakeClockLimiter f(std::numeric_limits<int>::max());
+  for (int i = 0; i < 500; ++i) EXPECT_TRUE(f.allowAt(i * 1s));
+  EXPECT_EQ(f.limiter->sends.begin()->second.size(), 500u);
 }
 
 TEST(RateLimiter, KeyOfAConfiguration) {

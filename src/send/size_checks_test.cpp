@@ -1,5 +1,7 @@
 #include "send/size_checks.h"
 
+#include <limits>
+
 #include <gtest/gtest.h>
 
 namespace postwick {
@@ -49,6 +51,46 @@ TEST(SizeChecks, AttachmentLimitOfOneSend) {
   EXPECT_EQ(attachmentLimit(2000, config), 2000);
   config.MaxAttachmentSize = -5;
   EXPECT_EQ(attachmentLimit(0, config), kDefaultAttachmentLimit);
+}
+
+constexpr std::int64_t kLargest = std::numeric_limits<std::int64_t>::max();
+
+// The error text of a refusal, "" when the size passes.
+std::string refusal(const Status& status) {
+  return status ? "" : status.error().message();
+}
+
+TEST(SizeChecks, PerFileLimitPassesAtItsValueAndRefusesOneMore) {
+  struct Case {
+    std::int64_t size, limit;
+    std::string_view refusal;
+  } cases[] = {
+      {1024, 1024, ""},
+      {1025, 1024, "file a.bin (1.0 KiB) exceeds max attachment size 1.0 KiB"},
+      {0, 1, ""},
+      {1, 1, ""},
+      {2, 1, "file a.bin (2 B) exceeds max attachment size 1 B"},
+      {kDefaultAttachmentLimit, kDefaultAttachmentLimit, ""},
+      {kDefaultAttachmentLimit + 1, kDefaultAttachmentLimit,
+       "file a.bin (25.0 MiB) exceeds max attachment size 25.0 MiB"},
+      {kLargest, kLargest, ""},
+      // No limit at all at 0 and below, however large the file.
+      {kLargest, 0, ""},
+      {kLargest, -1, ""},
+      {kLargest, std::numeric_limits<std::int64_t>::min(), ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(refusal(checkAttachmentSize("a.bin", c.size, c.limit)), c.refusal)
+        << c.size << " / " << c.limit;
+  }
+  EXPECT_NE(refusal(checkAttachmentSize("a.bin", kLargest, kDefaultAttachmentLimit)), "");
+}
+
+TEST(SizeChecks, TotalLimitPassesAtItsValueAndRefusesOneMore) {
+  EXPECT_EQ(refusal(checkTotalSize(kTotalMessageLimit)), "");
+  EXPECT_EQ(refusal(checkTotalSize(kTotalMessageLimit + 1)),
+            "total message size 35.0 MiB exceeds maximum 35.0 MiB");
+  EXPECT_NE(refusal(checkTotalSize(kLargest)), "");
 }
 
 }  // namespace

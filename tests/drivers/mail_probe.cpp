@@ -4,7 +4,8 @@
 //
 //   mail_probe --host H --port N [--user U] [--password P] [--config-from A]
 //              [--sender-name N] [--from A] [--to A]... [--bcc A]...
-//              [--subject S] [--body B] [--html H] [--file PATH [--name N]]...
+//              [--subject S] [--body B] [--body-file PATH] [--html H]
+//              [--file PATH [--name N]]...
 //              [--max-size N] [--connect-ms N] [--reply-ms N] [--final-ms N]
 //              [--messages N]
 #include <chrono>
@@ -13,6 +14,7 @@
 #include <iostream>
 #include <string>
 
+#include "base/files.h"
 #include "base/random.h"
 #include "mail/composer.h"
 #include "mail/sizes.h"
@@ -56,7 +58,15 @@ int main(int argc, char** argv) {
       request.Subject = value;
     else if (flag == "--body")
       request.Body = value;
-    else if (flag == "--html")
+    else if (flag == "--body-file") {
+      // For bodies longer than one command-line argument may be.
+      auto text = readFile(value);
+      if (!text) {
+        std::cerr << text.error().message() << "\n";
+        return 2;
+      }
+      request.Body = *text;
+    } else if (flag == "--html")
       request.HTML = value;
     else if (flag == "--file")
       request.Files.push_back({value, ""});
