@@ -325,6 +325,11 @@ Result<std::vector<SentEntry>> loadSentLog() {
   return entries;
 }
 
+Result<std::vector<SentEntry>> decodeSentLog(std::string_view text) {
+  simdjson::padded_string padded(text);
+  return decodePadded(padded);
+}
+
 Result<bool> updateSentLog(const std::function<bool(SentEntry&)>& change) {
   auto result = runCycle(change, nullptr);
   if (!result) return fail(result.error());
