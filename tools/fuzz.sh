@@ -15,8 +15,8 @@ case "$SECONDS_EACH" in
 esac
 
 # Debian 12's clang-16: the first clang there whose libFuzzer compiles the
-# C++23 library (see fuzz/CMakeLists.txt).
-CLANG_PACKAGES=(clang-16 libfuzzer-16-dev libclang-rt-16-dev)
+# C++23 library (see fuzz/CMakeLists.txt); llvm-16 symbolizes crash reports.
+CLANG_PACKAGES=(clang-16 libfuzzer-16-dev libclang-rt-16-dev llvm-16)
 missing=()
 for package in "${CLANG_PACKAGES[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' ||
@@ -44,6 +44,9 @@ if [ ${#targets[@]} -eq 0 ]; then
   for source in fuzz/*_fuzz.cpp; do targets+=("$(basename "$source" .cpp)"); done
 fi
 
+export ASAN_SYMBOLIZER_PATH=/usr/lib/llvm-16/bin/llvm-symbolizer
+export UBSAN_OPTIONS=print_stacktrace=1
+
 # One target: fresh working corpus, the seeds (and dictionary, if any) from
 # fuzz/corpus/<target>/ and fuzz/<target>.dict.
 run_one() {
@@ -52,7 +55,7 @@ run_one() {
   rm -rf "$work"
   mkdir -p "$work" "$crashes" "$(dirname "$log")"
   local options=(-seed=1 -max_total_time="$seconds" -timeout=10 -max_len=8192
-    -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$crashes/")
+    -rss_limit_mb=2048 -print_funcs=0 -print_final_stats=1 -artifact_prefix="$crashes/")
   [ -f "fuzz/$target.dict" ] && options+=(-dict="fuzz/$target.dict")
   local seeds=()
   [ -d "fuzz/corpus/$target" ] && seeds=("fuzz/corpus/$target")
@@ -61,7 +64,7 @@ run_one() {
       grep -o '[0-9]*$') runs in ${seconds}s"
   else
     echo "fuzz $target: FAILED (log $log, input in $crashes/)"
-    grep -A30 -m1 'ERROR\|==[0-9]*==\|deadly signal' "$log" | head -40
+    sed -n '/^==[0-9]*==\(ERROR\| ERROR\)\|^[^ ]*runtime error/,$p' "$log" | head -40
     return 1
   fi
 }
