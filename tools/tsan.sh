@@ -24,7 +24,10 @@ fi
 reports=$PWD/$BUILD/tsan-reports
 rm -rf "$reports"
 mkdir -p "$reports"
-export TSAN_OPTIONS="log_path=$reports/race second_deadlock_stack=1"
+# The HTTP library is a prebuilt shared library: TSan sees its memory accesses
+# through the interceptors but not its synchronization, so what it reports
+# from inside it is left out (tools/tsan.supp). Races in our code still show.
+export TSAN_OPTIONS="log_path=$reports/race second_deadlock_stack=1 suppressions=$PWD/tools/tsan.supp"
 
 status=0
 cd "$BUILD"
@@ -32,8 +35,12 @@ if [ $# -gt 0 ]; then
   ctest --output-on-failure -j "$(nproc)" "$@" || status=$?
 else
   ctest --output-on-failure -j "$(nproc)" -E '^e2e\.' || status=$?
-  ctest --output-on-failure -j "$(nproc)" \
-    -R '^e2e\.test_(serve|serve_routes|send_endpoint|tracking_endpoints|webhook)$' || status=$?
+  # The service's end-to-end tests, less the two that move tens of MiB
+  # (size limits, no concurrency), which outlast their time limits under TSan.
+  (cd ../tests && POSTWICK_BIN=$reports/../postwick POSTWICK_BUILD_DIR=$reports/.. \
+    /usr/bin/python3 -m pytest -q -p no:cacheprovider test_serve.py test_serve_routes.py \
+    test_send_endpoint.py test_tracking_endpoints.py test_webhook.py \
+    -k 'not 35_mib and not test_upload_count_limit') || status=$?
 fi
 if compgen -G "$reports/race*" >/dev/null; then
   cat "$reports"/race*
