@@ -315,6 +315,11 @@ Result<std::vector<SentEntry>> loadSentLog(const Environment& env) {
   return entries;
 }
 
+Result<std::vector<SentEntry>> decodeSentLog(std::string_view text) {
+  simdjson::padded_string padded(text);
+  return decodePadded(padded);
+}
+
 Result<bool> updateSentLog(const Environment& env,
                            const std::function<bool(SentEntry&)>& change) {
   auto result = runCycle(env.sentLog, change, nullptr);

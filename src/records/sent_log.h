@@ -11,6 +11,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/environment.h"
@@ -45,6 +46,9 @@ struct SentEntry {
 // The whole log in file order. A missing file (or folder) is an empty log; any
 // other read failure and any content that is not an array of entries is an error.
 Result<std::vector<SentEntry>> loadSentLog(const Environment& env);
+
+// The entries of a log's text, as loadSentLog reads them (the path aside).
+Result<std::vector<SentEntry>> decodeSentLog(std::string_view text);
 
 // Adds `entry` at the end of the log in one locked cycle. When the log cannot
 // be loaded the file is left untouched and the load error is returned.
