@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "base/loopback.h"
 #include "commands.h"
 #include "server/connection_threads.h"
 #include "server/http_server.h"
