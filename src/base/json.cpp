@@ -258,13 +258,14 @@ const Json* findMember(const Json& object, std::string_view key) {
 }
 
 Error typeError(const Json& value, std::string_view wanted, std::string_view where) {
-  return Error(
-      fmt::format("cannot decode {} into {} of type {}", jsonTypeName(value.type()), where, wanted));
+  return Error(fmt::format("cannot decode {} into {} of type {}", jsonTypeName(value.type()), where,
+                           wanted));
 }
 
 Error fieldTypeError(std::string_view type, std::string_view key, std::string_view part,
                      std::string_view wanted) {
-  return Error(fmt::format("cannot decode {} into field \"{}\"{} of type {}", type, key, part, wanted));
+  return Error(
+      fmt::format("cannot decode {} into field \"{}\"{} of type {}", type, key, part, wanted));
 }
 
 Error numberOutOfRange(std::string_view number, std::string_view key) {

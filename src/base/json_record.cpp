@@ -99,9 +99,8 @@ Status assign(std::string* member, dom::element value, std::string_view key) {
 }
 
 template <typename Int>
-Status assign(Int* member, dom::element value, std::string_view key)
-  requires std::is_integral_v<Int>
-{
+Status assign(Int* member, dom::element value,
+              std::string_view key) requires std::is_integral_v<Int> {
   using Limits = std::numeric_limits<Int>;
   switch (value.type()) {
     case dom::element_type::NULL_VALUE:
@@ -123,9 +122,8 @@ Status assign(Int* member, dom::element value, std::string_view key)
 
 // Null empties the list; a null element is an empty text.
 template <typename List>
-Status assign(List* member, dom::element value, std::string_view key)
-  requires(!std::is_integral_v<List>)
-{
+Status assign(List* member, dom::element value,
+              std::string_view key) requires(!std::is_integral_v<List>) {
   if (value.is_null()) {
     *member = List();
     return {};
@@ -153,8 +151,8 @@ Status assign(List* member, dom::element value, std::string_view key)
 // One record: its members apply in document order. A null record is empty.
 Status decodeRecord(dom::element value, const RecordShape& shape,
                     std::span<const std::string_view> keys,
-                    const std::function<Target(size_t)>& target,
-                    const std::function<void()>& begin, const std::function<void()>& end) {
+                    const std::function<Target(size_t)>& target, const std::function<void()>& begin,
+                    const std::function<void()>& end) {
   begin();
   if (!value.is_null()) {
     dom::object object;

@@ -19,10 +19,8 @@ constexpr JsonField<Item> kItemFields[] = {
     {"files", &Item::Files},
 };
 
-constexpr RecordShape kItems{.list = true,
-                             .listName = "the items",
-                             .recordName = "an item",
-                             .numbered = true};
+constexpr RecordShape kItems{
+    .list = true, .listName = "the items", .recordName = "an item", .numbered = true};
 
 Result<std::vector<Item>> decodeItems(const std::string& text) {
   std::vector<Item> items;
@@ -65,12 +63,18 @@ TEST(JsonRecord, Errors) {
   } cases[] = {
       {"{}", "cannot decode object into the items"},
       {"[{}, 5]", "entry 2: cannot decode number into an item"},
-      {R"([{"count": "1"}])", R"(entry 1: cannot decode string into field "count" of type integer)"},
-      {R"([{"count": 2147483648}])", R"(entry 1: number 2147483648 out of range for field "count")"},
-      {R"([{"COUNT": -2147483649}])", R"(entry 1: number -2147483649 out of range for field "count")"},
-      {R"([{"count": 1.0}])", R"(entry 1: cannot decode number into field "count" of type integer)"},
-      {R"([{"tags": "a"}])", R"(entry 1: cannot decode string into field "tags" of type list of strings)"},
-      {R"([{"files": [{}]}])", R"(entry 1: cannot decode object into field "files" element of type string)"},
+      {R"([{"count": "1"}])",
+       R"(entry 1: cannot decode string into field "count" of type integer)"},
+      {R"([{"count": 2147483648}])",
+       R"(entry 1: number 2147483648 out of range for field "count")"},
+      {R"([{"COUNT": -2147483649}])",
+       R"(entry 1: number -2147483649 out of range for field "count")"},
+      {R"([{"count": 1.0}])",
+       R"(entry 1: cannot decode number into field "count" of type integer)"},
+      {R"([{"tags": "a"}])",
+       R"(entry 1: cannot decode string into field "tags" of type list of strings)"},
+      {R"([{"files": [{}]}])",
+       R"(entry 1: cannot decode object into field "files" element of type string)"},
       {R"([{"name": []}])", R"(entry 1: cannot decode array into field "name" of type string)"},
   };
   for (const auto& c : cases) {

@@ -9,8 +9,8 @@ TEST(Loopback, AddressesTakeAllOf127Slash8) {
   for (const char* host : {"127.0.0.1", "127.1.2.3", "::1", "0:0::1", "localhost"}) {
     EXPECT_TRUE(isLoopbackAddress(host)) << host;
   }
-  for (const char* host : {"0.0.0.0", "::", "192.0.2.1", "128.0.0.1", "::2", "example.com", "",
-                           "127.example.com"}) {
+  for (const char* host :
+       {"0.0.0.0", "::", "192.0.2.1", "128.0.0.1", "::2", "example.com", "", "127.example.com"}) {
     EXPECT_FALSE(isLoopbackAddress(host)) << host;
   }
 }

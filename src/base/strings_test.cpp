@@ -40,7 +40,8 @@ TEST(Strings, TwoWhiteSpaceRules) {
 
 TEST(Strings, LineBreakOrNul) {
   EXPECT_FALSE(hasLineBreakOrNul("a b\tc"));
-  for (const std::string& text : {std::string("a\rb"), std::string("a\nb"), std::string("a\0b", 3)}) {
+  for (const std::string& text :
+       {std::string("a\rb"), std::string("a\nb"), std::string("a\0b", 3)}) {
     EXPECT_TRUE(hasLineBreakOrNul(text));
   }
 }

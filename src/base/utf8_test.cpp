@@ -20,12 +20,12 @@ TEST(Utf8, DecodesShortestFormsAndRefusesTheRest) {
       {"\xf0\x9f\x93\xac", 0x1f4ec, 4, true},
       {"\xef\xbf\xbd", 0xfffd, 3, true},  // a real U+FFFD is valid
       {"\xff", 0xfffd, 1, false},
-      {"\x80", 0xfffd, 1, false},          // a stray continuation byte
-      {"\xe2\x9c", 0xfffd, 1, false},      // cut short
-      {"\xc3(", 0xfffd, 1, false},         // no continuation byte
-      {"\xc0\xaf", 0xfffd, 1, false},      // overlong
-      {"\xe0\x80\xaf", 0xfffd, 1, false},  // overlong
-      {"\xed\xa0\x80", 0xfffd, 1, false},  // surrogate
+      {"\x80", 0xfffd, 1, false},              // a stray continuation byte
+      {"\xe2\x9c", 0xfffd, 1, false},          // cut short
+      {"\xc3(", 0xfffd, 1, false},             // no continuation byte
+      {"\xc0\xaf", 0xfffd, 1, false},          // overlong
+      {"\xe0\x80\xaf", 0xfffd, 1, false},      // overlong
+      {"\xed\xa0\x80", 0xfffd, 1, false},      // surrogate
       {"\xf4\x90\x80\x80", 0xfffd, 1, false},  // above U+10FFFF
   };
   for (const auto& c : cases) {
@@ -38,7 +38,9 @@ TEST(Utf8, DecodesShortestFormsAndRefusesTheRest) {
 
 TEST(Utf8, CountsCharactersAndEachInvalidByte) {
   EXPECT_EQ(countUtf8(""), 0u);
-  EXPECT_EQ(countUtf8("Gr\xc3\xbc\xc3\x9f" "e"), 5u);
+  EXPECT_EQ(countUtf8("Gr\xc3\xbc\xc3\x9f"
+                      "e"),
+            5u);
   EXPECT_EQ(countUtf8("a\x80\xe2\x9c"), 4u);
 }
 

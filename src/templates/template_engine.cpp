@@ -46,7 +46,8 @@ Result<size_t> lexComment(std::string_view text, size_t inner, Token& token) {
   token.text = text.substr(inner + 2, close - inner - 2);
   const size_t after = close + 2;
   if (text.substr(after).starts_with("}}")) return after;
-  if (after < text.size() && isTrimSpace(text[after]) && text.substr(after + 1).starts_with("-}}")) {
+  if (after < text.size() && isTrimSpace(text[after]) &&
+      text.substr(after + 1).starts_with("-}}")) {
     token.trimAfter = true;
     return after + 2;
   }

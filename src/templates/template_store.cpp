@@ -42,9 +42,9 @@ std::string encodeTemplates(const std::vector<EmailTemplate>& templates) {
 
 Result<std::vector<EmailTemplate>> decodeTemplates(std::string_view text) {
   std::vector<EmailTemplate> templates;
-  auto status = decodeRecords<EmailTemplate>(
-      std::string(text), kTemplateFields, kTemplatesShape,
-      [&](EmailTemplate& t) { templates.push_back(std::move(t)); });
+  auto status =
+      decodeRecords<EmailTemplate>(std::string(text), kTemplateFields, kTemplatesShape,
+                                   [&](EmailTemplate& t) { templates.push_back(std::move(t)); });
   if (!status) return fail(status.error());
   return templates;
 }
