@@ -77,6 +77,10 @@ Status DataWriter::Close() {
   return {};
 }
 
+void DataWriter::Abort() {
+  client_.Close();
+}
+
 Result<smtpClient> smtpClient::start(Connection connection, std::string serverName,
                                      const SmtpLimits& limits) {
   smtpClient client(std::move(connection), std::move(serverName), limits);
@@ -197,6 +201,10 @@ Status smtpClient::Quit() {
   auto quit = command("QUIT", 221);
   Close();
   return quit;
+}
+
+Status smtpClient::Rset() {
+  return command("RSET", 250);
 }
 
 Status smtpClient::Rcpt(std::string_view to) {

@@ -57,6 +57,9 @@ class DataWriter {
   explicit DataWriter(smtpClient& client) : client_(client) {}
   Status Write(std::string_view data);
   Status Close();
+  // Ends the message without the final dot by closing the connection, so
+  // that the server discards what it received of it.
+  void Abort();
 
  private:
   smtpClient& client_;
@@ -88,6 +91,8 @@ class smtpClient {
   // QUIT (221) and close.
   Status Quit();
   Status Rcpt(std::string_view to);
+  // RSET (250): drops any transaction under way.
+  Status Rset();
   // STARTTLS (220), the TLS handshake for the server name, and EHLO again.
   Status StartTLS();
 

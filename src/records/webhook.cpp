@@ -24,7 +24,7 @@ std::string encodeWebhookPayload(const webhookPayload& p) {
   return std::move(w.text());
 }
 
-std::string sendWebhook(const std::string& url, const webhookPayload& payload,
+std::string sendWebhook(const Environment& env, const std::string& url, const webhookPayload& payload,
                         const WebhookWait& wait) {
   HttpRequest request;
   request.method = "POST";
@@ -35,7 +35,7 @@ std::string sendWebhook(const std::string& url, const webhookPayload& payload,
   request.keepBody = false;
   for (int attempt = 1; attempt <= kWebhookAttempts; ++attempt) {
     if (attempt > 1) wait(std::chrono::seconds(1 << (attempt - 2)));
-    auto response = httpRequest(request);
+    auto response = httpRequest(env, request);
     if (response && response->status >= 200 && response->status <= 299) return "sent";
   }
   return "failed";
