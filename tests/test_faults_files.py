@@ -54,6 +54,12 @@ class SizeLimited:
                                    preexec_fn=file_size_limit(self.limit), **kwargs)
 
 
+def not_recorded(postwick):
+    """The warning of a send whose record a file size limit kept out of the log."""
+    return (b"Warning: the message was sent but not recorded: write "
+            + bytes(postwick.sent_path) + b": File too large\n")
+
+
 def state_folder_names(postwick):
     return sorted(os.listdir(postwick.sent_path.parent))
 
@@ -73,6 +79,7 @@ class TestDiskFull:
         out, _ = proc.communicate(timeout=120)
         assert proc.returncode == 0, out
         assert out.startswith(b"=== Sent ===\n")
+        assert out.endswith(not_recorded(postwick)), out
         assert len(local_smtp.messages) == 1
         assert postwick.sent_path.read_bytes() == before
         assert state_folder_names(postwick) == ["sent.json", "sent.json.lock"]
@@ -89,7 +96,8 @@ class TestDiskFull:
             assert server.request("GET", f"/track/open/{OLD_ENTRY['tracking_token']}").status == 200
             assert server.request("GET", "/api/sent").status == 200
         finally:
-            stop_server(server)
+            errors = stop_server(server)
+        assert errors == not_recorded(postwick)
         assert postwick.sent_path.read_bytes() == before
         assert state_folder_names(postwick) == ["sent.json", "sent.json.lock"]
 
@@ -165,6 +173,8 @@ class TestBrokenSentLog:
 
         sent = run_as(postwick, how, "send", "--to", "a@x.test", "-b", "hi")
         assert sent.returncode == 0 and sent.stdout.startswith(b"=== Sent ===\n"), sent.stdout
+        assert sent.stdout.decode().endswith(
+            f"\nWarning: the message was sent but not recorded: {error}\n"), sent.stdout
         assert len(server.messages) == 1
         # The damaged log is left as it was: never replaced by a shorter one.
         if postwick.sent_path.is_dir():

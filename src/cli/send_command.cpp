@@ -186,6 +186,7 @@ int cmdSend(const Args& args, Console& console, const Environment& env) {
     return 1;
   }
   out << summary(options, sent->Request, sent->Entry);
+  if (sent->RecordError) out << unrecordedWarning(*sent->RecordError) << "\n";
   return 0;
 }
 

@@ -12,7 +12,7 @@ SendEffects realSendEffects(const Environment& env) {
   return SendEffects{deliver, sleepWait};
 }
 
-Result<SentEntry> attemptSend(const Environment& env, const Config& config,
+Result<Delivered> attemptSend(const Environment& env, const Config& config,
                               const SendRequest& request, const SendEffects& effects) {
   SentEntry entry;
   entry.To = request.To;
@@ -42,8 +42,11 @@ Result<SentEntry> attemptSend(const Environment& env, const Config& config,
     // The attempt limit, whatever number of attempts was actually made.
     entry.WebhookAttempts = kWebhookAttempts;
   }
-  (void)appendSentLog(env, entry);  // a record that cannot be written does not undo the send
-  return entry;
+  // A record that cannot be written does not undo the send, but is told.
+  Status recorded = appendSentLog(env, entry);
+  Delivered outcome{std::move(entry), std::nullopt};
+  if (!recorded) outcome.RecordError = recorded.error();
+  return outcome;
 }
 
 }  // namespace postwick

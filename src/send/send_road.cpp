@@ -35,7 +35,11 @@ std::expected<SendOutcome, SendFailure> runSend(const Environment& env, RateLimi
     }
   }
   if (input.StoreFiles) {
-    request.Files = input.StoreFiles();
+    auto stored = input.StoreFiles();
+    if (!stored) {
+      return std::unexpected(SendFailure{SendStep::Attachments, stored.error().message()});
+    }
+    request.Files = std::move(*stored);
   } else {
     for (const InputFile& file : input.Files) request.Files.push_back({file.Path, file.Name});
   }
@@ -47,9 +51,16 @@ std::expected<SendOutcome, SendFailure> runSend(const Environment& env, RateLimi
   request.From = resolveFromAddress(config, input.FromDomain);
   request.WebhookURL = input.WebhookURL;
   request.TrackingToken = *token;
-  auto entry = attemptSend(env, config, request, effects);
-  if (!entry) return std::unexpected(SendFailure{SendStep::Delivery, entry.error().message()});
-  return SendOutcome{std::move(request), std::move(*entry)};
+  auto delivered = attemptSend(env, config, request, effects);
+  if (!delivered) {
+    return std::unexpected(SendFailure{SendStep::Delivery, delivered.error().message()});
+  }
+  return SendOutcome{std::move(request), std::move(delivered->Entry),
+                     std::move(delivered->RecordError)};
+}
+
+std::string unrecordedWarning(const Error& recordError) {
+  return "Warning: the message was sent but not recorded: " + recordError.message();
 }
 
 }  // namespace postwick

@@ -42,8 +42,9 @@ struct SendInput {
   std::vector<InputFile> Files;
   std::optional<std::string> FilesError;
   // Makes the files to attach once the checks have passed (the endpoint
-  // copies its uploads out only then); empty: Files' paths are attached.
-  std::function<std::vector<Attachment>()> StoreFiles;
+  // copies its uploads out only then); empty: Files' paths are attached. Its
+  // error is the whole text of an Attachments failure: nothing is sent.
+  std::function<Result<std::vector<Attachment>>()> StoreFiles;
   bool CheckSizes = true;  // false: no size check at all
   // The per-file limit asked for: 0 for the configured or default one,
   // negative for none.
@@ -58,11 +59,16 @@ struct SendInput {
 };
 
 // A send that reached the attempt and was delivered: what was handed to
-// delivery and the record as appended.
+// delivery and the record as appended, or the failure to append it.
 struct SendOutcome {
   SendRequest Request;
   SentEntry Entry;
+  std::optional<Error> RecordError;
 };
+
+// The line both front ends show for a delivered send whose record could not
+// be appended: the send still succeeded, but it is missing from the history.
+std::string unrecordedWarning(const Error& recordError);
 
 // Sends `input` with `config` (as loaded; the overrides apply to a copy),
 // counting the send against the limiter in `limiter`. A delivery failure is
