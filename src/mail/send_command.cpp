@@ -133,12 +133,11 @@ std::string summary(const SendOptions& options, const SendRequest& request,
 
 int cmdSend(const Args& args, Console& console) {
   std::ostream& out = console.out;
-  auto parsed = parseSendOptions(args);
-  if (!parsed) {
+  SendOptions options;
+  if (Status parsed = parseSendOptions(args, options); !parsed) {
     out << parsed.error().message() << "\n";
     return 1;
   }
-  SendOptions& options = *parsed;
   if (options.to.empty()) {
     out << "Error: --to is required\n"
         << "Usage: postwick send --to you@example.com [options]\n";
