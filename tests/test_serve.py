@@ -122,12 +122,14 @@ set -e
 ip link set lo up
 sysctl -qw net.ipv6.conf.lo.disable_ipv6=1
 "{BIN}" serve --port 5090 > "{tmp_path}/out" 2> "{tmp_path}/err" &
+server=$!
 for i in $(seq 100); do
   /usr/bin/python3 -c 'import urllib.request as u; print(u.urlopen("http://127.0.0.1:5090/").status)' \
     2>/dev/null && break
   sleep 0.1
 done
-kill %1
+kill $server
+wait $server || true
 """
     result = subprocess.run(["unshare", "-n", "sh", "-c", script], capture_output=True,
                             env=postwick.env, timeout=120)

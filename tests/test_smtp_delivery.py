@@ -190,7 +190,38 @@ def test_composition_errors_send_nothing(mail_probe, smtp_server, tls_certs, tmp
         ({}, [(tmp_path / "missing", None)],
          f"stat {tmp_path / 'missing'}: No such file or directory"),
         ({}, [(tmp_path, None)], f"reading {tmp_path}: Is a directory"),
+        # Every file is checked before the first command, not only the first one.
+        ({}, [(small, None), ("/dev/null", None)], "reading /dev/null: not a regular file"),
     ]
     for extra, attached, error in cases:
         assert deliver(mail_probe, server, tls_certs, files=attached, **extra) == (1, error)
     assert server.logins == [] and server.messages == []
+
+
+def test_one_session_carries_several_messages(mail_probe, smtp_server, tls_certs):
+    server = smtp_server(tls="starttls")
+    assert deliver(mail_probe, server, tls_certs, messages="3", body="again") == (0, "sent")
+    assert len(server.messages) == 3
+    assert len({received.peer for received in server.messages}) == 1  # one connection
+    for received in server.messages:
+        assert received.tls and received.login == (USER, PASSWORD)
+        assert received.rcpt_tos == TO + [BCC]
+        assert parse(received).get_content().rstrip("\r\n") == "again"
+
+
+def test_a_read_failure_midway_ends_the_data_without_the_final_dot(mail_probe, smtp_server,
+                                                                 tls_certs, tmp_path):
+    # The file grows after its check, once the envelope is under way: the data
+    # is cut off after the first megabytes and the server keeps nothing.
+    data = tmp_path / "data.bin"
+    data.write_bytes(b"\xab" * (3 << 20))
+
+    def grow(_address):
+        with open(data, "ab") as out:
+            out.write(b"more")
+
+    server = smtp_server(tls="starttls", on_rcpt=grow)
+    code, out = deliver(mail_probe, server, tls_certs, files=[(data, None)])
+    assert (code, out) == (1, f"reading {data}: file grew while it was being read")
+    assert server.logins == [(USER, PASSWORD)]
+    assert server.messages == []

@@ -1,11 +1,13 @@
 """The web page in a real browser: Debian's chromium driven by playwright-core
 (tests/web/page_test.mjs), against the running service. Screenshots land in
-the build folder's test-output/web."""
+the build folder's test-output/web; with POSTWICK_DOCS_SCREENSHOT=1 the picture
+of both panels replaces the README's, docs/web-page.png."""
 
 import json
 import os
 import pathlib
 import shutil
+import struct
 import subprocess
 
 import pytest
@@ -13,6 +15,7 @@ import pytest
 from fixtures.send import config_text, parse_message, sent_log
 
 WEB = pathlib.Path(__file__).parent / "web"
+DOCS_SHOT = WEB.parent.parent / "docs" / "web-page.png"
 SHOT_DIR = pathlib.Path(os.environ.get("POSTWICK_BUILD_DIR", WEB.parent.parent / "build")) \
     / "test-output" / "web"
 
@@ -40,12 +43,12 @@ def files_dir(tmp_path):
     return folder
 
 
-def run_scenario(server, files_dir, name):
+def run_scenario(server, files_dir, name, **env):
     result = subprocess.run(
         ["node", str(WEB / "page_test.mjs"), name],
         cwd=WEB, capture_output=True, timeout=180,
         env={**os.environ, "BASE_URL": server.url, "SHOT_DIR": str(SHOT_DIR),
-             "FILES_DIR": str(files_dir)})
+             "FILES_DIR": str(files_dir), **env})
     assert result.returncode == 0, result.stderr.decode() + result.stdout.decode()
 
 
@@ -76,3 +79,28 @@ def test_sent_history(postwick, serve, files_dir):
     postwick.sent_path.parent.mkdir(parents=True)
     postwick.sent_path.write_text(json.dumps(HISTORY, indent=2))
     run_scenario(serve(), files_dir, "sentHistory")
+
+
+SAMPLE_HISTORY = [
+    {"to": ["ann@example.com", "bob@example.org"], "subject": "Quarterly figures",
+     "body": "", "files": ["figures-q3.xlsx", "summary.pdf"],
+     "timestamp": "2025-01-31T14:05:09+01:00", "status": "sent",
+     "tracking_token": "0123456789abcdef0123456789abcdef", "open_count": 2},
+    {"to": ["carol@example.net"], "subject": "Photos from the trip", "body": "",
+     "files": None, "timestamp": "2025-01-31T16:40:00+01:00", "status": "failed",
+     "error": "auth: 535 5.7.8 Authentication credentials invalid"},
+    {"to": ["dave@example.com"], "subject": "Signed contract", "body": "", "files": None,
+     "timestamp": "2025-02-01T09:12:45+01:00", "status": "sent"},
+]
+
+
+def test_both_panels_picture(postwick, serve, files_dir):
+    postwick.sent_path.parent.mkdir(parents=True)
+    postwick.sent_path.write_text(json.dumps(SAMPLE_HISTORY, indent=2))
+    target = DOCS_SHOT if os.environ.get("POSTWICK_DOCS_SCREENSHOT") else SHOT_DIR / "panels.png"
+    run_scenario(serve(), files_dir, "panels", PANELS_SHOT=str(target))
+    # Two 1000 px wide panels and the gap between them.
+    header = target.read_bytes()[:24]
+    assert header[:8] == b"\x89PNG\r\n\x1a\n"
+    width, height = struct.unpack(">II", header[16:24])
+    assert width == 2016 and height >= 900, (width, height)

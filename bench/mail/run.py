@@ -6,7 +6,8 @@ s-nail composing and delivering the same send.
 
     bench/mail/run.py [build-folder]     (default: build-bench, made here)
 
-Prints wall time and peak resident memory of each client process."""
+Prints wall time and peak resident memory of each client process; the
+clients take turns, run after run."""
 
 import base64
 import os
@@ -22,7 +23,7 @@ import sink  # noqa: E402
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 SIZES = [("1 MiB", 1 << 20), ("30 MiB", 30 << 20)]
-RUNS = 5
+RUNS = 7
 
 
 def build(folder):
@@ -47,9 +48,16 @@ def measure(args, stdin=None):
         return elapsed, int(report.read().split()[-1]) / 1024
 
 
-def best(args, stdin=None):
-    runs = [measure(args, stdin) for _ in range(RUNS)]
-    return min(r[0] for r in runs), max(r[1] for r in runs)
+def best(clients):
+    """Best wall time and largest peak of each (name, args, stdin) client.
+    The clients take turns, run after run, so that a load that comes and goes
+    on a shared machine falls on all of them alike."""
+    runs = {name: [] for name, _, _ in clients}
+    for _ in range(RUNS):
+        for name, args, stdin in clients:
+            runs[name].append(measure(args, stdin))
+    return [(name, (min(r[0] for r in runs[name]), max(r[1] for r in runs[name])))
+            for name, _, _ in clients]
 
 
 def main():
@@ -66,7 +74,7 @@ def main():
         for label, size in SIZES:
             data = tmp / f"attachment-{size}.bin"
             data.write_bytes(os.urandom(size))
-            # Our composer's message size, for the memory goal and curl's input.
+            # Our composer's message size, for reference and curl's input.
             encoded = (size + 2) // 3 * 4
             message_size = encoded + 2 * ((size - 1) // 54) + 1024
             message = tmp / f"message-{size}.eml"
@@ -79,27 +87,28 @@ def main():
                     chunk = base64.b64encode(raw[at:at + 54 * 20000])
                     out.write(b"\r\n".join(chunk[i:i + 72] for i in range(0, len(chunk), 72)))
                     out.write(b"\r\n")
-            rows = [("postwick (compose+deliver)", best([
+            clients = [("postwick (compose+deliver)", [
                 probe, "--host", "127.0.0.1", "--port", str(port), "--user", "u",
                 "--password", "p", "--config-from", "me@example.test", "--to",
                 "you@example.test", "--subject", "bench", "--body", "see attachment",
-                "--file", data]))]
-            rows.append(("curl (deliver only)", best([
+                "--file", data], None)]
+            clients.append(("curl (deliver only)", [
                 "curl", "-s", "--url", smtp, "--mail-from", "me@example.test",
-                "--mail-rcpt", "you@example.test", "--upload-file", message])))
+                "--mail-rcpt", "you@example.test", "--upload-file", message], None))
             if snail:
                 body = tmp / "body.txt"
                 body.write_text("see attachment\n")
-                rows.append(("s-nail (compose+deliver)", best([
+                clients.append(("s-nail (compose+deliver)", [
                     snail, "-n", "-#", "-S", "v15-compat", "-S", f"mta={smtp}",
                     "-S", "from=me@example.test", "-S", "ttycharset=utf-8", "-S", "smtp-auth=none",
-                    "-s", "bench", "-a", data, "you@example.test"], stdin=body)))
+                    "-s", "bench", "-a", data, "you@example.test"], body))
+            rows = best(clients)
             for name, (wall, rss) in rows:
                 print(f"{label:<11} {name:<28} {wall:>7.3f} {rss:>9.1f} "
                       f"{message_size / (1 << 20):>12.1f}")
             ours, curl = rows[0][1], rows[1][1]
-            print(f"{'':<11} goals: time {ours[0] / curl[0]:.2f} x curl (<= 1.5), "
-                  f"memory {ours[1]:.1f} MiB (<= {1.25 * message_size / (1 << 20) + 8:.1f})")
+            print(f"{'':<11} goals: time {ours[0] / curl[0]:.2f} x curl (<= 1.1), "
+                  f"memory {ours[1]:.1f} MiB (<= 16)")
 
 
 if __name__ == "__main__":

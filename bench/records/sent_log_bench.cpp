@@ -76,8 +76,8 @@ int main(int argc, char** argv) {
   std::filesystem::path folder = argc > 1 ? argv[1] : "bench-sent-log";
   std::filesystem::remove_all(folder);
   std::filesystem::create_directories(folder);
-  ::setenv("HOME", std::filesystem::absolute(folder).c_str(), 1);
-  const std::string path = sentPath();
+  const Environment env = makeEnvironment(std::filesystem::absolute(folder).string());
+  const std::string& path = env.sentLog;
 
   fmt::print("{:>8} {:>8} {:>9} {:>10} {:>6} {:>9} {:>6} {:>9} {:>9}\n", "entries", "MB",
              "floor ms", "append ms", "ratio", "open ms", "ratio", "load ms", "encode ms");
@@ -85,7 +85,7 @@ int main(int argc, char** argv) {
     std::vector<SentEntry> entries;
     entries.reserve(count);
     for (size_t i = 0; i < count; ++i) entries.push_back(sampleEntry(i));
-    check(saveSentLog(entries));
+    check(saveSentLog(env, entries));
     const std::string openToken = entries[count / 2].TrackingToken;
     const int rounds = count >= 100000 ? 7 : 15;
 
@@ -96,13 +96,13 @@ int main(int argc, char** argv) {
         check(bytes);
         check(writeFileAtomic(path, *bytes, 0600));
       }));
-      append.push_back(timeOnce([&] { check(appendSentLog(sampleEntry(count + r))); }));
+      append.push_back(timeOnce([&] { check(appendSentLog(env, sampleEntry(count + r))); }));
       open.push_back(timeOnce([&] {
-        if (!recordOpen(openToken)) check(Status(std::unexpected(Error("token not found"))));
+        if (!recordOpen(env, openToken)) check(Status(std::unexpected(Error("token not found"))));
       }));
       std::vector<SentEntry> loaded;
       load.push_back(timeOnce([&] {
-        auto result = loadSentLog();
+        auto result = loadSentLog(env);
         check(result);
         loaded = std::move(*result);
       }));

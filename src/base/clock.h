@@ -1,4 +1,6 @@
-// Wall-clock texts in the forms the program writes.
+// Wall-clock texts in the forms the program writes. Each form comes in two
+// flavours: at the local time zone, and at a given offset from UTC in seconds
+// (the local flavour is the fixed one at the local offset of that moment).
 #pragma once
 
 #include <ctime>
@@ -6,16 +8,21 @@
 
 namespace postwick {
 
-// RFC 3339 in local time with the local offset, to the second; "Z" when the
-// offset is zero. For example 2025-01-31T14:05:09+01:00.
+// RFC 3339 with the offset, to the second; "Z" when the offset is zero. For
+// example 2025-01-31T14:05:09+01:00.
 std::string rfc3339(std::time_t when);
-std::string rfc3339Now();
+std::string rfc3339(std::time_t when, long utcOffset);
 
 // "2025/01/31 14:05:09": the prefix of lines written to standard error.
 std::string logTimestamp(std::time_t when);
+std::string logTimestamp(std::time_t when, long utcOffset);
 
-// RFC 5322 date-time with English names whatever the locale, local offset:
+// RFC 5322 date-time with English names whatever the locale:
 // "Fri, 31 Jan 2025 14:05:09 +0100".
 std::string rfc5322Date(std::time_t when);
+std::string rfc5322Date(std::time_t when, long utcOffset);
+
+// The local offset from UTC at `when`, in seconds.
+long localUtcOffset(std::time_t when);
 
 }  // namespace postwick

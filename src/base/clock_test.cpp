@@ -4,32 +4,31 @@
 
 #include <gtest/gtest.h>
 
-#include "base/test_support.h"
-
 namespace postwick {
 namespace {
 
 TEST(Clock, FormsInUtcAndWithAnOffset) {
   const std::time_t when = 1738332309;  // 2025-01-31T14:05:09Z, a Friday
-  {
-    testing::ScopedEnv tz("TZ", "UTC");
-    ::tzset();
-    EXPECT_EQ(rfc3339(when), "2025-01-31T14:05:09Z");
-    EXPECT_EQ(logTimestamp(when), "2025/01/31 14:05:09");
-    EXPECT_EQ(rfc5322Date(when), "Fri, 31 Jan 2025 14:05:09 +0000");
+  EXPECT_EQ(rfc3339(when, 0), "2025-01-31T14:05:09Z");
+  EXPECT_EQ(logTimestamp(when, 0), "2025/01/31 14:05:09");
+  EXPECT_EQ(rfc5322Date(when, 0), "Fri, 31 Jan 2025 14:05:09 +0000");
+
+  const long plusFiveThirty = 5 * 3600 + 30 * 60;
+  EXPECT_EQ(rfc3339(when, plusFiveThirty), "2025-01-31T19:35:09+05:30");
+  EXPECT_EQ(rfc5322Date(when, plusFiveThirty), "Fri, 31 Jan 2025 19:35:09 +0530");
+
+  EXPECT_EQ(rfc3339(when, -3 * 3600), "2025-01-31T11:05:09-03:00");
+  // The day and the week day follow the offset across midnight.
+  EXPECT_EQ(rfc5322Date(when, 10 * 3600), "Sat, 01 Feb 2025 00:05:09 +1000");
+}
+
+TEST(Clock, LocalFormsUseTheLocalOffsetOfTheMoment) {
+  for (std::time_t when : {std::time_t{0}, std::time_t{1738332309}, std::time_t{1751328000}}) {
+    const long offset = localUtcOffset(when);
+    EXPECT_EQ(rfc3339(when), rfc3339(when, offset));
+    EXPECT_EQ(logTimestamp(when), logTimestamp(when, offset));
+    EXPECT_EQ(rfc5322Date(when), rfc5322Date(when, offset));
   }
-  {
-    testing::ScopedEnv tz("TZ", "<+0530>-5:30");
-    ::tzset();
-    EXPECT_EQ(rfc3339(when), "2025-01-31T19:35:09+05:30");
-    EXPECT_EQ(rfc5322Date(when), "Fri, 31 Jan 2025 19:35:09 +0530");
-  }
-  {
-    testing::ScopedEnv tz("TZ", "<-03>3");
-    ::tzset();
-    EXPECT_EQ(rfc3339(when), "2025-01-31T11:05:09-03:00");
-  }
-  ::tzset();
 }
 
 }  // namespace

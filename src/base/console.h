@@ -1,5 +1,7 @@
 // Where a command reads its answers and writes its output. main() binds it to
-// the process's standard streams; tests bind it to string streams.
+// the process's standard streams; tests bind it to string streams. Every
+// message meant for the user goes to `out`, failures included; `err` carries
+// the service's own diagnostics.
 #pragma once
 
 #include <istream>
@@ -10,6 +12,7 @@ namespace postwick {
 struct Console {
   std::istream& in;
   std::ostream& out;
+  std::ostream& err;
   // The descriptor behind `in`, for terminal control (echo off for secrets);
   // -1 when `in` is not backed by one.
   int inFd = -1;

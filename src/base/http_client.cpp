@@ -1,6 +1,5 @@
 #include "base/http_client.h"
 
-#include <cstdlib>
 #include <memory>
 #include <mutex>
 
@@ -28,15 +27,10 @@ void initCurlOnce() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-std::string getEnv(const char* name) {
-  const char* value = std::getenv(name);
-  return value == nullptr ? std::string() : std::string(value);
-}
-
 // The first of the variables that is set and not empty.
-std::string firstEnv(std::initializer_list<const char*> names) {
-  for (const char* name : names) {
-    if (std::string value = getEnv(name); !value.empty()) return value;
+std::string firstEnv(const Environment& env, std::initializer_list<std::string_view> names) {
+  for (std::string_view name : names) {
+    if (std::string value = env.variable(name); !value.empty()) return value;
   }
   return {};
 }
@@ -94,19 +88,20 @@ size_t writeBody(char* data, size_t size, size_t count, void* user) {
 
 }  // namespace
 
-ProxyChoice proxyFromEnvironment(std::string_view scheme, std::string_view host) {
+ProxyChoice proxyFromEnvironment(const Environment& env, std::string_view scheme,
+                                 std::string_view host) {
   ProxyChoice choice;
-  choice.noProxy = firstEnv({"NO_PROXY", "no_proxy"});
+  choice.noProxy = firstEnv(env, {"NO_PROXY", "no_proxy"});
   if (isLoopback(host)) return choice;
   if (scheme == "https") {
-    choice.proxy = firstEnv({"HTTPS_PROXY", "https_proxy"});
-  } else if (getEnv("REQUEST_METHOD").empty()) {
-    choice.proxy = firstEnv({"HTTP_PROXY", "http_proxy"});
+    choice.proxy = firstEnv(env, {"HTTPS_PROXY", "https_proxy"});
+  } else if (env.variable("REQUEST_METHOD").empty()) {
+    choice.proxy = firstEnv(env, {"HTTP_PROXY", "http_proxy"});
   }
   return choice;
 }
 
-Result<HttpResponse> httpRequest(const HttpRequest& request) {
+Result<HttpResponse> httpRequest(const Environment& env, const HttpRequest& request) {
   initCurlOnce();
   if (request.method != "GET" && request.method != "POST") {
     return fail(fmt::format("unsupported HTTP method {}", request.method));
@@ -124,7 +119,7 @@ Result<HttpResponse> httpRequest(const HttpRequest& request) {
     return fail(fmt::format("unsupported protocol scheme \"{}\"", scheme));
   }
   std::string where = request.method + " " + displayUrl(url.get());
-  ProxyChoice proxy = proxyFromEnvironment(scheme, urlPart(url.get(), CURLUPART_HOST));
+  ProxyChoice proxy = proxyFromEnvironment(env, scheme, urlPart(url.get(), CURLUPART_HOST));
 
   CurlList headers;
   for (const std::string& line : request.headers) {
@@ -147,10 +142,10 @@ Result<HttpResponse> httpRequest(const HttpRequest& request) {
   // Set explicitly, even when empty, so libcurl reads no proxy variables itself.
   curl_easy_setopt(h, CURLOPT_PROXY, proxy.proxy.c_str());
   curl_easy_setopt(h, CURLOPT_NOPROXY, proxy.noProxy.c_str());
-  if (std::string file = getEnv("SSL_CERT_FILE"); !file.empty()) {
+  if (std::string file = env.variable("SSL_CERT_FILE"); !file.empty()) {
     curl_easy_setopt(h, CURLOPT_CAINFO, file.c_str());
   }
-  if (std::string dir = getEnv("SSL_CERT_DIR"); !dir.empty()) {
+  if (std::string dir = env.variable("SSL_CERT_DIR"); !dir.empty()) {
     curl_easy_setopt(h, CURLOPT_CAPATH, dir.c_str());
   }
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());

@@ -3,7 +3,7 @@
 // - takes http and https addresses only, with the scheme written out;
 // - follows up to 10 redirects by libcurl's standard policy (POST turns into GET
 //   on 301, 302 and 303);
-// - uses proxies from the environment, read here rather than by libcurl (which
+// - uses proxies from the environment's variables, read here rather than by libcurl (which
 //   ignores upper-case HTTP_PROXY): HTTP_PROXY or http_proxy for http,
 //   HTTPS_PROXY or https_proxy for https, NO_PROXY or no_proxy for exceptions.
 //   Neither HTTP_PROXY nor http_proxy is used when REQUEST_METHOD is set (a CGI
@@ -21,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/environment.h"
 #include "base/error.h"
 
 namespace postwick {
@@ -42,15 +43,16 @@ struct HttpResponse {
 // Sends the request and returns the final answer, whatever its status. No
 // answer at all (bad address, connection refused, time limit, TLS failure) is
 // the error.
-Result<HttpResponse> httpRequest(const HttpRequest& request);
+Result<HttpResponse> httpRequest(const Environment& env, const HttpRequest& request);
 
 // The proxy that a request to `scheme`://`host` goes through ("" for none) and
-// the NO_PROXY list handed to libcurl, as read from the environment.
+// the NO_PROXY list handed to libcurl, as read from env's variables.
 struct ProxyChoice {
   std::string proxy;
   std::string noProxy;
 };
-ProxyChoice proxyFromEnvironment(std::string_view scheme, std::string_view host);
+ProxyChoice proxyFromEnvironment(const Environment& env, std::string_view scheme,
+                                 std::string_view host);
 
 // Percent-encodes every byte but the unreserved ones (A-Z a-z 0-9 - . _ ~), for
 // query values and path segments alike.

@@ -2,46 +2,42 @@
 
 #include <gtest/gtest.h>
 
-#include "base/test_support.h"
 
 namespace postwick {
 namespace {
 
-using testing::ScopedEnv;
-
-class ProxyEnvTest : public ::testing::Test {
- protected:
-  // Every variable starts unset so the machine's own settings do not leak in.
-  ScopedEnv vars[7] = {{"HTTP_PROXY", std::nullopt},    {"http_proxy", std::nullopt},
-                       {"HTTPS_PROXY", std::nullopt},   {"https_proxy", std::nullopt},
-                       {"NO_PROXY", std::nullopt},      {"no_proxy", std::nullopt},
-                       {"REQUEST_METHOD", std::nullopt}};
-};
-
-TEST_F(ProxyEnvTest, PicksTheVariableOfTheScheme) {
-  EXPECT_EQ(proxyFromEnvironment("http", "example.com").proxy, "");
-  {
-    ScopedEnv lower("http_proxy", "http://lower:1");
-    EXPECT_EQ(proxyFromEnvironment("http", "example.com").proxy, "http://lower:1");
-    ScopedEnv upper("HTTP_PROXY", "http://upper:1");
-    EXPECT_EQ(proxyFromEnvironment("http", "example.com").proxy, "http://upper:1");
-    EXPECT_EQ(proxyFromEnvironment("https", "example.com").proxy, "");
-  }
-  ScopedEnv secure("https_proxy", "http://secure:1");
-  EXPECT_EQ(proxyFromEnvironment("https", "example.com").proxy, "http://secure:1");
-  ScopedEnv noProxy("no_proxy", ".internal");
-  EXPECT_EQ(proxyFromEnvironment("https", "example.com").noProxy, ".internal");
+// An environment with only the given variables, so the machine's own proxy
+// settings do not leak in.
+Environment withVariables(std::map<std::string, std::string, std::less<>> variables) {
+  return makeEnvironment("", std::move(variables));
 }
 
-TEST_F(ProxyEnvTest, CgiRequestAndLoopbackAreNotProxied) {
-  ScopedEnv http("HTTP_PROXY", "http://proxy:1");
-  ScopedEnv https("HTTPS_PROXY", "http://proxy:2");
+TEST(ProxyFromEnvironment, PicksTheVariableOfTheScheme) {
+  EXPECT_EQ(proxyFromEnvironment(withVariables({}), "http", "example.com").proxy, "");
+  const Environment lower = withVariables({{"http_proxy", "http://lower:1"}});
+  EXPECT_EQ(proxyFromEnvironment(lower, "http", "example.com").proxy, "http://lower:1");
+  const Environment both =
+      withVariables({{"http_proxy", "http://lower:1"}, {"HTTP_PROXY", "http://upper:1"}});
+  EXPECT_EQ(proxyFromEnvironment(both, "http", "example.com").proxy, "http://upper:1");
+  EXPECT_EQ(proxyFromEnvironment(both, "https", "example.com").proxy, "");
+  // An empty upper-case variable gives way to the lower-case one.
+  const Environment emptyUpper =
+      withVariables({{"HTTPS_PROXY", ""}, {"https_proxy", "http://secure:1"}, {"no_proxy", ".internal"}});
+  EXPECT_EQ(proxyFromEnvironment(emptyUpper, "https", "example.com").proxy, "http://secure:1");
+  EXPECT_EQ(proxyFromEnvironment(emptyUpper, "https", "example.com").noProxy, ".internal");
+}
+
+TEST(ProxyFromEnvironment, CgiRequestAndLoopbackAreNotProxied) {
+  std::map<std::string, std::string, std::less<>> variables = {{"HTTP_PROXY", "http://proxy:1"},
+                                                               {"HTTPS_PROXY", "http://proxy:2"}};
+  const Environment proxied = withVariables(variables);
   for (const char* host : {"localhost", "127.0.0.1", "127.3.2.1", "[::1]", "a.localhost"}) {
-    EXPECT_EQ(proxyFromEnvironment("http", host).proxy, "") << host;
+    EXPECT_EQ(proxyFromEnvironment(proxied, "http", host).proxy, "") << host;
   }
-  ScopedEnv cgi("REQUEST_METHOD", "GET");
-  EXPECT_EQ(proxyFromEnvironment("http", "example.com").proxy, "");
-  EXPECT_EQ(proxyFromEnvironment("https", "example.com").proxy, "http://proxy:2");
+  variables["REQUEST_METHOD"] = "GET";
+  const Environment cgi = withVariables(variables);
+  EXPECT_EQ(proxyFromEnvironment(cgi, "http", "example.com").proxy, "");
+  EXPECT_EQ(proxyFromEnvironment(cgi, "https", "example.com").proxy, "http://proxy:2");
 }
 
 TEST(HttpRequest, BadAddressesFailBeforeAnyConnection) {
@@ -58,7 +54,7 @@ TEST(HttpRequest, BadAddressesFailBeforeAnyConnection) {
     HttpRequest request;
     request.method = "POST";
     request.url = c.url;
-    auto answer = httpRequest(request);
+    auto answer = httpRequest(withVariables({}), request);
     ASSERT_FALSE(answer) << c.url;
     EXPECT_NE(answer.error().message().find(c.message), std::string::npos)
         << answer.error().message();
@@ -70,7 +66,7 @@ TEST(HttpRequest, ErrorsHideCredentials) {
   HttpRequest request;
   request.url = "http://user:s3cret@127.0.0.1:1/p?key=k3y#f";
   request.headers = {"Authorization: Bearer t0ken"};
-  auto answer = httpRequest(request);
+  auto answer = httpRequest(withVariables({}), request);
   ASSERT_FALSE(answer);
   const std::string& text = answer.error().message();
   EXPECT_TRUE(text.starts_with("GET http://127.0.0.1:1/p: ")) << text;

@@ -1,7 +1,10 @@
 #include "base/terminal.h"
 
+#include <signal.h>
 #include <termios.h>
 #include <unistd.h>
+
+#include <array>
 
 namespace postwick {
 namespace {
@@ -37,17 +40,44 @@ RawLine readRawLine(std::istream& in, std::size_t limit) {
   return line;
 }
 
-// Turns echo off on a terminal for the object's life.
+// The terminal settings to put back when a signal ends the process while echo
+// is off. A signal handler must reach them, hence the global.
+struct SavedTerminal {
+  int fd = -1;
+  termios settings{};
+};
+SavedTerminal savedTerminal;
+volatile sig_atomic_t terminalSaved = 0;
+
+// The signals whose default action ends the process and that a user sends to a
+// prompt: Ctrl+C, kill, and the terminal closing.
+constexpr std::array<int, 3> kEndingSignals = {SIGINT, SIGTERM, SIGHUP};
+
+extern "C" void restoreTerminalAndEnd(int signal) {
+  if (terminalSaved) ::tcsetattr(savedTerminal.fd, TCSANOW, &savedTerminal.settings);
+  // The handler was reset to the default action on entry and the signal is not
+  // blocked in here, so this ends the process the way the signal would have.
+  ::raise(signal);
+}
+
+// Turns echo off on a terminal for the object's life. Meanwhile the ending
+// signals first restore the terminal; one that was ignored stays ignored.
 class EchoOff {
  public:
   explicit EchoOff(int fd) : fd_(fd) {
     if (fd_ < 0 || !::isatty(fd_) || ::tcgetattr(fd_, &saved_) != 0) return;
+    savedTerminal = SavedTerminal{fd_, saved_};
+    terminalSaved = 1;
+    catchSignals();
     termios quiet = saved_;
     quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
     active_ = ::tcsetattr(fd_, TCSANOW, &quiet) == 0;
+    if (!active_) releaseSignals();
   }
   ~EchoOff() {
-    if (active_) ::tcsetattr(fd_, TCSANOW, &saved_);
+    if (!active_) return;
+    ::tcsetattr(fd_, TCSANOW, &saved_);
+    releaseSignals();
   }
   EchoOff(const EchoOff&) = delete;
   EchoOff& operator=(const EchoOff&) = delete;
@@ -55,9 +85,30 @@ class EchoOff {
   bool active() const { return active_; }
 
  private:
+  void catchSignals() {
+    struct sigaction action {};
+    action.sa_handler = restoreTerminalAndEnd;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESETHAND | SA_NODEFER;
+    for (std::size_t i = 0; i < kEndingSignals.size(); ++i) {
+      ::sigaction(kEndingSignals[i], nullptr, &previous_[i]);
+      caught_[i] = previous_[i].sa_handler != SIG_IGN &&
+                   ::sigaction(kEndingSignals[i], &action, nullptr) == 0;
+    }
+  }
+  void releaseSignals() {
+    for (std::size_t i = 0; i < kEndingSignals.size(); ++i) {
+      if (caught_[i]) ::sigaction(kEndingSignals[i], &previous_[i], nullptr);
+      caught_[i] = false;
+    }
+    terminalSaved = 0;
+  }
+
   int fd_;
   termios saved_{};
   bool active_ = false;
+  std::array<struct sigaction, kEndingSignals.size()> previous_{};
+  std::array<bool, kEndingSignals.size()> caught_{};
 };
 
 }  // namespace

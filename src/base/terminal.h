@@ -32,8 +32,10 @@ std::optional<std::string> readLimitedLine(std::istream& in);
 // console's input is a terminal, so that a secret is not shown. Echo goes off
 // before the prompt appears, so an answer typed at once is hidden too; it is
 // restored before returning, and a line end is printed in place of the one the
-// user's Enter did not echo. Input that is no terminal is read as
-// readWholeLine reads it.
+// user's Enter did not echo. SIGINT, SIGTERM or SIGHUP during the read restore
+// the terminal too, then end the process by the same signal (one the process
+// ignores stays ignored). Input that is no terminal is read as readWholeLine
+// reads it.
 std::optional<std::string> readSecretLine(Console& console, std::string_view prompt);
 
 }  // namespace postwick

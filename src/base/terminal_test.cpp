@@ -97,7 +97,7 @@ TEST(Terminal, SecretReaderTurnsEchoOffOnATerminalOnly) {
   EchoProbe probe(" pass word \r\nnext\n", pty);
   std::istream in(&probe);
   std::ostringstream out;
-  Console console{in, out, pty.slave.get()};
+  Console console{in, out, out, pty.slave.get()};
   EXPECT_EQ(readSecretLine(console, "Password: "), " pass word ");
   EXPECT_FALSE(probe.echoedWhileRead);
   EXPECT_TRUE(pty.echoing());
@@ -107,7 +107,7 @@ TEST(Terminal, SecretReaderTurnsEchoOffOnATerminalOnly) {
 
   std::istringstream piped("secret\n");
   std::ostringstream pipedOut;
-  Console noTerminal{piped, pipedOut, -1};
+  Console noTerminal{piped, pipedOut, pipedOut, -1};
   EXPECT_EQ(readSecretLine(noTerminal, "P: "), "secret");
   EXPECT_EQ(readSecretLine(noTerminal, "P: "), std::nullopt);
   EXPECT_EQ(pipedOut.str(), "P: P: ");

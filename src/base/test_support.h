@@ -1,9 +1,7 @@
-// Helpers for unit tests: a private scratch folder and a scoped HOME.
+// Helpers for unit tests: a private scratch folder and whole-file reads and writes.
 #pragma once
 
-#include <cstdlib>
 #include <filesystem>
-#include <optional>
 #include <string>
 
 namespace postwick::testing {
@@ -21,19 +19,6 @@ class ScratchDir {
 
  private:
   std::string path_;
-};
-
-// Sets an environment variable (or unsets it, for nullopt) for the object's life.
-class ScopedEnv {
- public:
-  ScopedEnv(std::string name, std::optional<std::string> value);
-  ~ScopedEnv();
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  std::string name_;
-  std::optional<std::string> saved_;
 };
 
 // Reads or writes a whole file, failing the test on error.

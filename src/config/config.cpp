@@ -1,7 +1,5 @@
 #include "config/config.h"
 
-#include <cstdlib>
-
 #include "base/files.h"
 #include "base/json.h"
 #include "config/build_settings.h"
@@ -17,19 +15,6 @@ Config defaultConfig() {
   config.From = managedSender;
   config.AuthType = "PLAIN";
   return config;
-}
-
-std::string homeDir() {
-  const char* home = std::getenv("HOME");
-  return home == nullptr ? std::string() : std::string(home);
-}
-
-std::string configDir() {
-  return joinPath({homeDir(), ".config/postwick"});
-}
-
-std::string configPath() {
-  return joinPath({configDir(), "config.json"});
 }
 
 std::string encodeConfig(const Config& config) {
@@ -88,14 +73,14 @@ Result<Config> decodeConfigFile(const std::string& text) {
 
 }  // namespace
 
-Result<Config> loadConfig() {
-  auto text = readFile(configPath());
+Result<Config> loadConfig(const Environment& env) {
+  auto text = readFile(env.configFile);
   if (!text) return defaultConfig();
   return decodeConfigFile(*text);
 }
 
-Result<Config> loadConfigToUpdate() {
-  auto text = readFile(configPath());
+Result<Config> loadConfigToUpdate(const Environment& env) {
+  auto text = readFile(env.configFile);
   if (!text) {
     if (isNotFound(text.error())) return defaultConfig();
     return fail(text.error().wrap("reading config"));
@@ -103,9 +88,9 @@ Result<Config> loadConfigToUpdate() {
   return decodeConfigFile(*text);
 }
 
-Status saveConfig(const Config& config) {
-  if (auto status = makeDirs(configDir(), 0700); !status) return status;
-  return writeFileAtomic(configPath(), encodeConfig(config), 0600);
+Status saveConfig(const Environment& env, const Config& config) {
+  if (auto status = makeDirs(env.configDir, 0700); !status) return status;
+  return writeFileAtomic(env.configFile, encodeConfig(config), 0600);
 }
 
 std::string resolveFromAddress(const Config& config, std::string_view domainOverride) {

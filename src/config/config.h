@@ -1,10 +1,12 @@
-// The configuration record and its file, ~/.config/postwick/config.json.
+// The configuration record and its file, env.configFile
+// (~/.config/postwick/config.json).
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "base/environment.h"
 #include "base/error.h"
 
 namespace postwick {
@@ -31,24 +33,17 @@ struct Config {
 // The managed relay's settings, built from the build settings. Returns a copy.
 Config defaultConfig();
 
-// The value of HOME, unchanged (empty when unset).
-std::string homeDir();
-
-// <home>/.config/postwick: the folder of the configuration and template files.
-std::string configDir();
-std::string configPath();
-
 // The record in the file; a copy of defaultConfig() when the file cannot be
 // read. A file that cannot be decoded is "invalid config: <cause>".
-Result<Config> loadConfig();
+Result<Config> loadConfig(const Environment& env);
 
 // For commands that change the stored record: like loadConfig, except that a
 // file that exists but cannot be read is an error as well, so that it is never
 // replaced by the defaults plus the change.
-Result<Config> loadConfigToUpdate();
+Result<Config> loadConfigToUpdate(const Environment& env);
 
 // Writes the whole record (folders 0700, a new file 0600).
-Status saveConfig(const Config& config);
+Status saveConfig(const Environment& env, const Config& config);
 
 // The file's exact bytes for `config`, and the record for file bytes.
 std::string encodeConfig(const Config& config);

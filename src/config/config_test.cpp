@@ -11,7 +11,6 @@
 namespace postwick {
 namespace {
 
-using testing::ScopedEnv;
 using testing::ScratchDir;
 using testing::slurp;
 using testing::spit;
@@ -19,17 +18,17 @@ using testing::spit;
 class ConfigFile : public ::testing::Test {
  protected:
   ScratchDir home;
-  ScopedEnv env{"HOME", home.path()};
+  Environment env = makeEnvironment(home.path());
 
   void writeConfig(const std::string& text) {
     ::mkdir((home / ".config").c_str(), 0700);
     ::mkdir((home / ".config/postwick").c_str(), 0700);
-    spit(configPath(), text);
+    spit(env.configFile, text);
   }
 };
 
 TEST_F(ConfigFile, MissingFileGivesManagedDefaults) {
-  auto config = loadConfig();
+  auto config = loadConfig(env);
   ASSERT_TRUE(config);
   Config expected;
   expected.Host = std::string(managedRelayHost);
@@ -52,8 +51,8 @@ TEST_F(ConfigFile, SavedFileHasEveryKeyInOrderAndNoTrailingNewline) {
   config.AuthType = "PLAIN";
   config.MaxSendsPerHour = -1;
   config.MaxAttachmentSize = 10485760;
-  ASSERT_TRUE(saveConfig(config));
-  EXPECT_EQ(slurp(configPath()), R"({
+  ASSERT_TRUE(saveConfig(env, config));
+  EXPECT_EQ(slurp(env.configFile), R"({
   "host": "smtp.example.com",
   "port": 465,
   "user": "u",
@@ -69,11 +68,11 @@ TEST_F(ConfigFile, SavedFileHasEveryKeyInOrderAndNoTrailingNewline) {
   "max_attachment_size": 10485760
 })");
   struct stat st {};
-  ASSERT_EQ(::stat(configPath().c_str(), &st), 0);
+  ASSERT_EQ(::stat(env.configFile.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-  ASSERT_EQ(::stat(configDir().c_str(), &st), 0);
+  ASSERT_EQ(::stat(env.configDir.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
-  EXPECT_EQ(loadConfig().value(), config);
+  EXPECT_EQ(loadConfig(env).value(), config);
 }
 
 TEST_F(ConfigFile, RoundTripsByteForByte) {
@@ -95,19 +94,19 @@ TEST_F(ConfigFile, RoundTripsByteForByte) {
   "max_attachment_size": 0
 })";
   writeConfig(text);
-  ASSERT_TRUE(saveConfig(loadConfig().value()));
-  EXPECT_EQ(slurp(configPath()), text);
+  ASSERT_TRUE(saveConfig(env, loadConfig(env).value()));
+  EXPECT_EQ(slurp(env.configFile), text);
 }
 
 TEST_F(ConfigFile, DecodingRules) {
   writeConfig("{}");
-  EXPECT_EQ(loadConfig().value(), Config{});
+  EXPECT_EQ(loadConfig(env).value(), Config{});
 
   writeConfig("null");
-  EXPECT_EQ(loadConfig().value(), Config{});
+  EXPECT_EQ(loadConfig(env).value(), Config{});
 
   writeConfig(R"({"HOST": "caps.example", "unknown": [1, 2]})");
-  EXPECT_EQ(loadConfig().value().Host, "caps.example");
+  EXPECT_EQ(loadConfig(env).value().Host, "caps.example");
 
   struct Bad {
     std::string text, startsWith;
@@ -119,43 +118,42 @@ TEST_F(ConfigFile, DecodingRules) {
   };
   for (const auto& b : bad) {
     writeConfig(b.text);
-    auto config = loadConfig();
+    auto config = loadConfig(env);
     ASSERT_FALSE(config) << b.text;
     EXPECT_TRUE(config.error().message().starts_with(b.startsWith)) << config.error().message();
     ASSERT_NE(config.error().cause(), nullptr);
   }
   writeConfig("");
-  EXPECT_NE(loadConfig().error().message().find("unexpected end of input"), std::string::npos);
+  EXPECT_NE(loadConfig(env).error().message().find("unexpected end of input"), std::string::npos);
 }
 
 TEST_F(ConfigFile, AnUnreadableFileGivesDefaultsButNotForAnUpdate) {
-  ASSERT_TRUE(makeDirs(configDir(), 0700));
-  ASSERT_EQ(::mkdir(configPath().c_str(), 0700), 0);  // a folder where the file should be
-  EXPECT_EQ(loadConfig().value(), defaultConfig());
-  auto forUpdate = loadConfigToUpdate();
+  ASSERT_TRUE(makeDirs(env.configDir, 0700));
+  ASSERT_EQ(::mkdir(env.configFile.c_str(), 0700), 0);  // a folder where the file should be
+  EXPECT_EQ(loadConfig(env).value(), defaultConfig());
+  auto forUpdate = loadConfigToUpdate(env);
   ASSERT_FALSE(forUpdate);
   EXPECT_TRUE(forUpdate.error().message().starts_with("reading config: read "));
-  ::rmdir(configPath().c_str());
-  EXPECT_EQ(loadConfigToUpdate().value(), defaultConfig());
+  ::rmdir(env.configFile.c_str());
+  EXPECT_EQ(loadConfigToUpdate(env).value(), defaultConfig());
 }
 
 TEST_F(ConfigFile, EachLoadIsAFreshRecord) {
   writeConfig(R"({"host": "a"})");
-  Config first = loadConfig().value();
+  Config first = loadConfig(env).value();
   first.Host = "changed";
-  EXPECT_EQ(loadConfig().value().Host, "a");
+  EXPECT_EQ(loadConfig(env).value().Host, "a");
 }
 
 TEST(ConfigHome, UnsetHomeUsesRelativePaths) {
   ScratchDir cwd;
-  ScopedEnv env("HOME", std::nullopt);
-  EXPECT_EQ(configPath(), ".config/postwick/config.json");
+  const Environment env = makeEnvironment("");
   auto old = std::filesystem::current_path();
   std::filesystem::current_path(cwd.path());
   Config config;
   config.Host = "x";
-  EXPECT_TRUE(saveConfig(config));
-  EXPECT_EQ(loadConfig().value().Host, "x");
+  EXPECT_TRUE(saveConfig(env, config));
+  EXPECT_EQ(loadConfig(env).value().Host, "x");
   std::filesystem::current_path(old);
   EXPECT_TRUE(std::filesystem::exists(cwd / ".config/postwick/config.json"));
 }

@@ -8,6 +8,7 @@
 #include "base/error.h"
 #include "base/random.h"
 #include "config/config.h"
+#include "mail/message_stream.h"
 #include "mail/send_request.h"
 #include "mail/smtp_client.h"
 
@@ -22,20 +23,26 @@ struct ComposeEnv {
   RandomHexSource Random;
 };
 
-// The whole message. Header lines: From, To, Subject, Date, Message-ID,
-// MIME-Version, Content-Type. Fails, before reading anything, when a header
-// value holds a line break or NUL; and with "stat %s: %w",
-// "file %s (%s) exceeds max size %s" or "reading %s: %w" for an attachment.
-// Attachments are Base64-encoded into the message as they are read, in
-// chunks, so the peak memory stays near the finished message's size.
+// The message, ready to stream. Header lines: From, To, Subject, Date,
+// Message-ID, MIME-Version, Content-Type. Everything that can fail before the
+// data is done here, before any byte is sent: a header value that holds a
+// line break or NUL fails, and each attachment is opened and checked, failing
+// with "stat %s: %w", "file %s (%s) exceeds max size %s" or "reading %s: %w"
+// (a folder, a device or a pipe). The attachments' contents are read only
+// when the message streams. The message borrows request.Body and request.HTML.
+Result<MessageSource> prepareMessage(const Config& config, const SendRequest& request,
+                                     const ComposeEnv& env);
+
+// The whole message as one string: prepareMessage, then streamMessage.
 Result<std::string> composeMessage(const Config& config, const SendRequest& request,
                                    const ComposeEnv& env);
 
 // The PLAIN credentials of `config` for its Host.
 PlainCredentials plainCredentials(const Config& config);
 
-// Composes with the real clock and random source, then delivers with doSMTP
-// and returns its result unchanged. Nothing is sent when composing fails.
-Status sendMail(const Config& config, const SendRequest& request);
+// Prepares with `env`'s time and random source, then delivers with doSMTP,
+// which streams the message, and returns its result unchanged. Nothing is
+// sent when preparing fails.
+Status sendMail(const Config& config, const SendRequest& request, const ComposeEnv& env);
 
 }  // namespace postwick

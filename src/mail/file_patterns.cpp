@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <memory>
 
 #include "base/files.h"
@@ -14,11 +13,6 @@ namespace {
 
 bool isNameChar(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-}
-
-std::string envValue(const std::string& name) {
-  const char* value = std::getenv(name.c_str());
-  return value == nullptr ? std::string() : std::string(value);
 }
 
 Error badPattern() {
@@ -182,7 +176,7 @@ Status globInFolder(const std::string& dir, std::string_view pattern,
 
 }  // namespace
 
-std::string expandReferences(std::string_view pattern) {
+std::string expandReferences(const Environment& env, std::string_view pattern) {
   std::string out;
   size_t i = 0;
   while (i < pattern.size()) {
@@ -200,7 +194,7 @@ std::string expandReferences(std::string_view pattern) {
         continue;
       }
       std::string name(pattern.substr(i + 2, close - i - 2));
-      out += name == "~" ? envValue("HOME") : envValue(name);
+      out += name == "~" ? env.home : env.variable(name);
       i = close + 1;
       continue;
     }
@@ -211,7 +205,7 @@ std::string expandReferences(std::string_view pattern) {
       ++i;
       continue;
     }
-    out += envValue(std::string(pattern.substr(i + 1, end - i - 1)));
+    out += env.variable(pattern.substr(i + 1, end - i - 1));
     i = end;
   }
   return out;

@@ -8,15 +8,16 @@
 #include <string_view>
 #include <vector>
 
+#include "base/environment.h"
 #include "base/error.h"
 
 namespace postwick {
 
 // Replaces $NAME and ${NAME} (NAME: letters, digits, underscores) by the
-// environment variable's value (empty when unset) and ${~} by HOME. A "$" that
+// variable's value in `env` (empty when unset) and ${~} by its HOME. A "$" that
 // no name follows, and an unclosed "${", stay as they are. A leading "~/" is not
 // special here.
-std::string expandReferences(std::string_view pattern);
+std::string expandReferences(const Environment& env, std::string_view pattern);
 
 // Lexical cleaning: repeated "/" become one, "." elements go, ".." removes the
 // element before it where there is one (never above the root), a trailing "/"

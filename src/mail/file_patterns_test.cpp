@@ -12,14 +12,11 @@
 namespace postwick {
 namespace {
 
-using testing::ScopedEnv;
 using testing::ScratchDir;
 using testing::spit;
 
 TEST(ExpandReferences, NamesBracesHomeAndLoneDollars) {
-  ScopedEnv home("HOME", "/home/ann");
-  ScopedEnv dir("PW_DIR", "/data");
-  ScopedEnv unset("PW_UNSET", std::nullopt);
+  const Environment env = makeEnvironment("/home/ann", {{"PW_DIR", "/data"}});
   struct Case {
     const char* in;
     const char* out;
@@ -35,7 +32,7 @@ TEST(ExpandReferences, NamesBracesHomeAndLoneDollars) {
       {"[$PW_UNSET]", "[]"},
       {"$PW_DIR_x", ""},
   };
-  for (const auto& c : cases) EXPECT_EQ(expandReferences(c.in), c.out) << c.in;
+  for (const auto& c : cases) EXPECT_EQ(expandReferences(env, c.in), c.out) << c.in;
 }
 
 TEST(CleanPath, Lexical) {

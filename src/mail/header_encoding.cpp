@@ -1,5 +1,7 @@
 #include "mail/header_encoding.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "base/strings.h"
@@ -17,6 +19,27 @@ bool isPlainText(std::string_view text) {
     if (!isPrintableAscii(c) && c != '\t') return false;
   }
   return true;
+}
+
+// Whether `word` has the form of an encoded-word, "=?charset?x?text?=". A mail
+// reader decodes such a word instead of showing it, whatever x is.
+bool isEncodedWordShape(std::string_view word) {
+  if (word.size() < 8 || !word.starts_with("=?") || !word.ends_with("?=")) return false;
+  std::string_view inner = word.substr(2, word.size() - 4);
+  std::size_t mark = inner.find('?');
+  return mark != std::string_view::npos && mark > 0 && mark + 2 < inner.size() &&
+         inner[mark + 2] == '?' && inner.substr(mark + 3).find('?') == std::string_view::npos;
+}
+
+// Text written as it is must not hold a blank-separated word that a reader
+// would decode into something else.
+bool holdsEncodedWordShape(std::string_view text) {
+  while (!text.empty()) {
+    std::size_t end = std::min(text.find_first_of(" \t"), text.size());
+    if (isEncodedWordShape(text.substr(0, end))) return true;
+    text.remove_prefix(std::min(end + 1, text.size()));
+  }
+  return false;
 }
 
 // The length of the UTF-8 sequence that starts with `lead`; 1 for a stray
@@ -70,7 +93,9 @@ Status checkHeaderValue(std::string_view what, std::string_view value) {
 
 std::string encodeHeaderText(std::string_view text) {
   // Encoded-words fold, so they also keep an overlong text within the line limit.
-  if (isPlainText(text) && text.size() <= kMaxUnfoldedValue) return std::string(text);
+  if (isPlainText(text) && text.size() <= kMaxUnfoldedValue && !holdsEncodedWordShape(text)) {
+    return std::string(text);
+  }
   return encodedWords(text);
 }
 
@@ -82,7 +107,7 @@ std::string addressList(const std::vector<std::string>& addresses) {
 }
 
 std::string encodeDisplayName(std::string_view name) {
-  if (!isPlainText(name)) return encodedWords(name);
+  if (!isPlainText(name) || holdsEncodedWordShape(name)) return encodedWords(name);
   bool special = false;
   for (char c : name) special = special || isSpecial(c);
   if (!special) return std::string(name);

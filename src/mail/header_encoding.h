@@ -21,7 +21,8 @@ Status checkHeaderValue(std::string_view what, std::string_view value);
 inline constexpr std::size_t kMaxUnfoldedValue = 900;
 
 // An unstructured header value (the Subject): unchanged when it is printable
-// ASCII (tabs allowed) of at most kMaxUnfoldedValue characters, else UTF-8 B
+// ASCII (tabs allowed) of at most kMaxUnfoldedValue characters with no word in
+// the form of an encoded-word ("=?cs?B?QQ==?=" would be read as "A"), else UTF-8 B
 // encoded-words of at most 72 characters, split between characters and folded
 // onto continuation lines. Precondition: checkHeaderValue passed.
 std::string encodeHeaderText(std::string_view text);
@@ -32,7 +33,8 @@ std::string addressList(const std::vector<std::string>& addresses);
 
 // A display name for the From line: unchanged when printable ASCII without
 // RFC 5322 specials, a quoted string when it holds specials (so "Doe, Jane"
-// stays one name), encoded-words when it holds anything else.
+// stays one name), encoded-words when it holds anything else or a word in the
+// form of an encoded-word.
 // Precondition: checkHeaderValue passed.
 std::string encodeDisplayName(std::string_view name);
 

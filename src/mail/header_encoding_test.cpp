@@ -31,6 +31,26 @@ TEST(HeaderEncoding, SubjectIsPlainOrEncodedWords) {
   EXPECT_LE(word(std::string(45, 'b')).size(), 75u);
 }
 
+// Found by fuzz/header_encoding_fuzz: a word in the form of an encoded-word,
+// written as it is, reads back as the text it encodes.
+TEST(HeaderEncoding, WordsShapedLikeEncodedWordsAreEncoded) {
+  auto words = [](std::string_view bytes) { return "=?UTF-8?B?" + base64(bytes) + "?="; };
+  const std::pair<std::string_view, bool> texts[] = {
+      {"=?UTF-8?B?QQ==?=", true},
+      {"Re: =?x?q?a?=\tnext", true},
+      {"=?x?B?" "?=", true},  // split: "??=" would read as a trigraph
+      {"=?x?=", false},             // no encoding part
+      {"=??B?QQ==?=", false},       // no charset
+      {"a=?UTF-8?B?QQ==?=", false},  // not a word of its own
+      {"=?UTF-8?B?Q?Q==?=", false},
+  };
+  for (auto [text, encoded] : texts) {
+    EXPECT_EQ(encodeHeaderText(text), encoded ? words(text) : std::string(text)) << text;
+    EXPECT_EQ(encodeDisplayName(text), encoded ? words(text) : std::string(text)) << text;
+  }
+  EXPECT_EQ(encodeDisplayName("Doe, =?UTF-8?B?QQ==?="), words("Doe, =?UTF-8?B?QQ==?="));
+}
+
 TEST(HeaderEncoding, DisplayNames) {
   const std::pair<std::string_view, std::string_view> cases[] = {
       {"Jane Doe", "Jane Doe"},

@@ -1,4 +1,4 @@
-// What both send roads (the send command and the HTTP send endpoint) hand to
+// What the send road (send/send_road.h) hands to
 // sendMail.
 #pragma once
 

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "base/strings.h"
+#include "base/test_limits.h"
 #include "mail/base64.h"
 
 namespace postwick {
@@ -22,6 +23,14 @@ Status checkAddress(std::string_view address) {
 }
 
 }  // namespace
+
+SmtpLimits sendLimits() {
+  SmtpLimits limits;
+  for (auto* limit : {&limits.Connect, &limits.Reply, &limits.FinalReply}) {
+    *limit = std::chrono::milliseconds(testLimit("POSTWICK_TEST_SMTP_WAIT_MS", limit->count()));
+  }
+  return limits;
+}
 
 Error replyError(const SmtpReply& reply) {
   return Error(fmt::format("{:03} {}", reply.Code, reply.Text));
@@ -78,6 +87,10 @@ Status DataWriter::Close() {
   if (!reply) return fail(reply.error());
   if (reply->Code != 250) return fail(replyError(*reply));
   return {};
+}
+
+void DataWriter::Abort() {
+  client_.Close();
 }
 
 Result<smtpClient> smtpClient::start(Connection connection, std::string serverName,
@@ -223,6 +236,10 @@ Status smtpClient::Quit() {
   auto quit = command("QUIT", 221);
   Close();
   return quit;
+}
+
+Status smtpClient::Rset() {
+  return command("RSET", 250);
 }
 
 Status smtpClient::Rcpt(std::string_view to) {

@@ -21,6 +21,10 @@ struct SmtpLimits {
   std::chrono::milliseconds FinalReply = std::chrono::minutes(10);
 };
 
+// The limits a real send runs with: the ones above, each replaced by
+// POSTWICK_TEST_SMTP_WAIT_MS milliseconds in a test build (base/test_limits.h).
+SmtpLimits sendLimits();
+
 // Credentials for AUTH PLAIN (RFC 4616) or LOGIN, meant for the server named Host.
 struct PlainCredentials {
   std::string Identity;  // authorisation identity; empty: the user's own
@@ -57,6 +61,9 @@ class DataWriter {
   explicit DataWriter(smtpClient& client) : client_(client) {}
   Status Write(std::string_view data);
   Status Close();
+  // Ends the message without the final dot by closing the connection, so
+  // that the server discards what it received of it.
+  void Abort();
 
  private:
   smtpClient& client_;
@@ -89,6 +96,8 @@ class smtpClient {
   // QUIT (221) and close.
   Status Quit();
   Status Rcpt(std::string_view to);
+  // RSET (250): drops any transaction under way.
+  Status Rset();
   // STARTTLS (220), the TLS handshake for the server name, and EHLO again.
   Status StartTLS();
 

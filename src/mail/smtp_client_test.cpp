@@ -1,9 +1,20 @@
 #include "mail/smtp_client.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <thread>
+#include <vector>
+
 #include <gtest/gtest.h>
+
+#include "base/files.h"
 
 namespace postwick {
 namespace {
+
+using namespace std::chrono_literals;
 
 std::string stuff(std::initializer_list<std::string_view> chunks) {
   DotStuffer stuffer;
@@ -32,6 +43,100 @@ TEST(DotStuffer, TransparencyAndLineEnds) {
       {{"a", "\n", "\n"}, "a\r\n\r\n.\r\n"},
   };
   for (const Case& c : cases) EXPECT_EQ(stuff(c.chunks), c.wire) << *c.chunks.begin();
+}
+
+// A one-connection SMTP server on loopback that greets, accepts every command
+// (AUTH included) and keeps the command lines it got, up to QUIT or the end of
+// the stream.
+class PeerServer {
+ public:
+  PeerServer() : listener_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    auto* raw = reinterpret_cast<sockaddr*>(&address);
+    if (::bind(listener_.get(), raw, size) != 0 || ::listen(listener_.get(), 1) != 0 ||
+        ::getsockname(listener_.get(), raw, &size) != 0) {
+      return;
+    }
+    port_ = ntohs(address.sin_port);
+    thread_ = std::jthread([this] { serve(); });
+  }
+
+  int port() const { return port_; }
+  // The lines received; call once the client is done.
+  const std::vector<std::string>& lines() {
+    if (thread_.joinable()) thread_.join();
+    return lines_;
+  }
+
+ private:
+  void serve() {
+    UniqueFd conn(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    if (!conn) return;
+    send(conn.get(), "220 peer\r\n");
+    std::string pending;
+    char buffer[4096];
+    for (ssize_t n; (n = ::recv(conn.get(), buffer, sizeof buffer, 0)) > 0;) {
+      pending.append(buffer, static_cast<size_t>(n));
+      for (size_t end; (end = pending.find("\r\n")) != std::string::npos;) {
+        lines_.push_back(pending.substr(0, end));
+        pending.erase(0, end + 2);
+        const std::string& line = lines_.back();
+        if (line == "QUIT") return send(conn.get(), "221 bye\r\n");
+        send(conn.get(), line.starts_with("AUTH ") ? "235 ok\r\n" : "250 ok\r\n");
+      }
+    }
+  }
+  static void send(int fd, std::string_view text) {
+    (void)::send(fd, text.data(), text.size(), MSG_NOSIGNAL);
+  }
+
+  UniqueFd listener_;
+  int port_ = 0;
+  std::vector<std::string> lines_;
+  std::jthread thread_;
+};
+
+// Credentials go in clear only to a server named exactly localhost, 127.0.0.1
+// or ::1; names that merely start like one are remote servers.
+TEST(SmtpClient, CredentialsGoInClearOnlyToALocalName) {
+  const SmtpLimits limits{5s, 5s, 5s};
+  struct Case {
+    std::string name;
+    bool local;
+  } cases[] = {
+      {"localhost", true},
+      {"127.0.0.1", true},
+      {"::1", true},
+      {"localhost.evil.example", false},
+      {"localhost.", false},
+      {"localhostx", false},
+      {"127.0.0.1.evil.example", false},
+      {"127.0.0.10", false},
+      {"::10", false},
+      {"xlocalhost", false},
+  };
+  for (const Case& c : cases) {
+    PeerServer peer;
+    ASSERT_NE(peer.port(), 0);
+    auto connection = Connection::dial("127.0.0.1", peer.port(), limits.Connect);
+    ASSERT_TRUE(connection) << connection.error().message();
+    auto client = smtpClient::start(std::move(*connection), c.name, limits);
+    ASSERT_TRUE(client) << client.error().message();
+    Status authed = client->Auth(PlainCredentials{"", "me", "secret", c.name});
+    client->Close();
+    if (c.local) {
+      EXPECT_TRUE(authed) << c.name;
+      EXPECT_EQ(peer.lines().size(), 2u) << c.name;  // EHLO and AUTH
+    } else {
+      ASSERT_FALSE(authed) << c.name;
+      EXPECT_EQ(authed.error().message(),
+                "refusing to send credentials over an unencrypted connection to " + c.name);
+      EXPECT_EQ(peer.lines(), (std::vector<std::string>{"EHLO localhost", "QUIT"})) << c.name;
+    }
+  }
 }
 
 }  // namespace

@@ -1,10 +1,10 @@
-// One SMTP conversation that delivers one composed message.
+// One SMTP conversation that delivers one composed message: a session of
+// its own (see SmtpSession) carrying that one message.
 #pragma once
-
-#include <string_view>
 
 #include "base/error.h"
 #include "config/config.h"
+#include "mail/message_stream.h"
 #include "mail/send_request.h"
 #include "mail/smtp_client.h"
 
@@ -15,9 +15,10 @@ namespace postwick {
 // sends the envelope (request.From or config.From; To then Bcc) and the
 // message, and closes without QUIT. Errors carry the step's prefix:
 // "TLS connect to %s", "connecting to %s", "SMTP client", "STARTTLS", "auth",
-// "from", "rcpt %s", "data", "write"; the server's verdict on the data comes
-// back unprefixed. The connection is closed on every path.
-Status doSMTP(const Config& config, const SendRequest& request, std::string_view message,
-              const PlainCredentials& credentials, const SmtpLimits& limits = {});
+// "from", "rcpt %s", "data", "write"; the server's verdict on the data and a
+// failure to read the message (see sendData) come back unprefixed. The
+// connection is closed on every path.
+Status doSMTP(const Config& config, const SendRequest& request, const MessageSource& message,
+              const PlainCredentials& credentials, const SmtpLimits& limits = sendLimits());
 
 }  // namespace postwick

@@ -15,7 +15,6 @@
 #include "base/files.h"
 #include "base/huge_pages.h"
 #include "base/strings.h"
-#include "config/config.h"
 
 namespace postwick {
 namespace {
@@ -234,14 +233,10 @@ Result<std::vector<SentEntry>> decodePadded(simdjson::padded_string_view text) {
   return entries;
 }
 
-std::string lockPath() {
-  return sentPath() + ".lock";
-}
-
 // Holds the exclusive lock of the log until destroyed (closing the descriptor
 // releases it).
-Result<UniqueFd> lockSentLog() {
-  std::string path = lockPath();
+Result<UniqueFd> lockSentLog(const std::string& logPath) {
+  const std::string path = logPath + ".lock";
   if (auto status = makeDirs(dirName(path), 0700); !status) return fail(status.error());
   UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
   if (!fd) return fail(Error::fromErrno("open " + path, errno));
@@ -252,8 +247,7 @@ Result<UniqueFd> lockSentLog() {
 }
 
 // Writes the log; the caller holds the lock.
-Status writeSentLog(std::string_view text) {
-  std::string path = sentPath();
+Status writeSentLog(const std::string& path, std::string_view text) {
   if (auto status = makeDirs(dirName(path), 0700); !status) return status;
   return writeFileAtomic(path, text, 0600);
 }
@@ -279,11 +273,11 @@ struct CycleResult {
 // `extra`, when given, is added at the end. Nothing is written unless an entry
 // changed or one is added. The error is a failure to load the log, which leaves
 // the file untouched.
-Result<CycleResult> runCycle(const std::function<bool(SentEntry&)>& change,
+Result<CycleResult> runCycle(const std::string& path,
+                             const std::function<bool(SentEntry&)>& change,
                              const SentEntry* extra) {
-  auto lock = lockSentLog();
+  auto lock = lockSentLog(path);
   if (!lock) return fail(lock.error());
-  std::string path = sentPath();
   auto text = readLog(path);
   if (!text) return fail(text.error());
 
@@ -305,18 +299,14 @@ Result<CycleResult> runCycle(const std::function<bool(SentEntry&)>& change,
   if (!result.changed) return result;
   if (extra != nullptr) writeSentEntry(writer, *extra);
   writer.endArray();
-  result.written = writeSentLog(writer.text());
+  result.written = writeSentLog(path, writer.text());
   return result;
 }
 
 }  // namespace
 
-std::string sentPath() {
-  return joinPath({homeDir(), ".local/state/postwick", "sent.json"});
-}
-
-Result<std::vector<SentEntry>> loadSentLog() {
-  std::string path = sentPath();
+Result<std::vector<SentEntry>> loadSentLog(const Environment& env) {
+  const std::string& path = env.sentLog;
   auto text = readLog(path);
   if (!text) return fail(text.error());
   if (!*text) return std::vector<SentEntry>();
@@ -325,22 +315,28 @@ Result<std::vector<SentEntry>> loadSentLog() {
   return entries;
 }
 
-Result<bool> updateSentLog(const std::function<bool(SentEntry&)>& change) {
-  auto result = runCycle(change, nullptr);
+Result<std::vector<SentEntry>> decodeSentLog(std::string_view text) {
+  simdjson::padded_string padded(text);
+  return decodePadded(padded);
+}
+
+Result<bool> updateSentLog(const Environment& env,
+                           const std::function<bool(SentEntry&)>& change) {
+  auto result = runCycle(env.sentLog, change, nullptr);
   if (!result) return fail(result.error());
   return result->changed;
 }
 
-Status appendSentLog(SentEntry entry) {
-  auto result = runCycle([](SentEntry&) { return false; }, &entry);
+Status appendSentLog(const Environment& env, SentEntry entry) {
+  auto result = runCycle(env.sentLog, [](SentEntry&) { return false; }, &entry);
   if (!result) return fail(result.error());
   return result->written;
 }
 
-Status saveSentLog(const std::vector<SentEntry>& entries) {
-  auto lock = lockSentLog();
+Status saveSentLog(const Environment& env, const std::vector<SentEntry>& entries) {
+  auto lock = lockSentLog(env.sentLog);
   if (!lock) return fail(lock.error());
-  return writeSentLog(encodeSentEntries(entries, JsonStyle::Indented));
+  return writeSentLog(env.sentLog, encodeSentEntries(entries, JsonStyle::Indented));
 }
 
 void writeSentEntry(JsonWriter& w, const SentEntry& e) {

@@ -11,8 +11,10 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "base/environment.h"
 #include "base/error.h"
 #include "base/json.h"
 
@@ -41,28 +43,29 @@ struct SentEntry {
   std::vector<std::string> UniqueOpens;
 };
 
-// HOME/.local/state/postwick/sent.json (relative when HOME is empty or unset).
-std::string sentPath();
-
 // The whole log in file order. A missing file (or folder) is an empty log; any
 // other read failure and any content that is not an array of entries is an error.
-Result<std::vector<SentEntry>> loadSentLog();
+Result<std::vector<SentEntry>> loadSentLog(const Environment& env);
+
+// The entries of a log's text, as loadSentLog reads them (the path aside).
+Result<std::vector<SentEntry>> decodeSentLog(std::string_view text);
 
 // Adds `entry` at the end of the log in one locked cycle. When the log cannot
 // be loaded the file is left untouched and the load error is returned.
-Status appendSentLog(SentEntry entry);
+Status appendSentLog(const Environment& env, SentEntry entry);
 
 // Replaces the whole log with `entries` (under the lock, atomically). Changes
 // of an existing log go through updateSentLog instead: a list loaded outside
 // the lock would undo concurrent changes.
-Status saveSentLog(const std::vector<SentEntry>& entries);
+Status saveSentLog(const Environment& env, const std::vector<SentEntry>& entries);
 
 // One locked read-change-write cycle for changes in place: every entry, in file
 // order, passes through `change`, which returns true when it changed it; the log
 // is written back when any entry changed. True when an entry changed, whether or
 // not the write then succeeded (a failed write is not reported); an error when
 // the log cannot be loaded, in which case the file is left untouched.
-Result<bool> updateSentLog(const std::function<bool(SentEntry&)>& change);
+Result<bool> updateSentLog(const Environment& env,
+                           const std::function<bool(SentEntry&)>& change);
 
 // Writes one entry as a JSON object in the file's key order, leaving out the
 // keys that are written only when not empty or not 0.

@@ -12,7 +12,6 @@
 namespace postwick {
 namespace {
 
-using testing::ScopedEnv;
 using testing::ScratchDir;
 using testing::slurp;
 using testing::spit;
@@ -20,7 +19,7 @@ using testing::spit;
 class SentLogTest : public ::testing::Test {
  protected:
   ScratchDir home;
-  ScopedEnv env{"HOME", home.path()};
+  Environment env = makeEnvironment(home.path());
   std::string logPath = home / ".local/state/postwick/sent.json";
 
   void writeLog(const std::string& text) {
@@ -38,12 +37,6 @@ SentEntry plainEntry() {
   e.Status = "sent";
   e.TrackingToken = "0123456789abcdef0123456789abcdef";
   return e;
-}
-
-TEST_F(SentLogTest, PathFollowsHome) {
-  EXPECT_EQ(sentPath(), home / ".local/state/postwick/sent.json");
-  ScopedEnv unset("HOME", std::nullopt);
-  EXPECT_EQ(sentPath(), ".local/state/postwick/sent.json");
 }
 
 TEST_F(SentLogTest, FileFormatIsExact) {
@@ -68,12 +61,12 @@ TEST_F(SentLogTest, FileFormatIsExact) {
   tracked.BouncedAt = "2025-02-02T08:00:00Z";
   tracked.UniqueOpens = {"r1"};
 
-  ASSERT_TRUE(appendSentLog(plainEntry()));
-  ASSERT_TRUE(appendSentLog(failed));
+  ASSERT_TRUE(appendSentLog(env, plainEntry()));
+  ASSERT_TRUE(appendSentLog(env, failed));
   // Invalid UTF-8 is written as the escape \ufffd, which reads back as U+FFFD
   // and is written raw from then on.
   EXPECT_NE(slurp(logPath).find(R"("line\u2028sep \ufffd")"), std::string::npos);
-  ASSERT_TRUE(appendSentLog(tracked));
+  ASSERT_TRUE(appendSentLog(env, tracked));
   EXPECT_EQ(slurp(logPath), R"([
   {
     "to": [
@@ -125,7 +118,7 @@ TEST_F(SentLogTest, FileFormatIsExact) {
 ])");
 
   // What was written reads back to the same records and bytes.
-  auto loaded = loadSentLog();
+  auto loaded = loadSentLog(env);
   ASSERT_TRUE(loaded) << loaded.error().message();
   ASSERT_EQ(loaded->size(), 3u);
   EXPECT_EQ((*loaded)[1].Subject, "<b>Q3</b> & more");
@@ -143,7 +136,7 @@ TEST_F(SentLogTest, ReadingIsLenient) {
   writeLog(R"([{"TO":["x@y"],"Subject":"s","files":null,"unique_opens":null,"to_do":1,
                "extra":{"deep":[1,2]},"open_count":null,"bounce_count":4,"subject":"later"},
               null])");
-  auto loaded = loadSentLog();
+  auto loaded = loadSentLog(env);
   ASSERT_TRUE(loaded) << loaded.error().message();
   ASSERT_EQ(loaded->size(), 2u);
   const SentEntry& e = (*loaded)[0];
@@ -155,13 +148,13 @@ TEST_F(SentLogTest, ReadingIsLenient) {
   EXPECT_TRUE((*loaded)[1].To.empty());
 
   // Unknown keys are gone after the next append.
-  ASSERT_TRUE(appendSentLog(plainEntry()));
+  ASSERT_TRUE(appendSentLog(env, plainEntry()));
   std::string text = slurp(logPath);
   EXPECT_EQ(text.find("extra"), std::string::npos);
   EXPECT_EQ(text.find("to_do"), std::string::npos);
 
   writeLog("null");
-  loaded = loadSentLog();
+  loaded = loadSentLog(env);
   ASSERT_TRUE(loaded);
   EXPECT_TRUE(loaded->empty());
 }
@@ -186,21 +179,21 @@ TEST_F(SentLogTest, DamagedFileIsAnErrorAndIsNeverOverwritten) {
        }) {
     SCOPED_TRACE(c.content);
     writeLog(c.content);
-    auto loaded = loadSentLog();
+    auto loaded = loadSentLog(env);
     ASSERT_FALSE(loaded);
     EXPECT_NE(loaded.error().message().find(c.message), std::string::npos)
         << loaded.error().message();
-    EXPECT_FALSE(appendSentLog(plainEntry()));
+    EXPECT_FALSE(appendSentLog(env, plainEntry()));
     EXPECT_EQ(slurp(logPath), c.content);
   }
 }
 
 TEST_F(SentLogTest, UnreadableLogIsAnError) {
   std::filesystem::create_directories(logPath);  // a folder where the file should be
-  auto loaded = loadSentLog();
+  auto loaded = loadSentLog(env);
   ASSERT_FALSE(loaded);
   EXPECT_TRUE(loaded.error().has(std::errc::is_a_directory));
-  EXPECT_FALSE(appendSentLog(plainEntry()));
+  EXPECT_FALSE(appendSentLog(env, plainEntry()));
 }
 
 TEST_F(SentLogTest, ModesOfNewAndExistingFiles) {
@@ -210,21 +203,21 @@ TEST_F(SentLogTest, ModesOfNewAndExistingFiles) {
     EXPECT_EQ(::stat(path.c_str(), &st), 0);
     return st.st_mode & 07777;
   };
-  ASSERT_TRUE(appendSentLog(plainEntry()));
+  ASSERT_TRUE(appendSentLog(env, plainEntry()));
   EXPECT_EQ(modeOf(home / ".local/state"), 0700u);
   EXPECT_EQ(modeOf(home / ".local/state/postwick"), 0700u);
   EXPECT_EQ(modeOf(logPath), 0600u);
   ASSERT_EQ(::chmod(logPath.c_str(), 0644), 0);
-  ASSERT_TRUE(appendSentLog(plainEntry()));
+  ASSERT_TRUE(appendSentLog(env, plainEntry()));
   EXPECT_EQ(modeOf(logPath), 0644u);
-  EXPECT_EQ(loadSentLog()->size(), 2u);
+  EXPECT_EQ(loadSentLog(env)->size(), 2u);
 }
 
 TEST_F(SentLogTest, AppendKeepsCallersEntryAndSaveReplaces) {
   SentEntry mine = plainEntry();
-  ASSERT_TRUE(appendSentLog(mine));
+  ASSERT_TRUE(appendSentLog(env, mine));
   EXPECT_EQ(mine.Subject, "Hi");
-  ASSERT_TRUE(saveSentLog({}));
+  ASSERT_TRUE(saveSentLog(env, {}));
   EXPECT_EQ(slurp(logPath), "[]");
 }
 
@@ -232,16 +225,16 @@ TEST_F(SentLogTest, ThreadsAppendingAtOnceLoseNothing) {
   constexpr int kThreads = 4, kEach = 25;
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
-    threads.emplace_back([t] {
+    threads.emplace_back([this, t] {
       for (int i = 0; i < kEach; ++i) {
         SentEntry e = plainEntry();
         e.Subject = std::to_string(t) + "/" + std::to_string(i);
-        ASSERT_TRUE(appendSentLog(e));
+        ASSERT_TRUE(appendSentLog(env, e));
       }
     });
   }
   for (auto& thread : threads) thread.join();
-  auto loaded = loadSentLog();
+  auto loaded = loadSentLog(env);
   ASSERT_TRUE(loaded);
   EXPECT_EQ(loaded->size(), static_cast<size_t>(kThreads * kEach));
 }

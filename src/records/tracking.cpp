@@ -5,7 +5,6 @@
 #include <limits>
 
 #include "base/clock.h"
-#include "base/random.h"
 #include "records/sent_log.h"
 
 namespace postwick {
@@ -21,15 +20,15 @@ bool sameLetters(char a, char b) {
 }
 
 // Adds one to a counter of the record carrying `token` and stamps the time.
-bool recordEvent(std::string_view token, std::int64_t SentEntry::*count,
+bool recordEvent(const Environment& env, std::string_view token, std::int64_t SentEntry::*count,
                  std::string SentEntry::*stamp) {
   bool found = false;  // only the first record with the token counts
-  auto changed = updateSentLog([&](SentEntry& entry) {
+  auto changed = updateSentLog(env, [&](SentEntry& entry) {
     if (found || entry.TrackingToken != token) return false;
     found = true;
     // A count edited up to the largest value stays there rather than overflow.
     if (entry.*count < std::numeric_limits<std::int64_t>::max()) entry.*count += 1;
-    entry.*stamp = rfc3339Now();
+    entry.*stamp = rfc3339(env.now());
     return true;
   });
   // A log that cannot be loaded counts nothing; a failed write is not reported.
@@ -38,8 +37,8 @@ bool recordEvent(std::string_view token, std::int64_t SentEntry::*count,
 
 }  // namespace
 
-Result<std::string> generateTrackingToken() {
-  return randomHex(16);
+Result<std::string> generateTrackingToken(const RandomHexSource& random) {
+  return random(16);
 }
 
 std::string injectOpenPixel(std::string_view html, std::string_view token) {
@@ -55,12 +54,12 @@ std::string injectOpenPixel(std::string_view html, std::string_view token) {
   return out;
 }
 
-bool recordOpen(std::string_view token) {
-  return recordEvent(token, &SentEntry::OpenCount, &SentEntry::LastOpened);
+bool recordOpen(const Environment& env, std::string_view token) {
+  return recordEvent(env, token, &SentEntry::OpenCount, &SentEntry::LastOpened);
 }
 
-bool recordBounce(std::string_view token) {
-  return recordEvent(token, &SentEntry::BounceCount, &SentEntry::BouncedAt);
+bool recordBounce(const Environment& env, std::string_view token) {
+  return recordEvent(env, token, &SentEntry::BounceCount, &SentEntry::BouncedAt);
 }
 
 }  // namespace postwick

@@ -5,23 +5,25 @@
 #include <string>
 #include <string_view>
 
+#include "base/environment.h"
 #include "base/error.h"
+#include "base/random.h"
 
 namespace postwick {
 
 // 32 lower-case hex digits from 16 random bytes. Fails when the kernel's random
 // source cannot deliver.
-Result<std::string> generateTrackingToken();
+Result<std::string> generateTrackingToken(const RandomHexSource& random);
 
 // The HTML with the open pixel inserted before the first closing body tag (any
 // letter case), followed by a line feed; appended when there is no such tag.
 std::string injectOpenPixel(std::string_view html, std::string_view token);
 
 // Count one open (or bounce) on the first record whose token equals `token`,
-// noting the time, in one locked cycle of the log. True when such a record was
+// noting env's time, in one locked cycle of the log. True when such a record was
 // found, whether or not the write succeeded; a log that cannot be loaded or a
 // token no record carries gives false and leaves the file untouched.
-bool recordOpen(std::string_view token);
-bool recordBounce(std::string_view token);
+bool recordOpen(const Environment& env, std::string_view token);
+bool recordBounce(const Environment& env, std::string_view token);
 
 }  // namespace postwick

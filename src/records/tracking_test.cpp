@@ -1,6 +1,7 @@
 #include "records/tracking.h"
 
 #include <filesystem>
+#include <limits>
 
 #include <gtest/gtest.h>
 
@@ -10,7 +11,6 @@
 namespace postwick {
 namespace {
 
-using testing::ScopedEnv;
 using testing::ScratchDir;
 using testing::slurp;
 
@@ -19,8 +19,8 @@ constexpr std::string_view kPixel =
     "style=\"display:none\"/>";
 
 TEST(TrackingToken, IsThirtyTwoLowerHexDigitsAndFresh) {
-  auto a = generateTrackingToken();
-  auto b = generateTrackingToken();
+  auto a = generateTrackingToken(randomHex);
+  auto b = generateTrackingToken(randomHex);
   ASSERT_TRUE(a && b);
   EXPECT_EQ(a->size(), 32u);
   EXPECT_EQ(a->find_first_not_of("0123456789abcdef"), std::string::npos);
@@ -47,7 +47,7 @@ TEST(OpenPixel, GoesBeforeTheFirstClosingBodyTag) {
 class RecordEventTest : public ::testing::Test {
  protected:
   ScratchDir home;
-  ScopedEnv env{"HOME", home.path()};
+  Environment env = makeEnvironment(home.path());
 
   void seed(const std::vector<std::string>& tokens) {
     std::vector<SentEntry> entries;
@@ -58,15 +58,15 @@ class RecordEventTest : public ::testing::Test {
       e.TrackingToken = token;
       entries.push_back(e);
     }
-    ASSERT_TRUE(saveSentLog(entries));
+    ASSERT_TRUE(saveSentLog(env, entries));
   }
 };
 
 TEST_F(RecordEventTest, OpensAndBouncesCountOnTheFirstMatchingRecord) {
   seed({"aaa", "bbb", "bbb"});
-  for (int i = 0; i < 3; ++i) EXPECT_TRUE(recordOpen("bbb"));
-  EXPECT_TRUE(recordBounce("bbb"));
-  auto log = loadSentLog();
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(recordOpen(env, "bbb"));
+  EXPECT_TRUE(recordBounce(env, "bbb"));
+  auto log = loadSentLog(env);
   ASSERT_TRUE(log);
   ASSERT_EQ(log->size(), 3u);
   EXPECT_EQ((*log)[0].OpenCount, 0);
@@ -79,19 +79,44 @@ TEST_F(RecordEventTest, OpensAndBouncesCountOnTheFirstMatchingRecord) {
 
 TEST_F(RecordEventTest, UnknownTokenOrBadLogChangesNothing) {
   seed({"aaa"});
-  std::string before = slurp(sentPath());
-  EXPECT_FALSE(recordOpen("aa"));
-  EXPECT_FALSE(recordBounce("AAA"));
-  EXPECT_EQ(slurp(sentPath()), before);
+  std::string before = slurp(env.sentLog);
+  EXPECT_FALSE(recordOpen(env, "aa"));
+  EXPECT_FALSE(recordBounce(env, "AAA"));
+  EXPECT_EQ(slurp(env.sentLog), before);
 
-  testing::spit(sentPath(), "[{");
-  EXPECT_FALSE(recordOpen("aaa"));
-  EXPECT_EQ(slurp(sentPath()), "[{");
+  testing::spit(env.sentLog, "[{");
+  EXPECT_FALSE(recordOpen(env, "aaa"));
+  EXPECT_EQ(slurp(env.sentLog), "[{");
+}
+
+TEST_F(RecordEventTest, CountsStopAtTheLargestValue) {
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  seed({"aaa", "bbb"});
+  auto log = loadSentLog(env);
+  ASSERT_TRUE(log);
+  (*log)[0].OpenCount = kMax - 1;
+  (*log)[0].BounceCount = kMax;
+  (*log)[1].OpenCount = kMax;
+  (*log)[1].BounceCount = kMax - 1;
+  ASSERT_TRUE(saveSentLog(env, *log));
+  for (const char* token : {"aaa", "bbb"}) {
+    for (int i = 0; i < 2; ++i) {
+      EXPECT_TRUE(recordOpen(env, token));
+      EXPECT_TRUE(recordBounce(env, token));
+    }
+  }
+  log = loadSentLog(env);
+  ASSERT_TRUE(log);
+  for (const SentEntry& entry : *log) {
+    EXPECT_EQ(entry.OpenCount, kMax) << entry.TrackingToken;
+    EXPECT_EQ(entry.BounceCount, kMax) << entry.TrackingToken;
+    EXPECT_FALSE(entry.LastOpened.empty());
+  }
 }
 
 TEST_F(RecordEventTest, NoLogMeansNoRecord) {
-  EXPECT_FALSE(recordOpen("aaa"));
-  EXPECT_FALSE(std::filesystem::exists(sentPath()));
+  EXPECT_FALSE(recordOpen(env, "aaa"));
+  EXPECT_FALSE(std::filesystem::exists(env.sentLog));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "base/http_client.h"
 #include "base/json.h"
+#include "base/test_limits.h"
 
 namespace postwick {
 
@@ -24,18 +25,18 @@ std::string encodeWebhookPayload(const webhookPayload& p) {
   return std::move(w.text());
 }
 
-std::string sendWebhook(const std::string& url, const webhookPayload& payload,
+std::string sendWebhook(const Environment& env, const std::string& url, const webhookPayload& payload,
                         const WebhookWait& wait) {
   HttpRequest request;
   request.method = "POST";
   request.url = url;
   request.headers = {"Content-Type: application/json"};
   request.body = encodeWebhookPayload(payload);
-  request.timeout = std::chrono::seconds(10);
+  request.timeout = std::chrono::seconds(testLimit("POSTWICK_TEST_WEBHOOK_TIMEOUT_S", 10));
   request.keepBody = false;
   for (int attempt = 1; attempt <= kWebhookAttempts; ++attempt) {
     if (attempt > 1) wait(std::chrono::seconds(1 << (attempt - 2)));
-    auto response = httpRequest(request);
+    auto response = httpRequest(env, request);
     if (response && response->status >= 200 && response->status <= 299) return "sent";
   }
   return "failed";

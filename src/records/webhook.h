@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "base/environment.h"
+
 namespace postwick {
 
 // The notice's body; every key is always written, in this order.
@@ -31,13 +33,14 @@ void sleepWait(std::chrono::seconds pause);
 // The payload as compact JSON with HTML-safe escapes.
 std::string encodeWebhookPayload(const webhookPayload& payload);
 
-// Posts the payload as application/json to `url`, at most kWebhookAttempts
-// times with a 10 s limit each, waiting 1 s before the second attempt and 2 s
+// Posts the payload (through env's proxies) as application/json to `url`, at
+// most kWebhookAttempts times with a 10 s limit each (POSTWICK_TEST_WEBHOOK_TIMEOUT_S
+// seconds in a test build), waiting 1 s before the second attempt and 2 s
 // before the third. "sent" once an attempt gets a 2xx answer, else "failed"
 // (an address that does not parse fails every attempt without a request).
 // Causes of failed attempts are not kept. Encoding cannot fail (invalid UTF-8 is
 // replaced), so the outcome "marshal error" of a failed encoding never arises.
-std::string sendWebhook(const std::string& url, const webhookPayload& payload,
+std::string sendWebhook(const Environment& env, const std::string& url, const webhookPayload& payload,
                         const WebhookWait& wait = sleepWait);
 
 }  // namespace postwick

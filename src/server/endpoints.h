@@ -2,17 +2,18 @@
 #pragma once
 
 #include "server/router.h"
+#include "server/service_state.h"
 
 namespace postwick {
 
 // /api/send: cross-origin headers, then the Host and Origin refusals, OPTIONS
 // and the POST-only rule, then the send itself.
-void handleSend(Exchange& exchange);
+void handleSend(Exchange& exchange, ServiceState& state);
 
 // /api/sent, /track/open/<token>, /track/bounce/<token>, /api/metrics.
-void handleSentHistory(Exchange& exchange);
-void handleOpen(Exchange& exchange);
-void handleBounce(Exchange& exchange);
-void handleMetrics(Exchange& exchange);
+void handleSentHistory(Exchange& exchange, ServiceState& state);
+void handleOpen(Exchange& exchange, ServiceState& state);
+void handleBounce(Exchange& exchange, ServiceState& state);
+void handleMetrics(Exchange& exchange, ServiceState& state);
 
 }  // namespace postwick

@@ -1,16 +1,13 @@
-// /api/send: one e-mail from form fields and uploads, along the road the send
-// command takes (configuration, rate limit, token and pixel, size limits,
-// sender address, then the shared send attempt). Every outcome of a POST is
-// status 200, told apart by the answer's "error" member.
+// /api/send: one e-mail from form fields and uploads, along the send road the
+// send command takes too. Every outcome of a POST is status 200, told apart
+// by the answer's "error" member.
 #include <fmt/format.h>
 
 #include "base/strings.h"
 #include "config/config.h"
-#include "mail/send_attempt.h"
-#include "records/tracking.h"
+#include "send/send_road.h"
 #include "server/answers.h"
 #include "server/endpoints.h"
-#include "server/rate_limiter.h"
 #include "server/request_checks.h"
 #include "server/send_form.h"
 #include "server/stored_uploads.h"
@@ -18,20 +15,14 @@
 namespace postwick {
 namespace {
 
-// The upload count, then the per-attachment and total checks over the counted
-// sizes; the error is the answer's message.
-Status checkSizes(const SendForm& form, const Config& config, std::int64_t bodyBytes) {
+// The uploads as the size checks see them; too many of them is a refusal
+// before any single one is looked at.
+void readUploads(const SendForm& form, SendInput& input) {
   if (form.TooManyUploads) {
-    return fail(fmt::format("too many attachments (limit {})", kMaxUploads));
+    input.FilesError = fmt::format("too many attachments (limit {})", kMaxUploads);
+    return;
   }
-  const std::int64_t limit =
-      config.MaxAttachmentSize > 0 ? config.MaxAttachmentSize : kDefaultAttachmentLimit;
-  std::int64_t total = bodyBytes;
-  for (const Upload& upload : form.Uploads) {
-    if (auto sized = checkAttachmentSize(upload.Name, upload.Size, limit); !sized) return sized;
-    total += upload.Size;
-  }
-  return checkTotalSize(total);
+  for (const Upload& upload : form.Uploads) input.Files.push_back({"", upload.Name, upload.Size});
 }
 
 // Stores each upload that arrived whole as a file of its own. One that cannot
@@ -47,11 +38,11 @@ std::vector<Attachment> storeUploads(const SendForm& form, StoredUploads& stored
   return files;
 }
 
-void answerSend(Exchange& exchange) {
+void answerSend(Exchange& exchange, ServiceState& state) {
   const httplib::Request& request = exchange.request;
   httplib::Response& response = exchange.response;
 
-  const std::string spillDir = temporaryDir();
+  const std::string& spillDir = state.env.tempDir;
   SendForm form;
   if (exchange.body != nullptr) {
     form = readSendForm(request, *exchange.body, spillDir);
@@ -59,65 +50,40 @@ void answerSend(Exchange& exchange) {
     if (!form.Complete) response.set_header("Connection", "close");
   }
   auto field = [&](std::string_view name) { return formValue(form, request, name); };
-  const std::string to = field("to");
-  const std::string subject = field("subject");
-  std::string body = field("body");
-  std::string html = field("html_body");
-  const std::string fromDomain = field("from_domain");
-  const std::string relayHost = field("relay_host");
-  const std::string webhookURL = field("webhook_url");
-
-  auto config = loadConfig();
-  if (!config) return errorAnswer(response, config.error().message());
-  // Counted from here on, whatever becomes of the send.
-  if (Status allowed = Allow(getRateLimiter(*config), rateLimitKey(*config)); !allowed) {
-    return errorAnswer(response, allowed.error().message());
-  }
-  std::vector<std::string> recipients = splitAddresses(to);
-  if (!relayHost.empty()) config->Host = relayHost;  // this request's copy only
-
-  auto token = generateTrackingToken();
-  if (!token) return errorAnswer(response, token.error().message());
-  // The pixel goes into the HTML body, else into a plain body with markup.
-  if (!html.empty()) {
-    html = injectOpenPixel(html, *token);
-  } else if (body.find('<') != std::string::npos) {
-    body = injectOpenPixel(body, *token);
-  }
-  const std::string from = resolveFromAddress(*config, fromDomain);
-
-  StoredUploads stored(spillDir);
-  SendRequest send;
+  SendInput input;
+  input.To = splitAddresses(field("to"));
+  input.Subject = field("subject");
+  input.Body = field("body");
+  input.HTML = field("html_body");
+  input.FromDomain = field("from_domain");
+  input.RelayHost = field("relay_host");
+  input.WebhookURL = field("webhook_url");
+  input.PixelInMarkedUpBody = true;
+  // Only a multipart form has uploads and size checks.
+  input.CheckSizes = form.Multipart;
+  StoredUploads stored(spillDir, state.env.random);
   if (form.Multipart) {
-    const auto bodyBytes = static_cast<std::int64_t>(body.size() + html.size());
-    if (Status sized = checkSizes(form, *config, bodyBytes); !sized) {
-      return errorAnswer(response, sized.error().message());
-    }
-    send.Files = storeUploads(form, stored);
+    readUploads(form, input);
+    input.StoreFiles = [&] { return storeUploads(form, stored); };
   }
-  send.To = recipients;
-  send.Subject = subject;
-  send.Body = body;
-  send.HTML = html;
-  send.From = from;
-  send.WebhookURL = webhookURL;
-  send.TrackingToken = *token;
 
-  auto sent = attemptSend(*config, send);
-  if (!sent) return errorAnswer(response, sent.error().message());
+  auto config = loadConfig(state.env);
+  if (!config) return errorAnswer(response, config.error().message());
+  auto sent = runSend(state.env, state.limiter, *config, input, realSendEffects(state.env));
+  if (!sent) return errorAnswer(response, sent.error().message);
   JsonWriter answer(JsonStyle::Compact);
   answer.beginObject();
   answer.key("ok");
   answer.value(true);
   answer.key("to");
-  answer.value(join(recipients, ", "));
+  answer.value(join(input.To, ", "));
   answer.endObject();
   jsonTextAnswer(response, answer.text());
 }
 
 }  // namespace
 
-void handleSend(Exchange& exchange) {
+void handleSend(Exchange& exchange, ServiceState& state) {
   httplib::Response& response = exchange.response;
   response.set_header("Access-Control-Allow-Origin", "*");
   response.set_header("Access-Control-Allow-Methods", "POST, OPTIONS");
@@ -139,7 +105,7 @@ void handleSend(Exchange& exchange) {
     response.set_content(R"({"error":"POST only"})", "application/json");
     return;
   }
-  answerSend(exchange);
+  answerSend(exchange, state);
 }
 
 }  // namespace postwick

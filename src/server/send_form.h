@@ -15,6 +15,7 @@
 #include <httplib.h>
 
 #include "base/files.h"
+#include "send/size_checks.h"
 
 namespace postwick {
 
@@ -26,7 +27,7 @@ constexpr std::int64_t kFormValueLimit = 33'554'432 + 10'485'760;
 // Bytes of uploads and of the `body` and `html_body` fields beyond which no
 // request can pass the total-size check: past it, upload bytes are counted but
 // no longer written to disk.
-constexpr std::int64_t kSpillLimit = 36'700'160;
+constexpr std::int64_t kSpillLimit = kTotalMessageLimit;
 
 // File parts named "attachments" kept from one body; a body with more is
 // refused, so that it cannot make a file for each.

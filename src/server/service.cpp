@@ -14,10 +14,15 @@ namespace {
 
 // Every route but /api/send refuses a foreign Host first; /api/send does it
 // itself, after its cross-origin headers.
-Handler hostChecked(void (*handler)(Exchange&)) {
-  return [handler](Exchange& exchange) {
+Handler hostChecked(Handler handler) {
+  return [handler = std::move(handler)](Exchange& exchange) {
     if (!refuseForeignHost(exchange)) handler(exchange);
   };
+}
+
+// The handler with the service's state bound to it.
+Handler withState(void (*handler)(Exchange&, ServiceState&), ServiceState& state) {
+  return [handler, &state](Exchange& exchange) { handler(exchange, state); };
 }
 
 // The library applies a Range header to any answer, even one of status 200;
@@ -78,13 +83,13 @@ bool isToken(std::string_view text) {
 
 }  // namespace
 
-Service::Service(bool loopback, std::string listenHost)
+Service::Service(ServiceState& state, bool loopback, std::string listenHost)
     : router_(hostChecked(handlePage)), loopback_(loopback), listenHost_(std::move(listenHost)) {
-  router_.add("/api/send", handleSend);
-  router_.add("/api/sent", hostChecked(handleSentHistory));
-  router_.add("/track/open/", hostChecked(handleOpen));
-  router_.add("/track/bounce/", hostChecked(handleBounce));
-  router_.add("/api/metrics", hostChecked(handleMetrics));
+  router_.add("/api/send", withState(handleSend, state));
+  router_.add("/api/sent", hostChecked(withState(handleSentHistory, state)));
+  router_.add("/track/open/", hostChecked(withState(handleOpen, state)));
+  router_.add("/track/bounce/", hostChecked(withState(handleBounce, state)));
+  router_.add("/api/metrics", hostChecked(withState(handleMetrics, state)));
 }
 
 void Service::handle(Exchange& exchange) const {

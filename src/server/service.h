@@ -5,6 +5,7 @@
 #include <httplib.h>
 
 #include "server/router.h"
+#include "server/service_state.h"
 
 namespace postwick {
 
@@ -13,7 +14,8 @@ class Service {
   // `loopback`: the service listens on loopback addresses only, so requests
   // whose Host header names some other host are refused. `listenHost`, the
   // address given to listen on (empty: none), is a name of the service too.
-  explicit Service(bool loopback, std::string listenHost = {});
+  // The handlers share `state`, which must outlive the service.
+  Service(ServiceState& state, bool loopback, std::string listenHost = {});
 
   // Routes one request and settles its body.
   void handle(Exchange& exchange) const;

@@ -2,8 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include "base/test_support.h"
+
 namespace postwick {
 namespace {
+
+// The state of a service whose files live in a scratch home.
+struct ScratchState {
+  testing::ScratchDir home;
+  ServiceState state{makeEnvironment(home.path())};
+};
 
 // A request as the library hands it over after parsing it in full.
 httplib::Request parsed(std::string method, std::string path, std::string host) {
@@ -33,7 +41,8 @@ TEST(Service, HostCheckOnLoopbackOnly) {
       {false, "GET", "/api/send", "rebound.example:5090", 405},
   };
   for (const auto& c : cases) {
-    Service service(c.loopback);
+    ScratchState scratch;
+    Service service(scratch.state, c.loopback);
     httplib::Request request = parsed(c.method, c.path, c.host);
     httplib::Response response;
     Exchange exchange{request, response};
@@ -43,7 +52,8 @@ TEST(Service, HostCheckOnLoopbackOnly) {
 }
 
 TEST(Service, UnreadBodiesEndTheConnection) {
-  Service service(true);
+  ScratchState scratch;
+  Service service(scratch.state, true);
   for (auto [length, close] : {std::pair{"", false}, std::pair{"0", false}, std::pair{"5", true}}) {
     httplib::Request request = parsed("GET", "/", "localhost");
     if (*length) request.headers.emplace("Content-Length", length);
@@ -80,7 +90,8 @@ TEST(Service, MalformedBodiesKeepTheAnswerButEndTheConnection) {
       {"PUT", "/api/send", 405},
       {"POST", "/track/open", 301},
   };
-  Service service(true);
+  ScratchState scratch;
+  Service service(scratch.state, true);
   for (const auto& c : cases) {
     httplib::Request request = parsed(c.method, c.path, "localhost");
     request.headers.emplace("Content-Type", "multipart/form-data; boundary=XX");
@@ -105,7 +116,8 @@ TEST(Service, RefusedRequestsLeaveTheBodyUnread) {
       {"/track/open", "rebound.example", "", 403},
       {"/api/send", "localhost:5090", "http://evil.example", 403},
   };
-  Service service(true);
+  ScratchState scratch;
+  Service service(scratch.state, true);
   for (const auto& c : cases) {
     httplib::Request request = parsed("POST", c.path, c.host);
     if (!c.origin.empty()) request.headers.emplace("Origin", c.origin);

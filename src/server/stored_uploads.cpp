@@ -5,10 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 
 #include "base/files.h"
-#include "base/random.h"
 
 namespace postwick {
 namespace {
@@ -29,11 +27,6 @@ Status copyRange(int source, off_t offset, std::int64_t length, int target) {
 
 }  // namespace
 
-std::string temporaryDir() {
-  const char* dir = std::getenv("TMPDIR");
-  return dir != nullptr && *dir != '\0' ? dir : "/tmp";
-}
-
 StoredUploads::~StoredUploads() {
   for (const std::string& path : paths_) ::unlink(path.c_str());
 }
@@ -44,7 +37,7 @@ Result<std::string> StoredUploads::store(int source, off_t offset, std::int64_t 
     return fail("storing upload: the file name holds a NUL byte");
   }
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-    auto random = randomHex(4);
+    auto random = random_(4);
     if (!random) return fail(random.error().wrap("storing upload"));
     std::string path =
         joinPath({dir_, "postwick-" + std::to_string(std::stoul(*random, nullptr, 16)) + "-" +

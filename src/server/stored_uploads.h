@@ -10,16 +10,16 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/random.h"
 
 namespace postwick {
-
-// The folder for temporary files: TMPDIR when set and not empty, else /tmp.
-std::string temporaryDir();
 
 // Owns the files it stores and removes every one of them when it goes.
 class StoredUploads {
  public:
-  explicit StoredUploads(std::string dir) : dir_(std::move(dir)) {}
+  // Files go into `dir`, named with numbers drawn from `random`.
+  StoredUploads(std::string dir, RandomHexSource random)
+      : dir_(std::move(dir)), random_(std::move(random)) {}
   ~StoredUploads();
   StoredUploads(const StoredUploads&) = delete;
   StoredUploads& operator=(const StoredUploads&) = delete;
@@ -35,6 +35,7 @@ class StoredUploads {
 
  private:
   std::string dir_;
+  RandomHexSource random_;
   std::vector<std::string> paths_;
 };
 

@@ -15,25 +15,13 @@
 namespace postwick {
 namespace {
 
-TEST(StoredUploads, TemporaryDirFromTmpdir) {
-  {
-    testing::ScopedEnv tmpdir("TMPDIR", "/some/where");
-    EXPECT_EQ(temporaryDir(), "/some/where");
-  }
-  for (std::optional<std::string> unset :
-       {std::optional<std::string>(), std::optional<std::string>("")}) {
-    testing::ScopedEnv tmpdir("TMPDIR", unset);
-    EXPECT_EQ(temporaryDir(), "/tmp");
-  }
-}
-
 TEST(StoredUploads, PrivateNewFilesRemovedWithTheOwner) {
   testing::ScratchDir dir;
   testing::spit(dir / "source", "0123456789");
   UniqueFd source(::open((dir / "source").c_str(), O_RDONLY));
   std::vector<std::string> paths;
   {
-    StoredUploads stored(dir / "out");
+    StoredUploads stored(dir / "out", randomHex);
     std::filesystem::create_directory(dir / "out");
     auto first = stored.store(source.get(), 2, 5, "report.pdf");
     auto second = stored.store(source.get(), 0, 0, "report.pdf");
@@ -55,7 +43,7 @@ TEST(StoredUploads, FailuresLeaveNothing) {
   testing::ScratchDir dir;
   testing::spit(dir / "source", "abc");
   UniqueFd source(::open((dir / "source").c_str(), O_RDONLY));
-  StoredUploads stored(dir.path());
+  StoredUploads stored(dir.path(), randomHex);
   // Fewer bytes than asked for: the partial file goes.
   EXPECT_FALSE(stored.store(source.get(), 0, 10, "short.txt"));
   EXPECT_FALSE(stored.store(source.get(), 0, 1, std::string("nul\0.txt", 8)));
@@ -63,7 +51,7 @@ TEST(StoredUploads, FailuresLeaveNothing) {
   EXPECT_TRUE(stored.paths().empty());
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
 
-  StoredUploads missing(dir / "missing");
+  StoredUploads missing(dir / "missing", randomHex);
   EXPECT_FALSE(missing.store(source.get(), 0, 1, "a"));
 }
 

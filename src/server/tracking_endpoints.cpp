@@ -34,8 +34,8 @@ std::string_view tokenAfter(const httplib::Request& request, std::string_view pr
 
 }  // namespace
 
-void handleSentHistory(Exchange& exchange) {
-  auto entries = loadSentLog();
+void handleSentHistory(Exchange& exchange, ServiceState& state) {
+  auto entries = loadSentLog(state.env);
   if (!entries) {
     plainTextError(exchange.response, 500, entries.error().message());
     return;
@@ -46,31 +46,31 @@ void handleSentHistory(Exchange& exchange) {
   jsonTextAnswer(exchange.response, encodeSentEntries(*entries, JsonStyle::Compact));
 }
 
-void handleOpen(Exchange& exchange) {
+void handleOpen(Exchange& exchange, ServiceState& state) {
   std::string_view token = tokenAfter(exchange.request, "/track/open/");
   if (token.empty()) {
     plainTextError(exchange.response, 400, "bad request");
     return;
   }
   // A mail reader gets its image whatever became of the record.
-  (void)recordOpen(token);
+  (void)recordOpen(state.env, token);
   exchange.response.status = 200;
   exchange.response.set_content(reinterpret_cast<const char*>(kOpenImage.data()), kOpenImage.size(),
                                 "image/gif");
 }
 
-void handleBounce(Exchange& exchange) {
+void handleBounce(Exchange& exchange, ServiceState& state) {
   std::string_view token = tokenAfter(exchange.request, "/track/bounce/");
   if (token.empty()) {
     plainTextError(exchange.response, 400, "bad request");
     return;
   }
-  (void)recordBounce(token);
+  (void)recordBounce(state.env, token);
   jsonAnswer(exchange.response, Json{{"status", "recorded"}});
 }
 
-void handleMetrics(Exchange& exchange) {
-  auto entries = loadSentLog();
+void handleMetrics(Exchange& exchange, ServiceState& state) {
+  auto entries = loadSentLog(state.env);
   if (!entries) {
     plainTextError(exchange.response, 500, entries.error().message());
     return;

@@ -5,13 +5,8 @@
 #include "base/files.h"
 #include "base/json.h"
 #include "base/strings.h"
-#include "config/config.h"
 
 namespace postwick {
-
-std::string templatesPath() {
-  return joinPath({configDir(), "templates.json"});
-}
 
 std::string encodeTemplates(const std::vector<EmailTemplate>& templates) {
   if (templates.empty()) return "null";
@@ -55,8 +50,8 @@ Result<std::vector<EmailTemplate>> decodeTemplates(std::string_view text) {
   return templates;
 }
 
-Result<std::vector<EmailTemplate>> loadTemplates() {
-  auto text = readFile(templatesPath());
+Result<std::vector<EmailTemplate>> loadTemplates(const Environment& env) {
+  auto text = readFile(env.templatesFile);
   if (!text) {
     if (isNotFound(text.error())) return std::vector<EmailTemplate>{};
     return fail(text.error());
@@ -66,8 +61,8 @@ Result<std::vector<EmailTemplate>> loadTemplates() {
   return templates;
 }
 
-Status saveTemplates(const std::vector<EmailTemplate>& templates) {
-  const std::string path = templatesPath();
+Status saveTemplates(const Environment& env, const std::vector<EmailTemplate>& templates) {
+  const std::string& path = env.templatesFile;
   if (auto status = makeDirs(dirName(path), 0700); !status) return status;
   return writeFileAtomic(path, encodeTemplates(templates), 0644);
 }

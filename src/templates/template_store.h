@@ -1,4 +1,4 @@
-// The local template list, ~/.config/postwick/templates.json, and the textual
+// The local template list, env.templatesFile (~/.config/postwick/templates.json), and the textual
 // scan for the variables a template uses.
 #pragma once
 
@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/environment.h"
 #include "base/error.h"
 
 namespace postwick {
@@ -22,15 +23,13 @@ struct EmailTemplate {
   bool operator==(const EmailTemplate&) const = default;
 };
 
-std::string templatesPath();
-
 // The stored list in file order; empty when the file does not exist. A read
 // failure comes back unchanged, a file that cannot be decoded as
 // "invalid templates: <cause>".
-Result<std::vector<EmailTemplate>> loadTemplates();
+Result<std::vector<EmailTemplate>> loadTemplates(const Environment& env);
 
 // Writes the whole list (folder 0700, a new file 0644; an empty list is null).
-Status saveTemplates(const std::vector<EmailTemplate>& templates);
+Status saveTemplates(const Environment& env, const std::vector<EmailTemplate>& templates);
 
 // The file's exact bytes for `templates`, and the list for file bytes.
 std::string encodeTemplates(const std::vector<EmailTemplate>& templates);

@@ -6,12 +6,10 @@
 
 #include "base/files.h"
 #include "base/test_support.h"
-#include "config/config.h"
 
 namespace postwick {
 namespace {
 
-using testing::ScopedEnv;
 using testing::ScratchDir;
 using testing::slurp;
 using testing::spit;
@@ -25,12 +23,12 @@ mode_t currentUmask() {
 class TemplateFile : public ::testing::Test {
  protected:
   ScratchDir home;
-  ScopedEnv env{"HOME", home.path()};
+  Environment env = makeEnvironment(home.path());
 };
 
 TEST_F(TemplateFile, PathAndMissingFile) {
-  EXPECT_EQ(templatesPath(), home.path() + "/.config/postwick/templates.json");
-  auto templates = loadTemplates();
+  EXPECT_EQ(env.templatesFile, home.path() + "/.config/postwick/templates.json");
+  auto templates = loadTemplates(env);
   ASSERT_TRUE(templates);
   EXPECT_TRUE(templates->empty());
 }
@@ -40,8 +38,8 @@ TEST_F(TemplateFile, SavedFormatOmitsEmptyHtmlAndVars) {
       {"welcome", "Hi {{.name}}", "Body", "", {}, "2025-01-31T14:05:09+01:00"},
       {"promo", "Sale", "Plain", "<p>Hi & bye</p>", {"name", "plan"}, ""},
   };
-  ASSERT_TRUE(saveTemplates(templates));
-  EXPECT_EQ(slurp(templatesPath()), R"([
+  ASSERT_TRUE(saveTemplates(env, templates));
+  EXPECT_EQ(slurp(env.templatesFile), R"([
   {
     "name": "welcome",
     "subject": "Hi {{.name}}",
@@ -61,30 +59,30 @@ TEST_F(TemplateFile, SavedFormatOmitsEmptyHtmlAndVars) {
   }
 ])");
   struct stat st {};
-  ASSERT_EQ(::stat(templatesPath().c_str(), &st), 0);
+  ASSERT_EQ(::stat(env.templatesFile.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0644u & ~currentUmask());
-  ASSERT_EQ(::stat(configDir().c_str(), &st), 0);
+  ASSERT_EQ(::stat(env.configDir.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
-  EXPECT_EQ(loadTemplates().value(), templates);
+  EXPECT_EQ(loadTemplates(env).value(), templates);
 }
 
 TEST_F(TemplateFile, EmptyListIsNull) {
-  ASSERT_TRUE(saveTemplates({}));
-  EXPECT_EQ(slurp(templatesPath()), "null");
-  EXPECT_TRUE(loadTemplates().value().empty());
+  ASSERT_TRUE(saveTemplates(env, {}));
+  EXPECT_EQ(slurp(env.templatesFile), "null");
+  EXPECT_TRUE(loadTemplates(env).value().empty());
 }
 
 TEST_F(TemplateFile, DecodingRules) {
-  ASSERT_TRUE(makeDirs(configDir(), 0700));
-  spit(templatesPath(), R"([{"NAME": "a", "extra": 1, "vars": null}, null, {}])");
-  auto templates = loadTemplates().value();
+  ASSERT_TRUE(makeDirs(env.configDir, 0700));
+  spit(env.templatesFile, R"([{"NAME": "a", "extra": 1, "vars": null}, null, {}])");
+  auto templates = loadTemplates(env).value();
   ASSERT_EQ(templates.size(), 3u);
   EXPECT_EQ(templates[0].Name, "a");
   EXPECT_EQ(templates[1], EmailTemplate{});
 
   for (const char* bad : {"not json", "{}", R"([{"name": 5}])", "[1]", ""}) {
-    spit(templatesPath(), bad);
-    auto result = loadTemplates();
+    spit(env.templatesFile, bad);
+    auto result = loadTemplates(env);
     ASSERT_FALSE(result) << bad;
     EXPECT_TRUE(result.error().message().starts_with("invalid templates: ")) << bad;
   }

@@ -1,20 +1,25 @@
-// mail_probe: composes one message from its arguments and delivers it with
+// mail_probe: prepares one message from its arguments and streams it with
 // the program's own composer and SMTP client. Prints "sent" or the error.
+// With --messages N the message goes N times over one SMTP session.
 //
 //   mail_probe --host H --port N [--user U] [--password P] [--config-from A]
 //              [--sender-name N] [--from A] [--to A]... [--bcc A]...
-//              [--subject S] [--body B] [--html H] [--file PATH [--name N]]...
+//              [--subject S] [--body B] [--body-file PATH] [--html H]
+//              [--file PATH [--name N]]...
 //              [--max-size N] [--connect-ms N] [--reply-ms N] [--final-ms N]
+//              [--messages N]
 #include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <iostream>
 #include <string>
 
+#include "base/files.h"
 #include "base/random.h"
 #include "mail/composer.h"
 #include "mail/sizes.h"
 #include "mail/smtp_delivery.h"
+#include "mail/smtp_session.h"
 
 using namespace postwick;
 
@@ -22,6 +27,7 @@ int main(int argc, char** argv) {
   Config config;
   SendRequest request;
   SmtpLimits limits;
+  int messages = 0;  // 0: one message through doSMTP
   for (int i = 1; i < argc; ++i) {
     std::string flag = argv[i];
     if (i + 1 >= argc) {
@@ -52,7 +58,15 @@ int main(int argc, char** argv) {
       request.Subject = value;
     else if (flag == "--body")
       request.Body = value;
-    else if (flag == "--html")
+    else if (flag == "--body-file") {
+      // For bodies longer than one command-line argument may be.
+      auto text = readFile(value);
+      if (!text) {
+        std::cerr << text.error().message() << "\n";
+        return 2;
+      }
+      request.Body = *text;
+    } else if (flag == "--html")
       request.HTML = value;
     else if (flag == "--file")
       request.Files.push_back({value, ""});
@@ -66,14 +80,27 @@ int main(int argc, char** argv) {
       limits.Reply = ms;
     else if (flag == "--final-ms")
       limits.FinalReply = ms;
+    else if (flag == "--messages")
+      messages = std::atoi(value.c_str());
     else {
       std::cerr << "unknown flag " << flag << "\n";
       return 2;
     }
   }
-  auto message = composeMessage(config, request, ComposeEnv{std::time(nullptr), randomHex});
-  Status sent = message ? doSMTP(config, request, *message, plainCredentials(config), limits)
-                        : Status(std::unexpected(message.error()));
+  auto message = prepareMessage(config, request, ComposeEnv{std::time(nullptr), randomHex});
+  Status sent = message ? Status() : Status(std::unexpected(message.error()));
+  if (sent && messages == 0) {
+    sent = doSMTP(config, request, *message, plainCredentials(config), limits);
+  } else if (sent) {
+    auto session = SmtpSession::open(config, plainCredentials(config), limits);
+    if (!session) sent = Status(std::unexpected(session.error()));
+    std::vector<std::string> recipients = request.To;
+    recipients.insert(recipients.end(), request.Bcc.begin(), request.Bcc.end());
+    for (int n = 0; session && sent && n < messages; ++n) {
+      sent = session->sendMessage(request.From.empty() ? config.From : request.From, recipients,
+                                  *message);
+    }
+  }
   if (!sent) {
     std::cout << sent.error().message() << "\n";
     return 1;

@@ -27,7 +27,7 @@ void onThreads(int threads, Work work) {
 }
 
 // Appends COUNT entries per thread, subject "TAG/thread/i"; prints the failures.
-int append(const std::vector<std::string>& args) {
+int append(const Environment& env, const std::vector<std::string>& args) {
   int count = std::stoi(args.at(0));
   const std::string& tag = args.at(1);
   int threads = std::stoi(args.at(2));
@@ -41,7 +41,7 @@ int append(const std::vector<std::string>& args) {
       entry.Body = body;
       entry.Status = "sent";
       entry.TrackingToken = entry.Subject;
-      if (auto status = appendSentLog(entry); !status) {
+      if (auto status = appendSentLog(env, entry); !status) {
         std::cerr << status.error().message() << "\n";
         ++failures;
       }
@@ -52,24 +52,24 @@ int append(const std::vector<std::string>& args) {
 }
 
 // Records COUNT opens of TOKEN per thread; prints how many found the record.
-int open(const std::vector<std::string>& args) {
+int open(const Environment& env, const std::vector<std::string>& args) {
   const std::string& token = args.at(0);
   int count = std::stoi(args.at(1));
   int threads = std::stoi(args.at(2));
   std::atomic<int> found = 0;
   onThreads(threads, [&](int) {
-    for (int i = 0; i < count; ++i) found += recordOpen(token) ? 1 : 0;
+    for (int i = 0; i < count; ++i) found += recordOpen(env, token) ? 1 : 0;
   });
   std::cout << "found " << found << "\n";
   return 0;
 }
 
 // Prints the waits asked for (instead of sleeping) and the outcome.
-int webhook(const std::vector<std::string>& args) {
+int webhook(const Environment& env, const std::vector<std::string>& args) {
   webhookPayload payload{"email.sent", args.at(1), {args.begin() + 4, args.end()},
                          args.at(2),   args.at(3), "sent"};
   std::string waits;
-  std::string outcome = sendWebhook(args.at(0), payload, [&](std::chrono::seconds pause) {
+  std::string outcome = sendWebhook(env, args.at(0), payload, [&](std::chrono::seconds pause) {
     waits += " " + std::to_string(pause.count());
   });
   std::cout << "waits:" << waits << "\noutcome: " << outcome << "\n";
@@ -83,8 +83,9 @@ int main(int argc, char** argv) {
   if (args.empty()) return 2;
   std::string command = args.front();
   args.erase(args.begin());
-  if (command == "append") return append(args);
-  if (command == "open") return open(args);
-  if (command == "webhook") return webhook(args);
+  const Environment env = processEnvironment();
+  if (command == "append") return append(env, args);
+  if (command == "open") return open(env, args);
+  if (command == "webhook") return webhook(env, args);
   return 2;
 }

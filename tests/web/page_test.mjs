@@ -3,7 +3,7 @@
 //   node page_test.mjs SCENARIO
 //
 // Environment: BASE_URL (the running service), SHOT_DIR (where screenshots
-// go), FILES_DIR (files to attach). Exits 0 when the scenario passed; on failure
+// go), FILES_DIR (files to attach), PANELS_SHOT (the picture of both panels). Exits 0 when the scenario passed; on failure
 // prints the assertion and exits 1. Every scenario also fails on any script
 // error or Content-Security-Policy violation in the page.
 import assert from 'node:assert/strict';
@@ -283,6 +283,33 @@ const scenarios = {
     await shot(page, 'sent');
     await page.click('#tab-compose');
     assert.ok(await page.isVisible('#compose'));
+  },
+
+  // Both panels side by side in one picture, written to PANELS_SHOT: the
+  // Compose panel filled in, and the Sent panel with the caller's history.
+  async panels(page) {
+    await page.fill('#to', 'ann@example.com, bob@example.org');
+    await page.fill('#subject', 'Quarterly figures');
+    await page.fill('#body', 'The figures for the third quarter are attached.');
+    await dropFiles(page, [['figures-q3.xlsx', 48213], ['summary.pdf', 1258291]]);
+    await page.evaluate(() => document.activeElement.blur());
+    await page.mouse.move(0, 0);
+    // Both pictures as tall as the longer panel, Compose.
+    const height = await page.evaluate(() => document.documentElement.scrollHeight);
+    await page.setViewportSize({ width: 1000, height });
+    const compose = await page.screenshot();
+    const loaded = page.waitForResponse('**/api/sent');
+    await page.click('#tab-sent');
+    await loaded;
+    await page.waitForSelector('.card');
+    const sent = await page.screenshot();
+
+    // Laid out on a blank page of its own, outside the service's CSP.
+    const sheet = await page.context().browser().newPage({ viewport: { width: 2016, height: 600 } });
+    const image = (png) => `<img src="data:image/png;base64,${png.toString('base64')}">`;
+    await sheet.setContent('<body style="margin:0; display:flex; gap:16px; ' +
+      `align-items:flex-start; background:#333">${image(compose)}${image(sent)}</body>`);
+    await sheet.screenshot({ path: process.env.PANELS_SHOT, fullPage: true });
   },
 
   // A history that cannot be loaded leaves the panel as it was, silently.

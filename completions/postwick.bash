@@ -1,0 +1,82 @@
+# bash completion for postwick                                 -*- shell-script -*-
+#
+# Command words, templates subcommands, the options of send, sent and serve,
+# template names from the templates file after --template, templates show and
+# templates add, and file names after --file. Every send option takes one
+# value, the next word.
+
+_postwick_commands="setup use-defaults link unlink send sent serve templates metrics version help"
+_postwick_templates_subcommands="list ls show add sync"
+_postwick_send_options="--to -t --bcc -c --subject -s --body -b --html-body -B --file -f
+  --from-name -F --max-size --from-domain --relay-host --webhook --template --vars"
+_postwick_sent_options="-n --n --opens --bounces"
+_postwick_serve_options="--port --host"
+
+# The names of the stored templates, one a line. The program writes one key a
+# line, but any JSON layout works as long as names hold no quote or backslash.
+_postwick_template_names() {
+  local file=${HOME:-}/.config/postwick/templates.json
+  [[ -r $file ]] || return 0
+  grep -o '"name"[[:space:]]*:[[:space:]]*"[^"\\]*"' "$file" | sed 's/.*"\([^"]*\)"$/\1/'
+}
+
+# Completes the value of a send option ($1).
+_postwick_send_value() {
+  local cur=$2
+  case $1 in
+    --file | -f)
+      compopt -o filenames 2>/dev/null
+      mapfile -t COMPREPLY < <(compgen -f -- "$cur")
+      ;;
+    --template)
+      mapfile -t COMPREPLY < <(compgen -W "$(_postwick_template_names)" -- "$cur")
+      ;;
+  esac
+}
+
+_postwick_send() {
+  local cur=$1 i=2
+  # Walk the options before the word under the cursor, skipping their values.
+  while ((i < COMP_CWORD)); do
+    if [[ " ${_postwick_send_options//$'\n'/ } " == *" ${COMP_WORDS[i]} "* ]]; then
+      ((i += 2))
+    else
+      ((i += 1))
+    fi
+  done
+  if ((i > COMP_CWORD)); then
+    _postwick_send_value "${COMP_WORDS[COMP_CWORD - 1]}" "$cur"
+  else
+    mapfile -t COMPREPLY < <(compgen -W "$_postwick_send_options" -- "$cur")
+  fi
+}
+
+_postwick() {
+  local cur=${COMP_WORDS[COMP_CWORD]}
+  COMPREPLY=()
+  if ((COMP_CWORD == 1)); then
+    mapfile -t COMPREPLY < <(compgen -W "$_postwick_commands" -- "$cur")
+    return 0
+  fi
+  case ${COMP_WORDS[1]} in
+    send) _postwick_send "$cur" ;;
+    sent | log)
+      [[ ${COMP_WORDS[COMP_CWORD - 1]} == -n || ${COMP_WORDS[COMP_CWORD - 1]} == --n ]] ||
+        mapfile -t COMPREPLY < <(compgen -W "$_postwick_sent_options" -- "$cur")
+      ;;
+    serve)
+      [[ " $_postwick_serve_options " == *" ${COMP_WORDS[COMP_CWORD - 1]} "* ]] ||
+        mapfile -t COMPREPLY < <(compgen -W "$_postwick_serve_options" -- "$cur")
+      ;;
+    templates)
+      if ((COMP_CWORD == 2)); then
+        mapfile -t COMPREPLY < <(compgen -W "$_postwick_templates_subcommands" -- "$cur")
+      elif ((COMP_CWORD == 3)) && [[ ${COMP_WORDS[2]} == show || ${COMP_WORDS[2]} == add ]]; then
+        mapfile -t COMPREPLY < <(compgen -W "$(_postwick_template_names)" -- "$cur")
+      fi
+      ;;
+  esac
+  return 0
+}
+
+complete -F _postwick postwick

@@ -1,0 +1,51 @@
+// The JSON readers of the three files the program keeps: the configuration,
+// the templates file and the sent log. The first byte picks the reader, the
+// rest is the file's text. Whatever a reader accepts must survive a round
+// trip: written back and read again, it gives the same record.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+#include "config/config.h"
+#include "records/sent_log.h"
+#include "templates/template_store.h"
+
+namespace {
+
+using namespace postwick;
+
+void config(std::string_view text) {
+  auto decoded = decodeConfig(text);
+  if (!decoded) return;
+  auto again = decodeConfig(encodeConfig(*decoded));
+  if (!again || !(*again == *decoded)) std::abort();
+}
+
+void templates(std::string_view text) {
+  auto decoded = decodeTemplates(text);
+  if (!decoded) return;
+  auto again = decodeTemplates(encodeTemplates(*decoded));
+  if (!again || *again != *decoded) std::abort();
+}
+
+void sentLog(std::string_view text) {
+  auto decoded = decodeSentLog(text);
+  if (!decoded) return;
+  std::string written = encodeSentEntries(*decoded, JsonStyle::Indented);
+  auto again = decodeSentLog(written);
+  if (!again || encodeSentEntries(*again, JsonStyle::Indented) != written) std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size == 0) return 0;
+  std::string_view text(reinterpret_cast<const char*>(data) + 1, size - 1);
+  switch (data[0] % 3) {
+    case 0: config(text); break;
+    case 1: templates(text); break;
+    default: sentLog(text); break;
+  }
+  return 0;
+}

@@ -1,0 +1,50 @@
+# Installing and packing: `cmake --install` puts the manual page, the shell
+# completions and the package documents in their standard places beside the
+# binary (installed where the target is defined); `cpack` packs the same tree
+# as a Debian package.
+include(GNUInstallDirs)
+
+# Debian ships manual pages and changelogs compressed at the highest level and
+# without a time stamp (gzip -n), so identical sources give identical files.
+set(POSTWICK_PACKAGING_DIR ${CMAKE_BINARY_DIR}/packaging)
+set(POSTWICK_COMPRESSED_DOCS)
+foreach(source docs/postwick.1 packaging/changelog)
+  get_filename_component(name ${source} NAME)
+  set(compressed ${POSTWICK_PACKAGING_DIR}/${name}.gz)
+  add_custom_command(OUTPUT ${compressed}
+    COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_SOURCE_DIR}/${source} ${POSTWICK_PACKAGING_DIR}/${name}
+    COMMAND gzip -9nf ${POSTWICK_PACKAGING_DIR}/${name}
+    DEPENDS ${CMAKE_SOURCE_DIR}/${source}
+    VERBATIM)
+  list(APPEND POSTWICK_COMPRESSED_DOCS ${compressed})
+endforeach()
+add_custom_target(postwick_compressed_docs ALL DEPENDS ${POSTWICK_COMPRESSED_DOCS})
+
+install(FILES ${POSTWICK_PACKAGING_DIR}/postwick.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES completions/postwick.bash
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME postwick)
+install(FILES completions/_postwick DESTINATION ${CMAKE_INSTALL_DATADIR}/zsh/vendor-completions)
+install(FILES packaging/copyright ${POSTWICK_PACKAGING_DIR}/changelog.gz
+  DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+set(POSTWICK_PACKAGE_MAINTAINER "postwick developers <postwick@example.org>"
+  CACHE STRING "Maintainer field of the Debian package")
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME postwick)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "send files and messages by e-mail from the terminal")
+set(CPACK_PACKAGE_DESCRIPTION
+  "postwick composes one MIME message from a plain and an optional HTML body and
+any number of attachments, delivers it over SMTP with TLS, and keeps a local
+history of every attempt with open and bounce counts. `postwick serve` runs a
+small local web service with a page for composing mail.")
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${POSTWICK_PACKAGE_MAINTAINER})
+set(CPACK_DEBIAN_PACKAGE_SECTION mail)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
+include(CPack)

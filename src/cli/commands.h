@@ -1,0 +1,25 @@
+// The command entry points that main() dispatches to. Each returns the process's
+// exit status.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "base/console.h"
+#include "base/environment.h"
+
+namespace postwick {
+
+using Args = std::vector<std::string>;
+
+int cmdSetup(Console& console, const Environment& env);
+int cmdUseDefaults(Console& console, const Environment& env);
+int cmdLink(Console& console, const Environment& env);
+int cmdUnlink(Console& console, const Environment& env);
+int cmdSend(const Args& args, Console& console, const Environment& env);
+int cmdSent(const Args& args, Console& console, const Environment& env);
+int cmdMetrics(Console& console, const Environment& env);
+int cmdServe(const Args& args, Console& console, const Environment& env);
+int cmdTemplates(const Args& args, Console& console, const Environment& env);
+
+}  // namespace postwick

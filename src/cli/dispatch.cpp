@@ -1,0 +1,123 @@
+#include "cli/dispatch.h"
+
+#include <ostream>
+#include <string_view>
+
+#include "cli/commands.h"
+#include "config/build_settings.h"
+
+namespace postwick {
+namespace {
+
+constexpr std::string_view kUsage = R"(postwick - Send files via email from the terminal
+
+Usage:
+  postwick setup                     Configure SMTP settings
+  postwick use-defaults              Reset to Tavomi managed relay
+  postwick link                      Link to Tavomi account (API key)
+  postwick unlink                    Remove Tavomi link
+  postwick send --to ADDR [options]  Send an email
+  postwick sent [--n 10] [--opens] [--bounces]  View sent history
+  postwick serve [--port 5090]       Start web server
+  postwick templates <subcommand>    Manage email templates
+  postwick metrics                   Show delivery metrics
+
+Send options:
+  --to, -t         Recipient (required, comma-separated for multiple)
+  --from-name, -F  Sender display name (e.g. "Alice")
+  --bcc, -c        BCC recipients (comma-separated)
+  --subject, -s    Email subject (default: "File from postwick")
+  --body, -b       Plain text body
+  --html-body, -B  HTML body (sends multipart/alternative)
+  --file, -f       Attach file (can be repeated, supports glob patterns)
+  --max-size       Max attachment size (e.g. "10M", "500K", "1g")
+  --from-domain    Override from domain (e.g. "mail.example.com")
+  --relay-host     Override relay SMTP host
+  --webhook        Callback URL for delivery notification
+  --template       Use named template (renders subject + body)
+  --vars           Template variables as key=value pairs (repeatable)
+
+Templates subcommands:
+  postwick templates sync            Fetch templates from Tavomi
+  postwick templates list            List saved templates
+  postwick templates show <name>     Show template details
+  postwick templates add <name>      Create/edit a template
+
+Examples:
+  postwick send --to alice@example.com --file report.pdf
+  postwick send --to alice@example.com,bob@example.com --subject "Q3 numbers" --file q3.xlsx
+  postwick send -t alice@example.com -F "Bob" -s "Hello" -b "See you soon"
+  postwick send --to alice@example.com --bcc carol@example.org --file "*.pdf" --max-size 25M
+  postwick send --to alice@example.com --from-domain mail.example.com --webhook https://hooks.example.com/sent
+  postwick send --to alice@example.com --template welcome --vars name=Alice --vars plan=Pro
+  postwick templates sync
+  postwick sent --opens --bounces
+  postwick metrics
+  postwick link
+  postwick serve
+  postwick sent -n 5)";
+
+void printUsage(std::ostream& out) {
+  out << kUsage << '\n';
+}
+
+int cmdVersion(Console& console, const Environment&) {
+  console.out << "postwick v" << version << "\n";
+  return 0;
+}
+
+int cmdHelp(Console& console, const Environment&) {
+  printUsage(console.out);
+  return 0;
+}
+
+using Handler = int (*)(const Args& args, Console& console, const Environment& env);
+
+// A command that takes no arguments, called in the table's one form.
+template <int (*Run)(Console&, const Environment&)>
+int withoutArguments(const Args&, Console& console, const Environment& env) {
+  return Run(console, env);
+}
+
+struct Command {
+  std::string_view word;
+  Handler run;
+  bool takesArguments;  // false: whatever follows the word is ignored
+};
+
+constexpr Command kCommands[] = {
+    {"setup", withoutArguments<cmdSetup>, false},
+    {"use-defaults", withoutArguments<cmdUseDefaults>, false},
+    {"link", withoutArguments<cmdLink>, false},
+    {"unlink", withoutArguments<cmdUnlink>, false},
+    {"send", cmdSend, true},
+    {"sent", cmdSent, true},
+    {"log", cmdSent, true},
+    {"serve", cmdServe, true},
+    {"templates", cmdTemplates, true},
+    {"metrics", withoutArguments<cmdMetrics>, false},
+    {"version", withoutArguments<cmdVersion>, false},
+    {"help", withoutArguments<cmdHelp>, false},
+    {"-h", withoutArguments<cmdHelp>, false},
+    {"--help", withoutArguments<cmdHelp>, false},
+};
+
+}  // namespace
+
+int dispatch(const std::vector<std::string>& argv, Console& console, const Environment& env) {
+  if (argv.empty()) {
+    printUsage(console.out);
+    return 0;
+  }
+  const std::string& word = argv[0];
+  for (const Command& command : kCommands) {
+    if (command.word != word) continue;
+    const Args rest = command.takesArguments ? Args(argv.begin() + 1, argv.end()) : Args();
+    return command.run(rest, console, env);
+  }
+  console.out << "Unknown command: " << word << "\n\n";
+  printUsage(console.out);
+  return 1;
+}
+
+}  // namespace postwick

@@ -1,0 +1,18 @@
+// Dispatch of the first argument to a command, driven by one table.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "base/console.h"
+#include "base/environment.h"
+
+namespace postwick {
+
+// Runs the command that argv[0] names with the rest of the arguments (for the
+// commands that take any) and returns the exit status; the usage text when
+// there is no argument or a help word, and after "Unknown command" for a word
+// that names none.
+int dispatch(const std::vector<std::string>& argv, Console& console, const Environment& env);
+
+}  // namespace postwick

@@ -1,0 +1,113 @@
+// `postwick sent` (also `log`) and `postwick metrics`: reports that only read
+// the sent log.
+#include <cstdint>
+#include <optional>
+
+#include <fmt/format.h>
+
+#include "base/columns.h"
+#include "base/strings.h"
+#include "cli/commands.h"
+#include "records/metrics.h"
+#include "records/sent_log.h"
+
+namespace postwick {
+namespace {
+
+struct SentOptions {
+  std::int64_t count = 10;
+  bool opens = false;
+  bool bounces = false;
+};
+
+// Unknown arguments are ignored. The word after -n is always its value, and a
+// value that is not a number above 0 keeps the count as it was.
+SentOptions parseSentOptions(const Args& args) {
+  SentOptions options;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (arg == "-n" || arg == "--n") {
+      if (i + 1 == args.size()) break;
+      auto value = parseDecimal(args[++i]);
+      if (value && *value > 0) options.count = *value;
+    } else if (arg == "--opens") {
+      options.opens = true;
+    } else if (arg == "--bounces") {
+      options.bounces = true;
+    }
+  }
+  return options;
+}
+
+void printEntry(std::ostream& out, size_t number, const SentEntry& e, const SentOptions& options) {
+  out << fmt::format("#{}  [{}] {} -> {}\n", number, e.Timestamp, e.Subject, join(e.To, ", "));
+  if (e.Files && !e.Files->empty())
+    out << fmt::format("     Files: {} attached\n", e.Files->size());
+  if (e.Status == "failed") {
+    out << "     \u274c " << e.Error << '\n';
+  } else {
+    out << "     \u2713 Sent\n";
+  }
+  if (options.opens && !e.TrackingToken.empty()) {
+    out << fmt::format("     Opens: {}", e.OpenCount);
+    if (!e.LastOpened.empty()) out << fmt::format(" (last: {})", e.LastOpened);
+    out << '\n';
+  }
+  if (options.bounces && !e.TrackingToken.empty()) {
+    if (e.BounceCount < 1) {
+      out << "     Bounces: 0\n";
+    } else {
+      out << fmt::format("     Bounces: {} (last: {})\n", e.BounceCount, e.BouncedAt);
+    }
+  }
+  if (!e.WebhookURL.empty()) out << "     Webhook: " << e.WebhookStatus << '\n';
+  out << '\n';
+}
+
+}  // namespace
+
+int cmdSent(const Args& args, Console& console, const Environment& env) {
+  SentOptions options = parseSentOptions(args);
+  auto entries = loadSentLog(env);
+  if (!entries) {
+    console.out << "Error loading sent log: " << entries.error().message() << '\n';
+    return 1;
+  }
+  if (entries->empty()) {
+    console.out << "No sent emails yet.\n";
+    return 0;
+  }
+  size_t shown = std::min(entries->size(), static_cast<size_t>(options.count));
+  size_t first = entries->size() - shown;
+  console.out << fmt::format("=== Sent History (last {}) ===\n\n", shown);
+  for (size_t i = first; i < entries->size(); ++i) {
+    printEntry(console.out, i - first + 1, (*entries)[i], options);
+  }
+  return 0;
+}
+
+int cmdMetrics(Console& console, const Environment& env) {
+  auto entries = loadSentLog(env);
+  if (!entries) {
+    console.out << "Error loading sent log: " << entries.error().message() << '\n';
+    return 1;
+  }
+  Metrics m = computeMetrics(*entries);
+  ColumnWriter columns;
+  columns.write("=== Delivery Metrics ===\n");
+  columns.write(fmt::format("Total sent:\t{}\n", m.TotalSent));
+  columns.write(fmt::format("Total opens:\t{}\n", m.TotalOpens));
+  columns.write(fmt::format("Unique opens:\t{}\n", m.UniqueOpens));
+  columns.write(fmt::format("Total bounces:\t{}\n", m.TotalBounces));
+  if (m.TotalSent > 0) {
+    double sent = static_cast<double>(m.TotalSent);
+    columns.write(
+        fmt::format("Open rate:\t{:.1f}%\n", static_cast<double>(m.UniqueOpens) / sent * 100));
+    columns.write(
+        fmt::format("Bounce rate:\t{:.1f}%\n", static_cast<double>(m.TotalBounces) / sent * 100));
+  }
+  console.out << columns.flush();
+  return 0;
+}
+
+}  // namespace postwick

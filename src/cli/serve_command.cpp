@@ -1,0 +1,125 @@
+// `serve`: the banner, then the service on the loopback addresses (or the one
+// address of --host) until listening fails. It never returns otherwise.
+#include <condition_variable>
+#include <ostream>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/clock.h"
+#include "base/test_limits.h"
+#include "cli/commands.h"
+#include "server/connection_threads.h"
+#include "server/http_server.h"
+#include "cli/serve_options.h"
+#include "server/service.h"
+
+namespace postwick {
+namespace {
+
+// Connections served at once across all listening addresses.
+constexpr std::ptrdiff_t kMaxConnections = 256;
+// A client that sends or takes nothing for this long is dropped; a slow upload
+// that keeps moving is not.
+constexpr time_t kInactivitySeconds = 60;
+// How long an idle kept-alive connection waits for its next request, and how
+// many requests one connection may carry.
+constexpr time_t kKeepAliveSeconds = 30;
+constexpr size_t kKeepAliveRequests = 1000;
+
+// Test builds shorten both waits to POSTWICK_TEST_SERVE_IDLE_S seconds and the
+// connection cap to POSTWICK_TEST_SERVE_CONNECTIONS (base/test_limits.h).
+void configure(HttpServer& server, const Service& service, ConnectionSlots& slots) {
+  service.install(server);
+  const time_t inactivity = testLimit("POSTWICK_TEST_SERVE_IDLE_S", kInactivitySeconds);
+  server.set_read_timeout(inactivity);
+  server.set_write_timeout(inactivity);
+  server.set_keep_alive_timeout(testLimit("POSTWICK_TEST_SERVE_IDLE_S", kKeepAliveSeconds));
+  server.set_keep_alive_max_count(kKeepAliveRequests);
+  // The library takes ownership of the queue it gets from this factory.
+  server.new_task_queue = [&slots] {
+    return std::make_unique<ThreadPerConnection>(slots).release();
+  };
+}
+
+void printListenError(Console& console, const Environment& env, const Error& error) {
+  console.err << logTimestamp(env.now()) << ' ' << error.message() << std::endl;
+}
+
+// The machine has no IPv6 (the address family is missing, or lo has no ::1).
+bool noIPv6(const Error& error) {
+  return error.has(std::errc::address_family_not_supported) ||
+         error.has(std::errc::address_not_available);
+}
+
+// Serves on every bound server until one of them stops, which only a failure
+// does; then stops the rest and reports which address failed.
+Error serveUntilFailure(std::vector<std::unique_ptr<HttpServer>>& servers,
+                        const std::vector<std::string>& addresses) {
+  std::mutex mutex;
+  std::condition_variable stopped;
+  int failed = -1;
+  std::vector<std::jthread> threads;
+  for (size_t i = 0; i < servers.size(); ++i) {
+    threads.emplace_back([&, i] {
+      servers[i]->listen_after_bind();
+      std::lock_guard lock(mutex);
+      if (failed < 0) failed = static_cast<int>(i);
+      stopped.notify_all();
+    });
+  }
+  {
+    std::unique_lock lock(mutex);
+    stopped.wait(lock, [&] { return failed >= 0; });
+  }
+  for (auto& server : servers) server->stop();
+  threads.clear();
+  return Error("serve " + addresses[static_cast<size_t>(failed)] +
+               ": accepting connections failed");
+}
+
+}  // namespace
+
+int cmdServe(const Args& args, Console& console, const Environment& env) {
+  const ServeOptions options = parseServeOptions(args);
+  const bool loopback = options.host.empty() || isLoopbackAddress(options.host);
+  const std::string shownHost = options.host.empty() ? "127.0.0.1" : options.host;
+
+  // The service's own copy, for as long as it runs.
+  ServiceState state{env};
+  const Service service(state, loopback, options.host);
+  ConnectionSlots slots(testLimit("POSTWICK_TEST_SERVE_CONNECTIONS", kMaxConnections));
+
+  console.out << "📬 Postwick running on http://" << hostPort(shownHost, options.port) << '\n';
+  if (!loopback) {
+    console.out << "Warning: anyone who can reach " << hostPort(shownHost, options.port)
+                << " can send mail with this configuration\n";
+  }
+  console.out << "Press Ctrl+C to stop\n";
+  console.out.flush();
+
+  // Loopback by default: both 127.0.0.1 and ::1, since a mail reader may
+  // resolve "localhost" in the tracking pixel to either.
+  std::vector<std::string> hosts = options.host.empty()
+                                       ? std::vector<std::string>{"127.0.0.1", "::1"}
+                                       : std::vector<std::string>{options.host};
+  std::vector<std::unique_ptr<HttpServer>> servers;
+  std::vector<std::string> addresses;
+  for (const std::string& host : hosts) {
+    auto server = std::make_unique<HttpServer>();
+    configure(*server, service, slots);
+    if (Status bound = server->bind(host, options.port); !bound) {
+      if (host == "::1" && noIPv6(bound.error())) continue;
+      printListenError(console, env, bound.error());
+      return 1;
+    }
+    servers.push_back(std::move(server));
+    addresses.push_back(hostPort(host, options.port));
+  }
+  printListenError(console, env, serveUntilFailure(servers, addresses));
+  return 1;
+}
+
+}  // namespace postwick

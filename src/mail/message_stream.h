@@ -1,0 +1,57 @@
+// A message made ready to send: its bytes as a list of pieces, with the
+// attachments held as open files that are Base64-encoded only while the
+// message is written out, through a buffer of fixed size.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "base/error.h"
+#include "base/files.h"
+#include "mail/smtp_client.h"
+
+namespace postwick {
+
+// The most bytes a sink receives at once.
+constexpr std::size_t kStreamChunk = 128 * 1024;
+
+// An attachment opened and checked before anything is sent. Its first Size
+// bytes are sent as Base64 in lines of 72 characters joined by CR LF.
+struct OpenAttachment {
+  std::string Path;  // for the error messages
+  UniqueFd Fd;
+  std::size_t Size = 0;  // as checked: reading more fails
+};
+
+// Bytes made while preparing, bytes borrowed from the request (the bodies,
+// which must outlive the message), or an attachment.
+using MessagePiece = std::variant<std::string, std::string_view, OpenAttachment>;
+
+struct MessageSource {
+  std::vector<MessagePiece> Pieces;
+};
+
+// Receives a message's bytes in order; an error ends the stream.
+using ByteSink = std::function<Status(std::string_view)>;
+
+// Yields the message's bytes in order to `sink`, in chunks of at most
+// kStreamChunk bytes. Files are read by offset, so a message streams the same
+// bytes each time. A file that is shorter than checked gives what it has; one
+// that is longer fails with "reading %s: file grew while it was being read",
+// and read errors with "reading %s: %w". The sink's error comes back unchanged.
+Status streamMessage(const MessageSource& message, const ByteSink& sink);
+
+// The message's size when every file still has its checked size.
+std::size_t messageSize(const MessageSource& message);
+
+// Streams the message after DATA and closes the writer with the final dot,
+// returning the server's verdict. A failed write gives "write: %w". A failed
+// read ends the data without the final dot: the writer aborts, so the server
+// discards the partial message, and the read error comes back unchanged.
+Status sendData(DataWriter& writer, const MessageSource& message);
+
+}  // namespace postwick

@@ -1,0 +1,50 @@
+#include "mail/smtp_session.h"
+
+#include <fmt/format.h>
+
+namespace postwick {
+
+Result<SmtpSession> SmtpSession::open(const Config& config, const PlainCredentials& credentials,
+                                      const SmtpLimits& limits) {
+  const std::string address = fmt::format("{}:{}", config.Host, config.Port);
+  const bool implicitTls = config.Port == 465;
+
+  auto connection = Connection::dial(config.Host, config.Port, limits.Connect);
+  if (!connection) {
+    return fail(
+        connection.error().wrap((implicitTls ? "TLS connect to " : "connecting to ") + address));
+  }
+  if (implicitTls) {
+    auto secured = connection->startTls(config.Host, MonotonicClock::now() + limits.Connect);
+    if (!secured) return fail(secured.error().wrap(fmt::format("TLS connect to {}", address)));
+  }
+  auto client = smtpClient::start(std::move(*connection), config.Host, limits);
+  if (!client) return fail(client.error().wrap("SMTP client"));
+  // From here the client owns the connection; every return below closes it.
+  if (!implicitTls && client->Extension("STARTTLS")) {
+    if (auto secured = client->StartTLS(); !secured) {
+      return fail(secured.error().wrap("STARTTLS"));
+    }
+  }
+  if (auto authed = client->Auth(credentials); !authed) return fail(authed.error().wrap("auth"));
+  return SmtpSession(std::move(*client));
+}
+
+Status SmtpSession::sendMessage(std::string_view from, const std::vector<std::string>& recipients,
+                                const MessageSource& message) {
+  if (used_) {
+    if (auto reset = client_.Rset(); !reset) return fail(reset.error().wrap("rset"));
+  }
+  used_ = true;
+  if (auto sender = client_.Mail(from); !sender) return fail(sender.error().wrap("from"));
+  for (const std::string& to : recipients) {
+    if (auto accepted = client_.Rcpt(to); !accepted) {
+      return fail(accepted.error().wrap(fmt::format("rcpt {}", to)));
+    }
+  }
+  auto writer = client_.Data();
+  if (!writer) return fail(writer.error().wrap("data"));
+  return sendData(*writer, message);
+}
+
+}  // namespace postwick

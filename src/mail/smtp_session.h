@@ -1,0 +1,44 @@
+// One SMTP connection that carries messages in turn: open it (connect, TLS,
+// greeting, STARTTLS, AUTH), send one message, then the next, and close it.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "config/config.h"
+#include "mail/message_stream.h"
+#include "mail/smtp_client.h"
+
+namespace postwick {
+
+class SmtpSession {
+ public:
+  // Connects to config.Host:config.Port (implicit TLS when the port is 465,
+  // else STARTTLS when announced) and authenticates with `credentials`
+  // (always). Errors carry the step's prefix: "TLS connect to %s",
+  // "connecting to %s", "SMTP client", "STARTTLS", "auth".
+  static Result<SmtpSession> open(const Config& config, const PlainCredentials& credentials,
+                                  const SmtpLimits& limits = {});
+
+  // One mail transaction: MAIL FROM `from`, RCPT TO each of `recipients` in
+  // order, DATA with `message`. Every transaction but the first starts with
+  // RSET, so that one left unfinished by a failure cannot spill into it.
+  // Errors carry the step's prefix: "rset", "from", "rcpt %s", "data",
+  // "write"; a read error of an attachment and the server's verdict on the
+  // data come back unprefixed (see sendData).
+  Status sendMessage(std::string_view from, const std::vector<std::string>& recipients,
+                     const MessageSource& message);
+
+  // Closes the connection without QUIT (also done when the session goes).
+  void close() { client_.Close(); }
+
+ private:
+  explicit SmtpSession(smtpClient client) : client_(std::move(client)) {}
+
+  smtpClient client_;
+  bool used_ = false;
+};
+
+}  // namespace postwick

@@ -1,0 +1,79 @@
+#include "send/rate_limiter.h"
+
+#include <fmt/format.h>
+
+namespace postwick {
+namespace {
+
+// Rounds to the nearest whole second, halves away from zero.
+std::chrono::seconds roundToSeconds(std::chrono::nanoseconds span) {
+  using std::chrono::seconds;
+  constexpr auto half = std::chrono::nanoseconds(500'000'000);
+  if (span < span.zero()) return -std::chrono::floor<seconds>(-span + half);
+  return std::chrono::floor<seconds>(span + half);
+}
+
+// Drops every time at or before `cutoff`, and every key left with none.
+void sweep(RateLimiter& limiter, SteadyTime cutoff) {
+  for (auto it = limiter.sends.begin(); it != limiter.sends.end();) {
+    auto& times = it->second;
+    while (!times.empty() && times.front() <= cutoff) times.pop_front();
+    it = times.empty() ? limiter.sends.erase(it) : std::next(it);
+  }
+}
+
+}  // namespace
+
+std::unique_ptr<RateLimiter> NewRateLimiter(int limit, SteadyClock clock) {
+  auto limiter = std::make_unique<RateLimiter>();
+  limiter->limit = limit;
+  limiter->now = std::move(clock);
+  return limiter;
+}
+
+RateLimiter& getRateLimiter(RateLimiterSlot& slot, const Config& config) {
+  std::call_once(slot.once, [&] {
+    slot.limiter = NewRateLimiter(config.MaxSendsPerHour != 0 ? config.MaxSendsPerHour : 100);
+  });
+  return *slot.limiter;
+}
+
+std::string rateLimitKey(const Config& config) {
+  if (!config.APIKey.empty()) return "apikey:" + config.APIKey;
+  return "from:" + config.From;
+}
+
+Status Allow(RateLimiter& limiter, std::string_view key) {
+  if (limiter.limit <= 0) return {};
+  std::lock_guard lock(limiter.mu);
+  const SteadyTime now = limiter.now();
+  // The sweep is the only place times leave the lists: on the first call, then
+  // at most once per `cleanup`.
+  if (!limiter.lastClean || now - *limiter.lastClean > limiter.cleanup) {
+    sweep(limiter, now - limiter.window);
+    limiter.lastClean = now;
+  }
+  auto it = limiter.sends.find(key);
+  if (it != limiter.sends.end() && it->second.size() >= static_cast<size_t>(limiter.limit)) {
+    auto wait = roundToSeconds(it->second.front() + limiter.window - now);
+    return fail(fmt::format("rate limit exceeded: {} sends/hour (try again in {})", limiter.limit,
+                            formatWait(wait)));
+  }
+  if (it == limiter.sends.end())
+    it = limiter.sends.emplace(std::string(key), std::deque<SteadyTime>{}).first;
+  it->second.push_back(now);
+  return {};
+}
+
+std::string formatWait(std::chrono::seconds wait) {
+  long long total = wait.count();
+  std::string sign = total < 0 ? "-" : "";
+  unsigned long long rest = total < 0 ? 0ULL - static_cast<unsigned long long>(total)
+                                      : static_cast<unsigned long long>(total);
+  unsigned long long hours = rest / 3600, minutes = rest / 60 % 60, seconds = rest % 60;
+  if (hours > 0) return fmt::format("{}{}h{}m{}s", sign, hours, minutes, seconds);
+  if (minutes > 0) return fmt::format("{}{}m{}s", sign, minutes, seconds);
+  return fmt::format("{}{}s", sign, seconds);
+}
+
+}  // namespace postwick

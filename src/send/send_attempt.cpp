@@ -1,0 +1,49 @@
+#include "send/send_attempt.h"
+
+#include "base/clock.h"
+#include "mail/composer.h"
+
+namespace postwick {
+
+SendEffects realSendEffects(const Environment& env) {
+  auto deliver = [&env](const Config& config, const SendRequest& request) {
+    return sendMail(config, request, ComposeEnv{env.now(), env.random});
+  };
+  return SendEffects{deliver, sleepWait};
+}
+
+Result<SentEntry> attemptSend(const Environment& env, const Config& config,
+                              const SendRequest& request, const SendEffects& effects) {
+  SentEntry entry;
+  entry.To = request.To;
+  entry.Subject = request.Subject;
+  entry.Body = request.Body;
+  if (!request.Files.empty()) {  // no attachments is recorded as null
+    std::vector<std::string> paths;
+    for (const Attachment& file : request.Files) paths.push_back(file.Path);
+    entry.Files = std::move(paths);
+  }
+  // Taken before composing: the record tells when the send began.
+  entry.Timestamp = rfc3339(env.now());
+  entry.WebhookURL = request.WebhookURL;
+  entry.TrackingToken = request.TrackingToken;
+
+  if (Status delivered = effects.deliver(config, request); !delivered) {
+    entry.Status = "failed";
+    entry.Error = delivered.error().message();
+    (void)appendSentLog(env, entry);  // the delivery error is what matters to the caller
+    return fail(delivered.error());
+  }
+  entry.Status = "sent";
+  if (!request.WebhookURL.empty()) {
+    webhookPayload payload{"email.sent",    request.TrackingToken, request.To,
+                           request.Subject, entry.Timestamp,       "sent"};
+    entry.WebhookStatus = sendWebhook(env, request.WebhookURL, payload, effects.webhookWait);
+    // The attempt limit, whatever number of attempts was actually made.
+    entry.WebhookAttempts = kWebhookAttempts;
+  }
+  (void)appendSentLog(env, entry);  // a record that cannot be written does not undo the send
+  return entry;
+}
+
+}  // namespace postwick

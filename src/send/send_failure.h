@@ -1,0 +1,22 @@
+// Why a send stopped, with the step that stopped it: each front end words the
+// steps its own way (the command prefixes most of them, the endpoint none).
+#pragma once
+
+#include <string>
+
+namespace postwick {
+
+enum class SendStep {
+  Admission,    // the rate limit refused it
+  Token,        // no tracking token could be drawn
+  Attachments,  // the front end could not read an attachment; its own text
+  Size,         // an attachment or the whole message is too large
+  Delivery,     // composing or the SMTP conversation failed (recorded in the log)
+};
+
+struct SendFailure {
+  SendStep step;
+  std::string message;
+};
+
+}  // namespace postwick

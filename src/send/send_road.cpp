@@ -1,0 +1,55 @@
+#include "send/send_road.h"
+
+#include "records/tracking.h"
+
+namespace postwick {
+
+std::expected<SendOutcome, SendFailure> runSend(const Environment& env, RateLimiterSlot& limiter,
+                                                Config config, const SendInput& input,
+                                                const SendEffects& effects) {
+  if (Status allowed = Allow(getRateLimiter(limiter, config), rateLimitKey(config)); !allowed) {
+    return std::unexpected(SendFailure{SendStep::Admission, allowed.error().message()});
+  }
+  // The limit is the configuration's, before the overrides (which do not touch it).
+  const std::int64_t limit = attachmentLimit(input.MaxSize, config);
+  if (!input.FromName.empty()) config.SenderName = input.FromName;
+  if (!input.RelayHost.empty()) config.Host = input.RelayHost;
+
+  auto token = generateTrackingToken(env.random);
+  if (!token) return std::unexpected(SendFailure{SendStep::Token, token.error().message()});
+  SendRequest request;
+  request.Body = input.Body;
+  request.HTML = input.HTML;
+  if (!request.HTML.empty()) {
+    request.HTML = injectOpenPixel(request.HTML, *token);
+  } else if (input.PixelInMarkedUpBody && request.Body.find('<') != std::string::npos) {
+    request.Body = injectOpenPixel(request.Body, *token);
+  }
+
+  if (input.CheckSizes) {
+    std::vector<SizedFile> sized;
+    for (const InputFile& file : input.Files) sized.push_back({file.Name, file.Size});
+    const auto bodyBytes = static_cast<std::int64_t>(request.Body.size() + request.HTML.size());
+    if (auto refused = checkSizes(sized, limit, input.FilesError, bodyBytes)) {
+      return std::unexpected(*refused);
+    }
+  }
+  if (input.StoreFiles) {
+    request.Files = input.StoreFiles();
+  } else {
+    for (const InputFile& file : input.Files) request.Files.push_back({file.Path, file.Name});
+  }
+
+  request.To = input.To;
+  request.Bcc = input.Bcc;
+  request.Subject = input.Subject;
+  request.MaxSize = limit;
+  request.From = resolveFromAddress(config, input.FromDomain);
+  request.WebhookURL = input.WebhookURL;
+  request.TrackingToken = *token;
+  auto entry = attemptSend(env, config, request, effects);
+  if (!entry) return std::unexpected(SendFailure{SendStep::Delivery, entry.error().message()});
+  return SendOutcome{std::move(request), std::move(*entry)};
+}
+
+}  // namespace postwick

@@ -1,0 +1,74 @@
+// The one send road, shared by the send command and the HTTP send endpoint:
+// from the input a front end has read to the stored record. In order: the
+// rate limit (the send is counted from here on, whatever becomes of it), the
+// run's overrides, the tracking token and the open pixel, the size checks,
+// the attachments, the sender address, then the attempt (delivery, webhook,
+// record). Front ends keep only their own input reading and their output.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/environment.h"
+#include "config/config.h"
+#include "mail/send_request.h"
+#include "records/sent_log.h"
+#include "send/rate_limiter.h"
+#include "send/send_attempt.h"
+#include "send/send_failure.h"
+#include "send/size_checks.h"
+
+namespace postwick {
+
+// One attachment as the front end read it.
+struct InputFile {
+  std::string Path;  // the file to attach; unused when SendInput::StoreFiles is set
+  std::string Name;  // the name the recipient sees and errors show
+  std::int64_t Size = 0;
+};
+
+struct SendInput {
+  std::vector<std::string> To;   // header and first envelope recipients
+  std::vector<std::string> Bcc;  // envelope only
+  std::string Subject;
+  std::string Body;
+  std::string HTML;
+  // The attachments, in order; when reading them stopped at a failure, the
+  // ones read before it and the failure's whole text in FilesError.
+  std::vector<InputFile> Files;
+  std::optional<std::string> FilesError;
+  // Makes the files to attach once the checks have passed (the endpoint
+  // copies its uploads out only then); empty: Files' paths are attached.
+  std::function<std::vector<Attachment>()> StoreFiles;
+  bool CheckSizes = true;  // false: no size check at all
+  // The per-file limit asked for: 0 for the configured or default one,
+  // negative for none.
+  std::int64_t MaxSize = 0;
+  // Overrides for this send only; empty: none.
+  std::string FromName;
+  std::string FromDomain;
+  std::string RelayHost;
+  std::string WebhookURL;
+  // Where there is no HTML body, the pixel goes into a plain body holding "<".
+  bool PixelInMarkedUpBody = false;
+};
+
+// A send that reached the attempt and was delivered: what was handed to
+// delivery and the record as appended.
+struct SendOutcome {
+  SendRequest Request;
+  SentEntry Entry;
+};
+
+// Sends `input` with `config` (as loaded; the overrides apply to a copy),
+// counting the send against the limiter in `limiter`. A delivery failure is
+// recorded in the log before it is returned; no other failure writes anything.
+std::expected<SendOutcome, SendFailure> runSend(const Environment& env, RateLimiterSlot& limiter,
+                                                Config config, const SendInput& input,
+                                                const SendEffects& effects);
+
+}  // namespace postwick

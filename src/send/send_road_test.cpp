@@ -1,0 +1,137 @@
+#include "send/send_road.h"
+
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "base/clock.h"
+#include "base/test_support.h"
+
+namespace postwick {
+namespace {
+
+using testing::ScratchDir;
+
+class SendRoadTest : public ::testing::Test {
+ protected:
+  ScratchDir home;
+  Environment env = fixedEnvironment();
+  RateLimiterSlot limiter;
+  std::vector<std::pair<Config, SendRequest>> delivered;
+
+  Environment fixedEnvironment() {
+    Environment e = makeEnvironment(home.path());
+    e.now = [] { return std::time_t{1738332309}; };
+    e.random = [](std::size_t bytes) -> Result<std::string> { return std::string(2 * bytes, 'a'); };
+    return e;
+  }
+
+  SendEffects accepting() {
+    return SendEffects{[this](const Config& config, const SendRequest& request) -> Status {
+                         delivered.emplace_back(config, request);
+                         return {};
+                       },
+                       [](std::chrono::seconds) {}};
+  }
+
+  static SendInput input() {
+    SendInput in;
+    in.To = {"ann@example.com"};
+    in.Subject = "Hi";
+    in.Body = "plain <b>";
+    return in;
+  }
+
+  static Config config() {
+    Config c;
+    c.Host = "smtp.example.com";
+    c.From = "me@old.example";
+    c.MaxSendsPerHour = 1;
+    return c;
+  }
+};
+
+TEST_F(SendRoadTest, CarriesTheInputToTheRecord) {
+  SendInput in = input();
+  in.Bcc = {"hidden@example.com"};
+  in.HTML = "<p>x</p></body>";
+  in.Files = {{"/data/a.pdf", "report.pdf", 10}};
+  in.FromName = "Ann";
+  in.FromDomain = "new.example";
+  in.RelayHost = "relay.example";
+  auto sent = runSend(env, limiter, config(), in, accepting());
+  ASSERT_TRUE(sent) << sent.error().message;
+  ASSERT_EQ(delivered.size(), 1u);
+  const auto& [used, request] = delivered[0];
+  EXPECT_EQ(used.Host, "relay.example");
+  EXPECT_EQ(used.SenderName, "Ann");
+  EXPECT_EQ(request.From, "me@new.example");
+  EXPECT_EQ(request.Bcc, in.Bcc);
+  EXPECT_EQ(request.MaxSize, kDefaultAttachmentLimit);
+  ASSERT_EQ(request.Files.size(), 1u);
+  EXPECT_EQ(request.Files[0].Path, "/data/a.pdf");
+  EXPECT_EQ(request.Files[0].Name, "report.pdf");
+  const std::string token(32, 'a');
+  EXPECT_EQ(request.TrackingToken, token);
+  EXPECT_NE(request.HTML.find("/track/open/" + token), std::string::npos);
+  EXPECT_EQ(request.Body, "plain <b>");  // the pixel goes into the HTML body only
+  EXPECT_EQ(sent->Entry.Timestamp, rfc3339(1738332309));
+  EXPECT_EQ(sent->Entry.Status, "sent");
+  EXPECT_EQ(loadSentLog(env).value().size(), 1u);
+}
+
+TEST_F(SendRoadTest, PixelInAMarkedUpPlainBodyOnlyWhenAsked) {
+  SendInput in = input();
+  in.PixelInMarkedUpBody = true;
+  ASSERT_TRUE(runSend(env, limiter, config(), in, accepting()));
+  EXPECT_NE(delivered[0].second.Body.find("/track/open/"), std::string::npos);
+}
+
+TEST_F(SendRoadTest, RefusalsWriteNothingButCountAgainstTheLimit) {
+  SendInput in = input();
+  in.Files = {{"", "big.bin", kDefaultAttachmentLimit + 1}};
+  bool stored = false;
+  in.StoreFiles = [&] {
+    stored = true;
+    return std::vector<Attachment>{};
+  };
+  auto refused = runSend(env, limiter, config(), in, accepting());
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().step, SendStep::Size);
+  EXPECT_EQ(refused.error().message,
+            "file big.bin (25.0 MiB) exceeds max attachment size 25.0 MiB");
+  EXPECT_FALSE(stored);  // uploads are copied out only once the checks pass
+  EXPECT_TRUE(delivered.empty());
+  EXPECT_FALSE(std::filesystem::exists(env.sentLog));
+
+  // The refused send was counted: the limit of one is used up.
+  auto limited = runSend(env, limiter, config(), input(), accepting());
+  ASSERT_FALSE(limited);
+  EXPECT_EQ(limited.error().step, SendStep::Admission);
+  EXPECT_EQ(limited.error().message, "rate limit exceeded: 1 sends/hour (try again in 1h0m0s)");
+}
+
+TEST_F(SendRoadTest, NoSizeChecksWhenTheFrontEndSaysSo) {
+  SendInput in = input();
+  in.Files = {{"", "big.bin", kTotalMessageLimit + 1}};
+  in.StoreFiles = [] { return std::vector<Attachment>{}; };
+  in.CheckSizes = false;
+  EXPECT_TRUE(runSend(env, limiter, config(), in, accepting()));
+}
+
+TEST_F(SendRoadTest, DeliveryFailureIsRecorded) {
+  SendEffects failing = accepting();
+  failing.deliver = [](const Config&, const SendRequest&) -> Status {
+    return fail("connecting to smtp.example.com:587: refused");
+  };
+  auto sent = runSend(env, limiter, config(), input(), failing);
+  ASSERT_FALSE(sent);
+  EXPECT_EQ(sent.error().step, SendStep::Delivery);
+  auto log = loadSentLog(env).value();
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0].Status, "failed");
+  EXPECT_EQ(log[0].Error, sent.error().message);
+}
+
+}  // namespace
+}  // namespace postwick

@@ -1,0 +1,82 @@
+"""The bash completion (completions/postwick.bash), driven as bash drives it:
+COMP_WORDS and COMP_CWORD set, the completion function called, COMPREPLY read."""
+
+import pathlib
+import subprocess
+
+import pytest
+
+SCRIPT = pathlib.Path(__file__).parent.parent / "completions" / "postwick.bash"
+
+DRIVER = f"""
+source {SCRIPT}
+COMP_WORDS=("$@")
+COMP_CWORD=$(($# - 1))
+_postwick
+printf '%s\\n' "${{COMPREPLY[@]}}"
+"""
+
+
+def complete(home, cwd, *words):
+    result = subprocess.run(["bash", "--norc", "-c", DRIVER, "bash", "postwick", *words],
+                            capture_output=True, cwd=cwd, env={"HOME": str(home)}, timeout=30)
+    assert result.returncode == 0 and result.stderr == b"", result.stderr
+    return sorted(filter(None, result.stdout.decode().split("\n")))
+
+
+@pytest.fixture
+def home(postwick):
+    """Two templates stored by the program itself, so the file's layout is real."""
+    for name in ("welcome", "weekly"):
+        result = postwick.run("templates", "add", name, input="Hi\nHello {{.name}}\n")
+        assert result.returncode == 0 and b"saved" in result.stdout, result.stdout
+    return postwick.home
+
+
+@pytest.fixture
+def cwd(tmp_path):
+    folder = tmp_path / "work"
+    (folder / "reports").mkdir(parents=True)
+    (folder / "report.pdf").write_bytes(b"%PDF")
+    (folder / "notes.txt").write_bytes(b"")
+    return folder
+
+
+SEND_OPTIONS = sorted("--to -t --bcc -c --subject -s --body -b --html-body -B --file -f "
+                      "--from-name -F --max-size --from-domain --relay-host --webhook "
+                      "--template --vars".split())
+
+
+CASES = [
+    (["se"], ["send", "sent", "serve", "setup"]),
+    ([""], sorted(["setup", "use-defaults", "link", "unlink", "send", "sent", "serve",
+                   "templates", "metrics", "version", "help"])),
+    (["templates", "s"], ["show", "sync"]),
+    (["templates", "show", "we"], ["weekly", "welcome"]),
+    (["templates", "add", ""], ["weekly", "welcome"]),
+    (["templates", "list", ""], []),
+    (["send", "--to", "ann@example.com", "--t"], ["--template", "--to"]),
+    (["send", ""], SEND_OPTIONS),
+    # "--file" here is the subject, so the next word is an option again.
+    (["send", "-s", "--file", ""], SEND_OPTIONS),
+    (["send", "--template", "w"], ["weekly", "welcome"]),
+    (["send", "-t", "a@x.test", "--file", "rep"], ["report.pdf", "reports"]),
+    (["send", "-f", ""], ["notes.txt", "report.pdf", "reports"]),
+    (["send", "--to", ""], []),
+    (["send", "--body", "rep"], []),
+    (["sent", "--"], ["--bounces", "--n", "--opens"]),
+    (["log", "-n", ""], []),
+    (["serve", "--"], ["--host", "--port"]),
+    (["serve", "--port", ""], []),
+]
+
+
+@pytest.mark.parametrize("words, expected", CASES,
+                         ids=[repr(" ".join(words)) for words, _ in CASES])
+def test_completes(home, cwd, words, expected):
+    assert complete(home, cwd, *words) == expected
+
+
+def test_template_names_without_a_templates_file(postwick, cwd):
+    assert complete(postwick.home, cwd, "send", "--template", "") == []
+    assert complete(postwick.home, cwd, "templates", "show", "") == []

@@ -1,0 +1,78 @@
+"""`cmake --install` and the Debian package that CPack makes from the same
+build folder: what lands where, and that the unpacked program runs."""
+
+import gzip
+import os
+import pathlib
+import subprocess
+
+import pytest
+
+ROOT = pathlib.Path(__file__).parent.parent
+BUILD = pathlib.Path(os.environ.get("POSTWICK_BUILD_DIR", ROOT / "build"))
+
+INSTALLED = sorted([
+    "bin/postwick",
+    "share/man/man1/postwick.1.gz",
+    "share/bash-completion/completions/postwick",
+    "share/zsh/vendor-completions/_postwick",
+    "share/doc/postwick/copyright",
+    "share/doc/postwick/changelog.gz",
+])
+
+
+def run(*args, **kwargs):
+    result = subprocess.run(args, capture_output=True, timeout=600, **kwargs)
+    assert result.returncode == 0, (result.stdout + result.stderr).decode(errors="replace")
+    return result.stdout.decode()
+
+
+def files_below(folder):
+    return sorted(str(p.relative_to(folder)) for p in folder.rglob("*") if not p.is_dir())
+
+
+def check_tree(prefix):
+    """The installed files under `prefix`, whatever put them there."""
+    assert files_below(prefix) == INSTALLED
+    assert run(str(prefix / "bin/postwick"), "version") == "postwick v0.3.1\n"
+    man = gzip.decompress((prefix / "share/man/man1/postwick.1.gz").read_bytes())
+    assert man == (ROOT / "docs/postwick.1").read_bytes()
+    assert (prefix / "share/bash-completion/completions/postwick").read_bytes() == \
+        (ROOT / "completions/postwick.bash").read_bytes()
+    changelog = gzip.decompress((prefix / "share/doc/postwick/changelog.gz").read_bytes())
+    # The newest entry names the version that the program reports.
+    assert changelog.startswith(b"postwick (0.3.1) ")
+
+
+def test_cmake_install_uses_the_standard_places(tmp_path):
+    run("cmake", "--install", str(BUILD), "--prefix", str(tmp_path / "prefix"))
+    check_tree(tmp_path / "prefix")
+
+
+@pytest.fixture(scope="module")
+def package(tmp_path_factory):
+    out = tmp_path_factory.mktemp("package")
+    run("cpack", "--config", str(BUILD / "CPackConfig.cmake"), "-B", str(out))
+    [deb] = out.glob("*.deb")
+    return deb
+
+
+def test_package_unpacks_and_runs(package, tmp_path):
+    assert package.name.startswith("postwick_0.3.1_")
+    run("dpkg-deb", "-x", str(package), str(tmp_path))
+    check_tree(tmp_path / "usr")
+    # Everything below /usr, owned by root.
+    listing = run("dpkg-deb", "-c", str(package)).splitlines()
+    assert all(line.split()[1] == "root/root" and line.split()[5].startswith("./usr")
+               for line in listing), listing
+
+
+def test_package_control_fields(package):
+    fields = run("dpkg-deb", "-f", str(package), "Package", "Version", "Section",
+                 "Architecture", "Depends")
+    assert "Package: postwick\nVersion: 0.3.1\nSection: mail\n" in fields
+    assert "Architecture: " + run("dpkg", "--print-architecture") in fields
+    # Worked out by dpkg-shlibdeps from the libraries the program links.
+    depends = fields.split("Depends: ", 1)[1]
+    for library in ("libc6", "libssl3", "libcurl4", "libstdc++6"):
+        assert library + " (>= " in depends, depends

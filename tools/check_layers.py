@@ -1,0 +1,82 @@
+#!/usr/bin/env python3
+"""Fails when a file under src/ includes a header of a layer above its own.
+
+The layers, bottom to top: base, config, records and templates (side by side),
+mail, send, server, cli, and main.cpp on top. A file may include headers of its
+own layer and of those below. Test files (*_test.cpp, test_support.*) follow
+the same rule and may include the test helpers as well.
+
+    tools/check_layers.py [SRC_DIR]    (default: the src/ beside this folder)
+"""
+import pathlib
+import re
+import sys
+
+RANKS = {
+    "base": 0,
+    "config": 1,
+    "records": 2,
+    "templates": 2,
+    "mail": 3,
+    "send": 4,
+    "server": 5,
+    "cli": 6,
+}
+TOP = len(RANKS)  # main.cpp
+TEST_HELPERS = {"base/test_support.h"}
+INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.MULTILINE)
+SOURCE_SUFFIXES = {".h", ".cpp", ".in"}
+
+
+def is_test_file(path: pathlib.Path) -> bool:
+    return path.stem.endswith("_test") or path.stem == "test_support"
+
+
+def rank_of(relative: pathlib.PurePath) -> int | None:
+    """The layer rank of a path under src/, or None for an unknown folder."""
+    if len(relative.parts) == 1:
+        return TOP if relative.name == "main.cpp" else None
+    return RANKS.get(relative.parts[0])
+
+
+def violations(src: pathlib.Path) -> list[str]:
+    found = []
+    for path in sorted(src.rglob("*")):
+        if not path.is_file() or path.suffix not in SOURCE_SUFFIXES:
+            continue
+        relative = path.relative_to(src)
+        own = rank_of(relative)
+        if own is None:
+            found.append(f"{relative}: not in any layer (add its folder to tools/check_layers.py)")
+            continue
+        text = path.read_text(encoding="utf-8", errors="replace")
+        for match in INCLUDE.finditer(text):
+            header = match.group(1)
+            if is_test_file(path) and header in TEST_HELPERS:
+                continue
+            line = text.count("\n", 0, match.start()) + 1
+            target = rank_of(pathlib.PurePath(header))
+            if target is None:
+                found.append(f"{relative}:{line}: includes \"{header}\", which is in no layer")
+            elif target > own:
+                found.append(f"{relative}:{line}: includes \"{header}\" from a layer above "
+                             f"its own ({relative.parts[0] if len(relative.parts) > 1 else 'main'})")
+    return found
+
+
+def main() -> int:
+    src = pathlib.Path(sys.argv[1]) if len(sys.argv) > 1 else (
+        pathlib.Path(__file__).resolve().parent.parent / "src")
+    found = violations(src)
+    for problem in found:
+        print(problem)
+    if found:
+        print(f"{len(found)} layer violation(s); order: base -> config -> records, templates "
+              "-> mail -> send -> server -> cli -> main.cpp")
+        return 1
+    print("layers ok")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

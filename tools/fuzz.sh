@@ -1,0 +1,75 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets of fuzz/ (clang, ASan, UBSan) into build-fuzz/
+# and runs each for SECONDS (default 60) from its seed corpus, with a fixed seed
+# and a fresh working corpus, so that a run can be repeated.
+#   tools/fuzz.sh [SECONDS] [TARGET...]     (TARGET: e.g. parse_size_fuzz)
+# A crash leaves its input in build-fuzz/crashes/<target>/ and fails the run;
+# replay it with build-fuzz/fuzz/<target> <file>.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+SECONDS_EACH=${1:-60}
+[ $# -gt 0 ] && shift
+case "$SECONDS_EACH" in
+  '' | *[!0-9]*) echo "usage: tools/fuzz.sh [SECONDS] [TARGET...]" >&2; exit 2 ;;
+esac
+
+# Debian 12's clang-16: the first clang there whose libFuzzer compiles the
+# C++23 library (see fuzz/CMakeLists.txt); llvm-16 symbolizes crash reports.
+CLANG_PACKAGES=(clang-16 libfuzzer-16-dev libclang-rt-16-dev llvm-16)
+missing=()
+for package in "${CLANG_PACKAGES[@]}"; do
+  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' ||
+    missing+=("$package")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "Installing: ${missing[*]}"
+  sudo=(); [ "$(id -u)" -eq 0 ] || sudo=(sudo)
+  "${sudo[@]}" apt-get update -qq
+  "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
+    "${missing[@]}"
+fi
+
+BUILD=build-fuzz
+CC=clang-16 CXX=clang++-16 cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+  -DPOSTWICK_SANITIZE=ON -DPOSTWICK_TESTS=OFF -DPOSTWICK_FUZZ=ON >/dev/null
+if ! cmake --build "$BUILD" -j2 -t fuzzers >"$BUILD/build.log" 2>&1; then
+  tail -40 "$BUILD/build.log"
+  echo "fuzz build failed (log $BUILD/build.log)" >&2
+  exit 1
+fi
+
+targets=("$@")
+if [ ${#targets[@]} -eq 0 ]; then
+  for source in fuzz/*_fuzz.cpp; do targets+=("$(basename "$source" .cpp)"); done
+fi
+
+export ASAN_SYMBOLIZER_PATH=/usr/lib/llvm-16/bin/llvm-symbolizer
+export UBSAN_OPTIONS=print_stacktrace=1
+
+# One target: fresh working corpus, the seeds (and dictionary, if any) from
+# fuzz/corpus/<target>/ and fuzz/<target>.dict.
+run_one() {
+  local target=$1 seconds=$2 build=$3
+  local work=$build/corpus/$target crashes=$build/crashes/$target log=$build/logs/$target.log
+  rm -rf "$work"
+  mkdir -p "$work" "$crashes" "$(dirname "$log")"
+  local options=(-seed=1 -max_total_time="$seconds" -timeout=10 -max_len=8192
+    -rss_limit_mb=2048 -print_funcs=0 -print_final_stats=1 -artifact_prefix="$crashes/")
+  [ -f "fuzz/$target.dict" ] && options+=(-dict="fuzz/$target.dict")
+  local seeds=()
+  [ -d "fuzz/corpus/$target" ] && seeds=("fuzz/corpus/$target")
+  if "$build/fuzz/$target" "${options[@]}" "$work" "${seeds[@]}" >"$log" 2>&1; then
+    echo "fuzz $target: ok, $(grep -o 'stat::number_of_executed_units: *[0-9]*' "$log" |
+      grep -o '[0-9]*$') runs in ${seconds}s"
+  else
+    echo "fuzz $target: FAILED (log $log, input in $crashes/)"
+    sed -n '/^==[0-9]*==\(ERROR\| ERROR\)\|^[^ ]*runtime error/,$p' "$log" | head -40
+    return 1
+  fi
+}
+export -f run_one
+
+# The targets share the machine's cores, each one at a time.
+printf '%s\n' "${targets[@]}" |
+  xargs -P "$(nproc)" -I{} bash -c 'run_one "$@"' _ {} "$SECONDS_EACH" "$BUILD"
