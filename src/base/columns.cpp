@@ -1,5 +1,7 @@
 #include "base/columns.h"
 
+#include "base/utf8.h"
+
 namespace postwick {
 namespace {
 
@@ -49,11 +51,7 @@ struct Formatter {
 }  // namespace
 
 size_t displayWidth(std::string_view text) {
-  size_t count = 0;
-  for (char c : text) {
-    if ((static_cast<unsigned char>(c) & 0xc0) != 0x80) ++count;
-  }
-  return count;
+  return countUtf8(text);
 }
 
 std::string ColumnWriter::flush() {

@@ -27,7 +27,7 @@ class ColumnWriter {
   std::string pending_;
 };
 
-// Number of UTF-8 code points in `text` (bytes that do not start one are not counted).
+// The width of `text` in a column: its number of characters (countUtf8).
 size_t displayWidth(std::string_view text);
 
 }  // namespace postwick

@@ -6,6 +6,8 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
+#include "base/loopback.h"
+
 namespace postwick {
 namespace {
 
@@ -37,8 +39,7 @@ std::string firstEnv(const Environment& env, std::initializer_list<std::string_v
 
 bool isLoopback(std::string_view host) {
   if (host.starts_with('[') && host.ends_with(']')) host = host.substr(1, host.size() - 2);
-  return host == "localhost" || host.ends_with(".localhost") || host.starts_with("127.") ||
-         host == "::1";
+  return host.ends_with(".localhost") || isLoopbackAddress(host);
 }
 
 // One part of a parsed address ("" when absent).

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "base/strings.h"
+#include "base/utf8.h"
 
 namespace postwick {
 namespace {
@@ -24,34 +25,10 @@ constexpr bool isPlainAscii(unsigned char c) {
   return c >= 0x20 && c < 0x80 && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
 }
 
-// Length of the valid UTF-8 sequence starting at s[i], or 0 when it is invalid
-// (overlong forms, surrogates and values above U+10FFFF included).
-size_t utf8SequenceLength(std::string_view s, size_t i) {
-  auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char lead = byte(i);
-  size_t len;
-  unsigned lowest;
-  if (lead >= 0xc2 && lead <= 0xdf) {
-    len = 2, lowest = 0x80;
-  } else if (lead >= 0xe0 && lead <= 0xef) {
-    len = 3, lowest = 0x800;
-  } else if (lead >= 0xf0 && lead <= 0xf4) {
-    len = 4, lowest = 0x10000;
-  } else {
-    return 0;
-  }
-  if (i + len > s.size()) return 0;
-  unsigned code = lead & (0x7f >> len);
-  for (size_t k = 1; k < len; ++k) {
-    if ((byte(i + k) & 0xc0) != 0x80) return 0;
-    code = (code << 6) | (byte(i + k) & 0x3f);
-  }
-  if (code < lowest || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff)) return 0;
-  return len;
-}
+}  // namespace
 
-std::string_view typeName(const Json& value) {
-  switch (value.type()) {
+std::string_view jsonTypeName(Json::value_t type) {
+  switch (type) {
     case Json::value_t::null:
       return "null";
     case Json::value_t::object:
@@ -71,6 +48,8 @@ std::string_view typeName(const Json& value) {
       return "value";
   }
 }
+
+namespace {
 
 template <typename J>
 void encodeValue(JsonWriter& writer, const J& value) {
@@ -151,20 +130,19 @@ void appendJsonString(std::string& out, std::string_view text) {
       ++i;
       continue;
     }
-    size_t len = utf8SequenceLength(text, i);
-    if (len == 0) {
+    Utf8Char decoded = decodeUtf8(text.substr(i));
+    if (!decoded.valid) {
       out += "\\ufffd";
       ++i;
       continue;
     }
     // U+2028 and U+2029 end lines in JavaScript; keep them out of raw output.
-    if (len == 3 && c == 0xe2 && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
-        (static_cast<unsigned char>(text[i + 2]) & 0xfe) == 0xa8) {
-      appendUnicodeEscape(out, 0x2028 + (static_cast<unsigned char>(text[i + 2]) & 1));
+    if (decoded.code == 0x2028 || decoded.code == 0x2029) {
+      appendUnicodeEscape(out, decoded.code);
     } else {
-      out.append(text.substr(i, len));
+      out.append(text.substr(i, decoded.size));
     }
-    i += len;
+    i += decoded.size;
   }
   out += '"';
 }
@@ -256,15 +234,18 @@ Result<Json> parseJson(std::string_view text) {
   try {
     [[maybe_unused]] Json unused = Json::parse(text);
   } catch (const Json::parse_error& e) {
-    std::string what = e.what();
-    // Drop the library's "[json.exception.parse_error.101] " tag.
-    if (auto end = what.find("] ");
-        what.starts_with("[json.exception") && end != std::string::npos) {
-      what.erase(0, end + 2);
-    }
-    return fail(std::move(what));
+    return fail(parseErrorText(e));
   }
   return fail("invalid JSON");
+}
+
+std::string parseErrorText(const nlohmann::detail::exception& error) {
+  std::string what = error.what();
+  // Drop the library's "[json.exception.parse_error.101] " tag.
+  if (auto end = what.find("] "); what.starts_with("[json.exception") && end != std::string::npos) {
+    what.erase(0, end + 2);
+  }
+  return what;
 }
 
 const Json* findMember(const Json& object, std::string_view key) {
@@ -277,14 +258,21 @@ const Json* findMember(const Json& object, std::string_view key) {
 }
 
 Error typeError(const Json& value, std::string_view wanted, std::string_view where) {
-  return Error(fmt::format("cannot decode {} into {} of type {}", typeName(value), where, wanted));
+  return Error(fmt::format("cannot decode {} into {} of type {}", jsonTypeName(value.type()), where,
+                           wanted));
+}
+
+Error fieldTypeError(std::string_view type, std::string_view key, std::string_view part,
+                     std::string_view wanted) {
+  return Error(
+      fmt::format("cannot decode {} into field \"{}\"{} of type {}", type, key, part, wanted));
+}
+
+Error numberOutOfRange(std::string_view number, std::string_view key) {
+  return Error(fmt::format("number {} out of range for field \"{}\"", number, key));
 }
 
 namespace {
-
-std::string fieldName(std::string_view key) {
-  return fmt::format("field \"{}\"", key);
-}
 
 template <typename Int>
 Status readInteger(const Json& object, std::string_view key, Int& out) {
@@ -304,9 +292,9 @@ Status readInteger(const Json& object, std::string_view key, Int& out) {
         return {};
       }
     }
-    return fail(fmt::format("number {} out of range for {}", member->dump(), fieldName(key)));
+    return fail(numberOutOfRange(member->dump(), key));
   }
-  return fail(typeError(*member, "integer", fieldName(key)));
+  return fail(fieldTypeError(jsonTypeName(member->type()), key, "", "integer"));
 }
 
 }  // namespace
@@ -314,7 +302,9 @@ Status readInteger(const Json& object, std::string_view key, Int& out) {
 Status readField(const Json& object, std::string_view key, std::string& out) {
   const Json* member = findMember(object, key);
   if (member == nullptr || member->is_null()) return {};
-  if (!member->is_string()) return fail(typeError(*member, "string", fieldName(key)));
+  if (!member->is_string()) {
+    return fail(fieldTypeError(jsonTypeName(member->type()), key, "", "string"));
+  }
   out = member->get<std::string>();
   return {};
 }
@@ -342,7 +332,9 @@ Status readField(const Json& object, std::string_view key,
     out.reset();
     return {};
   }
-  if (!member->is_array()) return fail(typeError(*member, "list of strings", fieldName(key)));
+  if (!member->is_array()) {
+    return fail(fieldTypeError(jsonTypeName(member->type()), key, "", "list of strings"));
+  }
   std::vector<std::string> list;
   list.reserve(member->size());
   for (const auto& item : *member) {
@@ -351,7 +343,7 @@ Status readField(const Json& object, std::string_view key,
     } else if (item.is_string()) {
       list.push_back(item.get<std::string>());
     } else {
-      return fail(typeError(item, "string", fieldName(key) + " element"));
+      return fail(fieldTypeError(jsonTypeName(item.type()), key, " element", "string"));
     }
   }
   out = std::move(list);

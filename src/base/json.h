@@ -85,4 +85,13 @@ Status readField(const Json& object, std::string_view key,
 // The error for a value that should have been `wanted` (e.g. "object").
 Error typeError(const Json& value, std::string_view wanted, std::string_view where);
 
+// The texts of the errors above, shared with the record reader (json_record.h).
+std::string_view jsonTypeName(Json::value_t type);  // "object", "number"...
+// `part` names the place within the field, such as " element".
+Error fieldTypeError(std::string_view type, std::string_view key, std::string_view part,
+                     std::string_view wanted);
+Error numberOutOfRange(std::string_view number, std::string_view key);
+// The library's description of a syntax error, without its tag.
+std::string parseErrorText(const nlohmann::detail::exception& error);
+
 }  // namespace postwick

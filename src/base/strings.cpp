@@ -1,19 +1,54 @@
 #include "base/strings.h"
 
+#include <algorithm>
+#include <array>
 #include <charconv>
 
 namespace postwick {
 
 namespace {
-bool isSpace(char c) {
-  return c == ' ' || (c >= '\t' && c <= '\r');
+
+// The length of the Unicode white-space character that `text` starts with, or 0.
+std::size_t leadingUnicodeSpace(std::string_view text) {
+  static constexpr std::array<std::string_view, 19> kWide = {
+      "\u0085", "\u00a0", "\u1680", "\u2000", "\u2001", "\u2002", "\u2003",
+      "\u2004", "\u2005", "\u2006", "\u2007", "\u2008", "\u2009", "\u200a",
+      "\u2028", "\u2029", "\u202f", "\u205f", "\u3000"};
+  if (text.empty()) return 0;
+  if (isAsciiSpace(text.front())) return 1;
+  for (std::string_view space : kWide) {
+    if (text.starts_with(space)) return space.size();
+  }
+  return 0;
 }
+
+std::size_t trailingUnicodeSpace(std::string_view text) {
+  for (std::size_t n = 1; n <= 3 && n <= text.size(); ++n) {
+    if (leadingUnicodeSpace(text.substr(text.size() - n)) == n) return n;
+  }
+  return 0;
+}
+
 }  // namespace
 
+bool isAsciiSpace(char c) {
+  return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
 std::string_view trimSpace(std::string_view text) {
-  while (!text.empty() && isSpace(text.front())) text.remove_prefix(1);
-  while (!text.empty() && isSpace(text.back())) text.remove_suffix(1);
+  while (!text.empty() && isAsciiSpace(text.front())) text.remove_prefix(1);
+  while (!text.empty() && isAsciiSpace(text.back())) text.remove_suffix(1);
   return text;
+}
+
+std::string_view trimUnicodeSpace(std::string_view text) {
+  while (std::size_t n = leadingUnicodeSpace(text)) text.remove_prefix(n);
+  while (std::size_t n = trailingUnicodeSpace(text)) text.remove_suffix(n);
+  return text;
+}
+
+bool hasLineBreakOrNul(std::string_view text) {
+  return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
 }
 
 std::vector<std::string> split(std::string_view text, char separator) {
@@ -58,14 +93,18 @@ bool equalFoldAscii(std::string_view a, std::string_view b) {
   return true;
 }
 
-std::optional<std::int64_t> parseDecimal(std::string_view text) {
-  if (text.starts_with('+')) {
-    text.remove_prefix(1);
-    if (text.starts_with('-')) return std::nullopt;  // from_chars would take it
+std::expected<std::int64_t, IntegerError> parseInteger(std::string_view text, std::int64_t min,
+                                                       std::int64_t max) {
+  std::string_view digits = text;
+  if (digits.starts_with('+') || digits.starts_with('-')) digits.remove_prefix(1);
+  if (digits.empty() ||
+      !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return std::unexpected(IntegerError::Syntax);
   }
+  if (text.starts_with('+')) text.remove_prefix(1);  // from_chars takes no plus sign
   std::int64_t value = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  if (ec != std::errc() || value < min || value > max) return std::unexpected(IntegerError::Range);
   return value;
 }
 

@@ -2,15 +2,27 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
+#include <expected>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace postwick {
 
-// Removes ASCII white space (blank, tab, CR, LF, VT, FF) from both ends.
+// ASCII white space: blank, tab, LF, VT, FF and CR.
+bool isAsciiSpace(char c);
+
+// Removes ASCII white space from both ends.
 std::string_view trimSpace(std::string_view text);
+
+// Removes Unicode white space (the White_Space property, UTF-8 encoded) from
+// both ends.
+std::string_view trimUnicodeSpace(std::string_view text);
+
+// Whether `text` holds a CR, an LF or a NUL byte, any of which would end or cut
+// a protocol line.
+bool hasLineBreakOrNul(std::string_view text);
 
 // Splits at every `separator`; empty pieces are kept.
 std::vector<std::string> split(std::string_view text, char separator);
@@ -26,8 +38,12 @@ std::string asciiLower(std::string_view text);
 // Whether a and b are equal when ASCII letters are compared without regard to case.
 bool equalFoldAscii(std::string_view a, std::string_view b);
 
-// A whole text made of an optional "+" or "-" and decimal digits, as a signed
-// 64-bit value; nullopt for anything else, or for a value out of range.
-std::optional<std::int64_t> parseDecimal(std::string_view text);
+enum class IntegerError { Syntax, Range };
+
+// A whole text made of an optional "+" or "-" and decimal digits (anything else
+// is a Syntax error), as a value within [min, max] (else a Range error).
+std::expected<std::int64_t, IntegerError> parseInteger(
+    std::string_view text, std::int64_t min = std::numeric_limits<std::int64_t>::min(),
+    std::int64_t max = std::numeric_limits<std::int64_t>::max());
 
 }  // namespace postwick

@@ -6,14 +6,12 @@
 
 #include <array>
 
+#include "base/strings.h"
+
 namespace postwick {
 namespace {
 
 constexpr std::size_t kNoLimit = std::string::npos - 1;
-
-bool isWhite(int c) {
-  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
-}
 
 // Reads up to and including the next LF, keeping at most `limit` + 1 bytes so
 // that an endless line cannot exhaust memory. `any` tells whether anything was
@@ -116,9 +114,9 @@ class EchoOff {
 std::optional<std::string> readWord(std::istream& in) {
   const RawLine line = readRawLine(in, kNoLimit);
   std::size_t start = 0;
-  while (start < line.text.size() && isWhite(static_cast<unsigned char>(line.text[start]))) ++start;
+  while (start < line.text.size() && isAsciiSpace(line.text[start])) ++start;
   std::size_t end = start;
-  while (end < line.text.size() && !isWhite(static_cast<unsigned char>(line.text[end]))) ++end;
+  while (end < line.text.size() && !isAsciiSpace(line.text[end])) ++end;
   if (start == end) return std::nullopt;
   return line.text.substr(start, end - start);
 }

@@ -1,4 +1,5 @@
 // `postwick link` and `postwick unlink`: store or remove the account's API key.
+#include <algorithm>
 #include <chrono>
 #include <string>
 
@@ -17,8 +18,7 @@ namespace {
 // The first word of a line, as the word reader would take it.
 std::string firstWord(std::string_view line) {
   line = trimSpace(line);
-  auto end = line.find_first_of(" \t\r\n\v\f");
-  return std::string(line.substr(0, end));
+  return std::string(line.begin(), std::find_if(line.begin(), line.end(), isAsciiSpace));
 }
 
 // The displayable form of the key from the verification answer, a JSON object

@@ -28,7 +28,7 @@ SentOptions parseSentOptions(const Args& args) {
     const std::string& arg = args[i];
     if (arg == "-n" || arg == "--n") {
       if (i + 1 == args.size()) break;
-      auto value = parseDecimal(args[++i]);
+      auto value = parseInteger(args[++i]);
       if (value && *value > 0) options.count = *value;
     } else if (arg == "--opens") {
       options.opens = true;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "base/loopback.h"
 #include "base/test_limits.h"
 #include "cli/commands.h"
 #include "server/connection_threads.h"

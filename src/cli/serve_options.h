@@ -22,8 +22,4 @@ struct ServeOptions {
 // later, when listening.
 ServeOptions parseServeOptions(const Args& args);
 
-// True for an address that only this machine can reach: 127.0.0.0/8, ::1 and
-// "localhost".
-bool isLoopbackAddress(const std::string& host);
-
 }  // namespace postwick

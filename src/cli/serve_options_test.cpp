@@ -44,14 +44,5 @@ TEST(ServeOptions, HostParsing) {
   EXPECT_EQ(parseServeOptions({"--host"}).host, "");
 }
 
-TEST(ServeOptions, LoopbackAddresses) {
-  for (const char* host : {"127.0.0.1", "127.1.2.3", "::1", "localhost"}) {
-    EXPECT_TRUE(isLoopbackAddress(host)) << host;
-  }
-  for (const char* host : {"0.0.0.0", "::", "192.0.2.1", "128.0.0.1", "::2", "example.com", ""}) {
-    EXPECT_FALSE(isLoopbackAddress(host)) << host;
-  }
-}
-
 }  // namespace
 }  // namespace postwick

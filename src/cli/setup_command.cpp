@@ -61,23 +61,12 @@ void readLine(Console& console, std::string& value) {
 }
 
 Result<int> parseInt32(std::string_view text) {
-  std::string_view digits = text;
-  const bool negative = digits.starts_with('-');
-  if (negative || digits.starts_with('+')) digits.remove_prefix(1);
-  const auto syntax = [&] { return fail("parsing \"" + std::string(text) + "\": invalid syntax"); };
-  if (digits.empty()) return syntax();
-  for (char c : digits) {
-    if (c < '0' || c > '9') return syntax();
+  auto value = parseInteger(text, INT32_MIN, INT32_MAX);
+  if (!value) {
+    return fail("parsing \"" + std::string(text) + "\": " +
+                (value.error() == IntegerError::Syntax ? "invalid syntax" : "value out of range"));
   }
-  // Accumulate with the sign applied so that the most negative value fits.
-  std::int64_t value = 0;
-  for (char c : digits) {
-    value = value * 10 + (negative ? -(c - '0') : (c - '0'));
-    if (value > INT32_MAX || value < INT32_MIN) {
-      return fail("parsing \"" + std::string(text) + "\": value out of range");
-    }
-  }
-  return static_cast<int>(value);
+  return static_cast<int>(*value);
 }
 
 Status readInt(Console& console, int& value) {

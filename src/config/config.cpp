@@ -1,7 +1,7 @@
 #include "config/config.h"
 
 #include "base/files.h"
-#include "base/json.h"
+#include "base/json_record.h"
 #include "config/build_settings.h"
 
 namespace postwick {
@@ -17,49 +17,42 @@ Config defaultConfig() {
   return config;
 }
 
+namespace {
+
+constexpr JsonField<Config> kConfigFields[] = {
+    {"host", &Config::Host},
+    {"port", &Config::Port},
+    {"user", &Config::User},
+    {"password", &Config::Password},
+    {"from", &Config::From},
+    {"sender_name", &Config::SenderName},
+    {"auth_type", &Config::AuthType},
+    {"api_key", &Config::APIKey},
+    {"from_domain", &Config::FromDomain},
+    {"relay_host", &Config::RelayHost},
+    {"webhook_url", &Config::WebhookURL},
+    {"max_sends_per_hour", &Config::MaxSendsPerHour},
+    {"max_attachment_size", &Config::MaxAttachmentSize},
+};
+
+constexpr RecordShape kConfigShape{.list = false,
+                                   .listName = "",
+                                   .recordName = "the configuration of type object",
+                                   .numbered = false};
+
+}  // namespace
+
 std::string encodeConfig(const Config& config) {
-  JsonWriter w(JsonStyle::Indented);
-  w.beginObject();
-  w.key("host"), w.value(config.Host);
-  w.key("port"), w.value(std::int64_t{config.Port});
-  w.key("user"), w.value(config.User);
-  w.key("password"), w.value(config.Password);
-  w.key("from"), w.value(config.From);
-  w.key("sender_name"), w.value(config.SenderName);
-  w.key("auth_type"), w.value(config.AuthType);
-  w.key("api_key"), w.value(config.APIKey);
-  w.key("from_domain"), w.value(config.FromDomain);
-  w.key("relay_host"), w.value(config.RelayHost);
-  w.key("webhook_url"), w.value(config.WebhookURL);
-  w.key("max_sends_per_hour"), w.value(std::int64_t{config.MaxSendsPerHour});
-  w.key("max_attachment_size"), w.value(config.MaxAttachmentSize);
-  w.endObject();
-  return std::move(w.text());
+  JsonWriter writer(JsonStyle::Indented);
+  writeRecord<Config>(writer, config, kConfigFields);
+  return std::move(writer.text());
 }
 
 Result<Config> decodeConfig(std::string_view text) {
-  auto json = parseJson(text);
-  if (!json) return fail(json.error());
   Config config;
-  if (json->is_null()) return config;
-  if (!json->is_object()) return fail(typeError(*json, "object", "the configuration"));
-  for (auto status : {
-           readField(*json, "host", config.Host),
-           readField(*json, "port", config.Port),
-           readField(*json, "user", config.User),
-           readField(*json, "password", config.Password),
-           readField(*json, "from", config.From),
-           readField(*json, "sender_name", config.SenderName),
-           readField(*json, "auth_type", config.AuthType),
-           readField(*json, "api_key", config.APIKey),
-           readField(*json, "from_domain", config.FromDomain),
-           readField(*json, "relay_host", config.RelayHost),
-           readField(*json, "webhook_url", config.WebhookURL),
-           readField(*json, "max_sends_per_hour", config.MaxSendsPerHour),
-           readField(*json, "max_attachment_size", config.MaxAttachmentSize),
-       }) {
-    if (!status) return fail(status.error());
-  }
+  auto status = decodeRecords<Config>(std::string(text), kConfigFields, kConfigShape,
+                                      [&](Config& read) { config = std::move(read); });
+  if (!status) return fail(status.error());
   return config;
 }
 

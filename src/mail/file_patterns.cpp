@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "base/files.h"
+#include "base/utf8.h"
 
 namespace postwick {
 namespace {
@@ -19,26 +20,6 @@ Error badPattern() {
   return Error("syntax error in pattern");
 }
 
-// Decodes one UTF-8 character at the front of `s` (a lone invalid byte counts
-// as one character) and returns its code point and length.
-std::pair<char32_t, size_t> decodeChar(std::string_view s) {
-  auto byte = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
-  unsigned char lead = byte(0);
-  size_t len = lead < 0x80           ? 1
-               : (lead >> 5) == 0x6  ? 2
-               : (lead >> 4) == 0xe  ? 3
-               : (lead >> 3) == 0x1e ? 4
-                                     : 0;
-  if (len == 0 || len > s.size()) return {0xfffd, 1};
-  if (len == 1) return {lead, 1};
-  char32_t code = lead & (0x7f >> len);
-  for (size_t i = 1; i < len; ++i) {
-    if ((byte(i) & 0xc0) != 0x80) return {0xfffd, 1};
-    code = (code << 6) | (byte(i) & 0x3f);
-  }
-  return {code, len};
-}
-
 // One character of a bracket expression, possibly escaped.
 Result<char32_t> takeClassChar(std::string_view& chunk) {
   if (chunk.empty() || chunk.front() == '-' || chunk.front() == ']') return fail(badPattern());
@@ -46,10 +27,10 @@ Result<char32_t> takeClassChar(std::string_view& chunk) {
     chunk.remove_prefix(1);
     if (chunk.empty()) return fail(badPattern());
   }
-  auto [code, len] = decodeChar(chunk);
-  chunk.remove_prefix(len);
+  Utf8Char decoded = decodeUtf8(chunk);
+  chunk.remove_prefix(decoded.size);
   if (chunk.empty()) return fail(badPattern());  // the class was never closed
-  return code;
+  return decoded.code;
 }
 
 // Splits off the leading stars and the chunk up to the next star outside brackets.
@@ -94,9 +75,9 @@ Result<bool> matchChunk(std::string_view chunk, std::string_view& s) {
       case '[': {
         char32_t c = 0;
         if (!failed) {
-          auto [code, len] = decodeChar(s);
-          c = code;
-          s.remove_prefix(len);
+          Utf8Char decoded = decodeUtf8(s);
+          c = decoded.code;
+          s.remove_prefix(decoded.size);
         }
         chunk.remove_prefix(1);
         bool negated = !chunk.empty() && chunk.front() == '^';
@@ -124,7 +105,7 @@ Result<bool> matchChunk(std::string_view chunk, std::string_view& s) {
       case '?':
         if (!failed) {
           if (s.front() == '/') failed = true;
-          s.remove_prefix(decodeChar(s).second);
+          s.remove_prefix(decodeUtf8(s).size);
         }
         chunk.remove_prefix(1);
         break;

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "base/strings.h"
+#include "base/utf8.h"
 #include "mail/base64.h"
 
 namespace postwick {
@@ -42,15 +43,6 @@ bool holdsEncodedWordShape(std::string_view text) {
   return false;
 }
 
-// The length of the UTF-8 sequence that starts with `lead`; 1 for a stray
-// byte, so that invalid input still advances and is kept byte for byte.
-std::size_t sequenceLength(unsigned char lead) {
-  if (lead >= 0xf0 && lead <= 0xf7) return 4;
-  if (lead >= 0xe0) return lead <= 0xef ? 3 : 1;
-  if (lead >= 0xc0) return 2;
-  return 1;
-}
-
 // Encoded-words: "=?UTF-8?B?" + Base64 of at most 45 bytes + "?=" is at most
 // 72 characters, within the 75 of RFC 2047. Characters are never split.
 std::string encodedWords(std::string_view text) {
@@ -59,7 +51,7 @@ std::string encodedWords(std::string_view text) {
   while (!text.empty()) {
     std::size_t take = 0;
     while (take < text.size()) {
-      std::size_t n = std::min(sequenceLength(text[take]), text.size() - take);
+      std::size_t n = decodeUtf8(text.substr(take)).size;
       if (take + n > kMaxBytes) break;
       take += n;
     }
@@ -85,7 +77,7 @@ bool isAttrChar(char c) {
 }  // namespace
 
 Status checkHeaderValue(std::string_view what, std::string_view value) {
-  if (value.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos) {
+  if (hasLineBreakOrNul(value)) {
     return fail(fmt::format("invalid {}: contains a line break or NUL byte", what));
   }
   return {};
@@ -134,7 +126,7 @@ std::string fileNameParams(std::string_view name) {
   }
   std::string standIn;
   for (std::size_t i = 0; i < name.size();) {
-    std::size_t n = std::min(sequenceLength(name[i]), name.size() - i);
+    std::size_t n = decodeUtf8(name.substr(i)).size;
     bool keep = n == 1 && isPrintableAscii(name[i]) && name[i] != '"' && name[i] != '\\';
     standIn += keep ? name[i] : '_';
     i += n;

@@ -2,7 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -11,36 +10,6 @@
 
 namespace postwick {
 namespace {
-
-// Length of the white-space character (Unicode White_Space, UTF-8) that `text`
-// starts with, or 0.
-std::size_t leadingSpace(std::string_view text) {
-  static constexpr std::array<std::string_view, 19> kWide = {
-      "\u0085", "\u00a0", "\u1680", "\u2000", "\u2001", "\u2002", "\u2003",
-      "\u2004", "\u2005", "\u2006", "\u2007", "\u2008", "\u2009", "\u200a",
-      "\u2028", "\u2029", "\u202f", "\u205f", "\u3000"};
-  if (text.empty()) return 0;
-  char c = text.front();
-  if (c == ' ' || (c >= '\t' && c <= '\r')) return 1;
-  for (std::string_view space : kWide) {
-    if (text.starts_with(space)) return space.size();
-  }
-  return 0;
-}
-
-std::size_t trailingSpace(std::string_view text) {
-  for (std::size_t n = 1; n <= 3 && n <= text.size(); ++n) {
-    std::string_view tail = text.substr(text.size() - n);
-    if (leadingSpace(tail) == n) return n;
-  }
-  return 0;
-}
-
-std::string_view trimUnicodeSpace(std::string_view text) {
-  while (std::size_t n = leadingSpace(text)) text.remove_prefix(n);
-  while (std::size_t n = trailingSpace(text)) text.remove_suffix(n);
-  return text;
-}
 
 bool isDigit(char c) {
   return c >= '0' && c <= '9';
@@ -73,7 +42,7 @@ bool isPlainDecimal(std::string_view text) {
 std::int64_t parseSize(std::string_view text) {
   text = trimUnicodeSpace(text);
   if (text.empty()) return 0;
-  if (auto bytes = parseDecimal(text)) return *bytes;
+  if (auto bytes = parseInteger(text)) return *bytes;
 
   double multiple = 0;
   switch (text.back()) {

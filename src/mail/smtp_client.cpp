@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "base/loopback.h"
 #include "base/strings.h"
 #include "base/test_limits.h"
 #include "mail/base64.h"
@@ -11,12 +12,8 @@ namespace {
 
 constexpr std::size_t kDataChunk = 256 * 1024;
 
-bool isLocalServer(std::string_view name) {
-  return name == "localhost" || name == "127.0.0.1" || name == "::1";
-}
-
 Status checkAddress(std::string_view address) {
-  if (address.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos) {
+  if (hasLineBreakOrNul(address)) {
     return fail("invalid address: contains a line break or NUL byte");
   }
   return {};
@@ -175,7 +172,7 @@ bool smtpClient::prefersLogin() const {
 }
 
 Status smtpClient::Auth(const PlainCredentials& credentials) {
-  if (!connection_.encrypted() && !isLocalServer(serverName_)) {
+  if (!connection_.encrypted() && !isCanonicalLocalHost(serverName_)) {
     (void)Quit();
     return fail(fmt::format("refusing to send credentials over an unencrypted connection to {}",
                             serverName_));

@@ -13,12 +13,10 @@ namespace {
 
 constexpr std::string_view kName = "email";
 
-bool isBlank(char c) {
+// The white space that trim markers ("{{- " and " -}}") take: blank, tab, CR
+// and LF, narrower than isAsciiSpace.
+bool isTrimSpace(char c) {
   return c == ' ' || c == '\t' || c == '\r' || c == '\n';
-}
-
-bool isWhite(char c) {
-  return isBlank(c) || c == '\v' || c == '\f';
 }
 
 // One piece of the text: literal text, an action's inner text, or a comment.
@@ -48,7 +46,8 @@ Result<size_t> lexComment(std::string_view text, size_t inner, Token& token) {
   token.text = text.substr(inner + 2, close - inner - 2);
   const size_t after = close + 2;
   if (text.substr(after).starts_with("}}")) return after;
-  if (after < text.size() && isBlank(text[after]) && text.substr(after + 1).starts_with("-}}")) {
+  if (after < text.size() && isTrimSpace(text[after]) &&
+      text.substr(after + 1).starts_with("-}}")) {
     token.trimAfter = true;
     return after + 2;
   }
@@ -71,7 +70,7 @@ Result<std::vector<Token>> lex(std::string_view text) {
     line += linesIn(text, pos, open);
     Token token{Token::Action, {}, line};
     size_t inner = open + 2;
-    if (inner + 1 < text.size() && text[inner] == '-' && isBlank(text[inner + 1])) {
+    if (inner + 1 < text.size() && text[inner] == '-' && isTrimSpace(text[inner + 1])) {
       token.trimBefore = true;
       inner += 2;
     }
@@ -85,7 +84,7 @@ Result<std::vector<Token>> lex(std::string_view text) {
       if (close == std::string_view::npos) return fail(parseError(line, "unclosed action"));
       token.text = text.substr(inner, close - inner);
       if (token.text.size() >= 2 && token.text.back() == '-' &&
-          isBlank(token.text[token.text.size() - 2])) {
+          isTrimSpace(token.text[token.text.size() - 2])) {
         token.trimAfter = true;
         token.text.remove_suffix(1);
       }
@@ -103,11 +102,11 @@ void applyTrims(std::vector<Token>& tokens) {
     if (tokens[i].kind == Token::Text) continue;
     if (tokens[i].trimBefore && i > 0 && tokens[i - 1].kind == Token::Text) {
       auto& t = tokens[i - 1].text;
-      while (!t.empty() && isBlank(t.back())) t.remove_suffix(1);
+      while (!t.empty() && isTrimSpace(t.back())) t.remove_suffix(1);
     }
     if (tokens[i].trimAfter && i + 1 < tokens.size() && tokens[i + 1].kind == Token::Text) {
       auto& t = tokens[i + 1].text;
-      while (!t.empty() && isBlank(t.front())) t.remove_prefix(1);
+      while (!t.empty() && isTrimSpace(t.front())) t.remove_prefix(1);
     }
   }
 }
@@ -144,10 +143,10 @@ std::vector<std::string_view> words(std::string_view text) {
   std::vector<std::string_view> out;
   size_t pos = 0;
   while (true) {
-    while (pos < text.size() && isWhite(text[pos])) ++pos;
+    while (pos < text.size() && isAsciiSpace(text[pos])) ++pos;
     if (pos == text.size()) return out;
     size_t end = pos;
-    while (end < text.size() && !isWhite(text[end])) ++end;
+    while (end < text.size() && !isAsciiSpace(text[end])) ++end;
     out.push_back(text.substr(pos, end - pos));
     pos = end;
   }

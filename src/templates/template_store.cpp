@@ -3,50 +3,44 @@
 #include <algorithm>
 
 #include "base/files.h"
-#include "base/json.h"
+#include "base/json_record.h"
 #include "base/strings.h"
 
 namespace postwick {
 
+namespace {
+
+constexpr JsonField<EmailTemplate> kTemplateFields[] = {
+    {"name", &EmailTemplate::Name},
+    {"subject", &EmailTemplate::Subject},
+    {"body", &EmailTemplate::Body},
+    {"html", &EmailTemplate::HTML, Written::UnlessEmpty},
+    {"vars", &EmailTemplate::Vars, Written::UnlessEmpty},
+    {"updated", &EmailTemplate::Updated},
+};
+
+constexpr RecordShape kTemplatesShape{.list = true,
+                                      .listName = "the template list of type array",
+                                      .recordName = "a template of type object",
+                                      .numbered = false};
+
+}  // namespace
+
 std::string encodeTemplates(const std::vector<EmailTemplate>& templates) {
   if (templates.empty()) return "null";
-  JsonWriter w(JsonStyle::Indented);
-  w.beginArray();
-  for (const auto& t : templates) {
-    w.beginObject();
-    w.key("name"), w.value(t.Name);
-    w.key("subject"), w.value(t.Subject);
-    w.key("body"), w.value(t.Body);
-    if (!t.HTML.empty()) w.key("html"), w.value(t.HTML);
-    if (!t.Vars.empty()) w.key("vars"), w.value(t.Vars);
-    w.key("updated"), w.value(t.Updated);
-    w.endObject();
-  }
-  w.endArray();
-  return std::move(w.text());
+  JsonWriter writer(JsonStyle::Indented);
+  writer.beginArray();
+  for (const auto& t : templates) writeRecord<EmailTemplate>(writer, t, kTemplateFields);
+  writer.endArray();
+  return std::move(writer.text());
 }
 
 Result<std::vector<EmailTemplate>> decodeTemplates(std::string_view text) {
-  auto json = parseJson(text);
-  if (!json) return fail(json.error());
   std::vector<EmailTemplate> templates;
-  if (json->is_null()) return templates;
-  if (!json->is_array()) return fail(typeError(*json, "array", "the template list"));
-  for (const auto& item : *json) {
-    EmailTemplate t;
-    if (!item.is_null() && !item.is_object()) return fail(typeError(item, "object", "a template"));
-    for (auto status : {
-             readField(item, "name", t.Name),
-             readField(item, "subject", t.Subject),
-             readField(item, "body", t.Body),
-             readField(item, "html", t.HTML),
-             readField(item, "vars", t.Vars),
-             readField(item, "updated", t.Updated),
-         }) {
-      if (!status) return fail(status.error());
-    }
-    templates.push_back(std::move(t));
-  }
+  auto status =
+      decodeRecords<EmailTemplate>(std::string(text), kTemplateFields, kTemplatesShape,
+                                   [&](EmailTemplate& t) { templates.push_back(std::move(t)); });
+  if (!status) return fail(status.error());
   return templates;
 }
 

@@ -1,0 +1,242 @@
+#include "base/json_record.h"
+
+#include <limits>
+
+#include <fmt/format.h>
+#include <simdjson.h>
+
+#include "base/huge_pages.h"
+#include "base/strings.h"
+
+namespace postwick::json_record {
+namespace {
+
+bool isEmpty(const std::string* value) {
+  return value->empty();
+}
+bool isEmpty(const int* value) {
+  return *value == 0;
+}
+bool isEmpty(const std::int64_t* value) {
+  return *value == 0;
+}
+bool isEmpty(const std::vector<std::string>* value) {
+  return value->empty();
+}
+bool isEmpty(const std::optional<std::vector<std::string>>* value) {
+  return !value->has_value();
+}
+
+void writeValue(JsonWriter& writer, const std::string* value) {
+  writer.value(*value);
+}
+void writeValue(JsonWriter& writer, const int* value) {
+  writer.value(std::int64_t{*value});
+}
+void writeValue(JsonWriter& writer, const std::int64_t* value) {
+  writer.value(*value);
+}
+void writeValue(JsonWriter& writer, const std::vector<std::string>* value) {
+  writer.value(*value);
+}
+void writeValue(JsonWriter& writer, const std::optional<std::vector<std::string>>* value) {
+  if (*value) {
+    writer.value(**value);
+  } else {
+    writer.null();
+  }
+}
+
+// The index of the key that `name` matches: exactly first, then without regard
+// to ASCII letter case; -1 for none.
+int keyIndex(std::span<const std::string_view> keys, std::string_view name) {
+  for (size_t i = 0; i < keys.size(); ++i) {
+    if (keys[i] == name) return static_cast<int>(i);
+  }
+  for (size_t i = 0; i < keys.size(); ++i) {
+    if (equalFoldAscii(keys[i], name)) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+namespace dom = simdjson::dom;
+
+std::string_view typeName(dom::element_type type) {
+  switch (type) {
+    case dom::element_type::ARRAY:
+      return jsonTypeName(Json::value_t::array);
+    case dom::element_type::OBJECT:
+      return jsonTypeName(Json::value_t::object);
+    case dom::element_type::STRING:
+      return jsonTypeName(Json::value_t::string);
+    case dom::element_type::BOOL:
+      return jsonTypeName(Json::value_t::boolean);
+    case dom::element_type::NULL_VALUE:
+      return jsonTypeName(Json::value_t::null);
+    default:
+      return jsonTypeName(Json::value_t::number_integer);
+  }
+}
+
+Error intoError(dom::element value, std::string_view what) {
+  return Error(fmt::format("cannot decode {} into {}", typeName(value.type()), what));
+}
+
+Error typeError(dom::element value, std::string_view key, std::string_view wanted,
+                std::string_view part = "") {
+  return fieldTypeError(typeName(value.type()), key, part, wanted);
+}
+
+// Null leaves a text or number as it is, like an absent key.
+Status assign(std::string* member, dom::element value, std::string_view key) {
+  if (value.is_null()) return {};
+  std::string_view text;
+  if (value.get_string().get(text) != simdjson::SUCCESS) {
+    return fail(typeError(value, key, "string"));
+  }
+  member->assign(text);
+  return {};
+}
+
+template <typename Int>
+Status assign(Int* member, dom::element value,
+              std::string_view key) requires std::is_integral_v<Int> {
+  using Limits = std::numeric_limits<Int>;
+  switch (value.type()) {
+    case dom::element_type::NULL_VALUE:
+      return {};
+    case dom::element_type::INT64: {
+      std::int64_t number = value.get_int64().value_unsafe();
+      if (number < Limits::min() || number > Limits::max()) {
+        return fail(numberOutOfRange(fmt::format_int(number).str(), key));
+      }
+      *member = static_cast<Int>(number);
+      return {};
+    }
+    case dom::element_type::UINT64:  // only produced above the int64 range
+      return fail(numberOutOfRange(fmt::format_int(value.get_uint64().value_unsafe()).str(), key));
+    default:
+      return fail(typeError(value, key, "integer"));
+  }
+}
+
+// Null empties the list; a null element is an empty text.
+template <typename List>
+Status assign(List* member, dom::element value,
+              std::string_view key) requires(!std::is_integral_v<List>) {
+  if (value.is_null()) {
+    *member = List();
+    return {};
+  }
+  dom::array array;
+  if (value.get_array().get(array) != simdjson::SUCCESS) {
+    return fail(typeError(value, key, "list of strings"));
+  }
+  std::vector<std::string> list;
+  list.reserve(array.size());
+  for (dom::element item : array) {
+    std::string_view text;
+    if (item.is_null()) {
+      list.emplace_back();
+    } else if (item.get_string().get(text) == simdjson::SUCCESS) {
+      list.emplace_back(text);
+    } else {
+      return fail(typeError(item, key, "string", " element"));
+    }
+  }
+  *member = std::move(list);
+  return {};
+}
+
+// One record: its members apply in document order. A null record is empty.
+Status decodeRecord(dom::element value, const RecordShape& shape,
+                    std::span<const std::string_view> keys,
+                    const std::function<Target(size_t)>& target, const std::function<void()>& begin,
+                    const std::function<void()>& end) {
+  begin();
+  if (!value.is_null()) {
+    dom::object object;
+    if (value.get_object().get(object) != simdjson::SUCCESS) {
+      return fail(intoError(value, shape.recordName));
+    }
+    for (dom::key_value_pair member : object) {
+      int index = keyIndex(keys, member.key);
+      if (index < 0) continue;
+      std::string_view key = keys[static_cast<size_t>(index)];
+      auto status = std::visit([&](auto* field) { return assign(field, member.value, key); },
+                               target(static_cast<size_t>(index)));
+      if (!status) return status;
+    }
+  }
+  end();
+  return {};
+}
+
+// The description of a syntax error: the one the program's generic reader
+// (parseJson) gives, so that it is the same for every JSON text; the parser's
+// own for the rare text that only this parser refuses (too deep, say).
+Error syntaxError(std::string_view text, simdjson::error_code code) {
+  auto generic = parseJson(text);
+  if (!generic) return generic.error();
+  return Error(simdjson::error_message(code));
+}
+
+}  // namespace
+
+void writeField(JsonWriter& writer, std::string_view key, ConstTarget value, Written written) {
+  std::visit(
+      [&](auto* member) {
+        if (written == Written::UnlessEmpty && isEmpty(member)) return;
+        writer.key(key);
+        writeValue(writer, member);
+      },
+      value);
+}
+
+Status decode(const std::string& text, const RecordShape& shape,
+              std::span<const std::string_view> keys, const std::function<Target(size_t)>& target,
+              const std::function<void()>& begin, const std::function<void()>& end) {
+  // Large texts come with the parser's padding already (readFile); copying
+  // them would cost a fresh page for every 4 KiB.
+  std::optional<simdjson::padded_string> copy;
+  simdjson::padded_string_view padded(text, text.capacity());
+  if (text.capacity() - text.size() < simdjson::SIMDJSON_PADDING) {
+    copy.emplace(text);
+    padded = *copy;
+  }
+  dom::parser parser;
+  // The parser's tape (8 bytes a slot, one slot per byte of input at most) and
+  // string buffer (5/3 of the input) are filled as it goes: see adviseHugePages.
+  if (parser.allocate(padded.length()) == simdjson::SUCCESS) {
+    adviseHugePages(parser.doc.tape.get(), (padded.length() + 3) * sizeof(std::uint64_t));
+    adviseHugePages(parser.doc.string_buf.get(), 5 * padded.length() / 3);
+  }
+  dom::element root;
+  if (auto code = parser.parse(padded).get(root); code != simdjson::SUCCESS) {
+    return fail(syntaxError(text, code));
+  }
+  if (root.is_null()) return {};
+  if (!shape.list) return decodeRecord(root, shape, keys, target, begin, end);
+  dom::array array;
+  if (root.get_array().get(array) != simdjson::SUCCESS) {
+    return fail(intoError(root, shape.listName));
+  }
+  size_t count = 0;
+  for (dom::element item : array) {
+    ++count;
+    auto status = decodeRecord(item, shape, keys, target, begin, end);
+    if (!status && shape.numbered) return fail(status.error().wrap(fmt::format("entry {}", count)));
+    if (!status) return status;
+  }
+  return {};
+}
+
+}  // namespace postwick::json_record
+
+namespace postwick {
+
+size_t jsonReadPadding() {
+  return simdjson::SIMDJSON_PADDING;
+}
+
+}  // namespace postwick

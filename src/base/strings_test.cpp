@@ -1,0 +1,50 @@
+#include "base/strings.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace postwick {
+namespace {
+
+TEST(Strings, ParseIntegerTellsSyntaxFromRange) {
+  struct Case {
+    std::string text;
+    std::int64_t min, max;
+    std::expected<std::int64_t, IntegerError> want;
+  } cases[] = {
+      {"42", INT64_MIN, INT64_MAX, 42},
+      {"+7", INT64_MIN, INT64_MAX, 7},
+      {"-9223372036854775808", INT64_MIN, INT64_MAX, INT64_MIN},
+      {"9223372036854775808", INT64_MIN, INT64_MAX, std::unexpected(IntegerError::Range)},
+      {"2147483648", INT32_MIN, INT32_MAX, std::unexpected(IntegerError::Range)},
+      {"-2147483648", INT32_MIN, INT32_MAX, INT32_MIN},
+      {"0", 1, INT32_MAX, std::unexpected(IntegerError::Range)},
+      {"", INT64_MIN, INT64_MAX, std::unexpected(IntegerError::Syntax)},
+      {"+", INT64_MIN, INT64_MAX, std::unexpected(IntegerError::Syntax)},
+      {"+-5", INT64_MIN, INT64_MAX, std::unexpected(IntegerError::Syntax)},
+      {" 5", INT64_MIN, INT64_MAX, std::unexpected(IntegerError::Syntax)},
+      {"5x", INT64_MIN, INT64_MAX, std::unexpected(IntegerError::Syntax)},
+      // Syntax is judged before range.
+      {"99999999999999999999x", INT64_MIN, INT64_MAX, std::unexpected(IntegerError::Syntax)},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parseInteger(c.text, c.min, c.max), c.want) << c.text;
+}
+
+TEST(Strings, TwoWhiteSpaceRules) {
+  EXPECT_EQ(trimSpace(" \t\r\n\v\fx y\n"), "x y");
+  EXPECT_EQ(trimSpace("\u00a0x\u3000"), "\u00a0x\u3000");
+  EXPECT_EQ(trimUnicodeSpace("\u00a0 x y\u3000\u2029\t"), "x y");
+  EXPECT_EQ(trimUnicodeSpace("\u200b"), "\u200b");  // zero width space is not white space
+}
+
+TEST(Strings, LineBreakOrNul) {
+  EXPECT_FALSE(hasLineBreakOrNul("a b\tc"));
+  for (const std::string& text :
+       {std::string("a\rb"), std::string("a\nb"), std::string("a\0b", 3)}) {
+    EXPECT_TRUE(hasLineBreakOrNul(text));
+  }
+}
+
+}  // namespace
+}  // namespace postwick
