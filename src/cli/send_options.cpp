@@ -35,8 +35,16 @@ const std::vector<OptionWord>& optionWords() {
       {"--bcc", "-c", false, [](O& o, V v) { o.bcc = splitAddresses(v); }},
       {"--reply-to", "", false, [](O& o, V v) { o.replyTo = v; }},
       {"--subject", "-s", false, [](O& o, V v) { o.subject = v; }},
-      {"--body", "-b", false, [](O& o, V v) { o.body = v; }},
-      {"--html-body", "-B", false, [](O& o, V v) { o.htmlBody = v; }},
+      {"--body", "-b", false,
+       [](O& o, V v) {
+         o.body = v;
+         o.bodyGiven = true;
+       }},
+      {"--html-body", "-B", false,
+       [](O& o, V v) {
+         o.htmlBody = v;
+         o.htmlGiven = true;
+       }},
       {"--body-file", "", false, [](O& o, V v) { o.bodyFile = v; }},
       {"--html-file", "", false, [](O& o, V v) { o.htmlFile = v; }},
       {"--file", "-f", false, [](O& o, V v) { o.filePatterns.push_back(v); }},

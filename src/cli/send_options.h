@@ -30,6 +30,8 @@ struct SendOptions {
   std::string fromName;
   std::string relayHost;
   std::string fromDomain;
+  bool bodyGiven = false;  // --body was given, even as ""
+  bool htmlGiven = false;  // --html-body was given, even as ""
   bool dryRun = false;
   bool json = false;
 };

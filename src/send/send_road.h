@@ -33,7 +33,9 @@ struct InputFile {
 
 struct SendInput {
   std::vector<std::string> To;   // header and first envelope recipients
+  std::vector<std::string> Cc;   // header and envelope, after To
   std::vector<std::string> Bcc;  // envelope only
+  std::string ReplyTo;
   std::string Subject;
   std::string Body;
   std::string HTML;
@@ -55,6 +57,9 @@ struct SendInput {
   std::string WebhookURL;
   // Where there is no HTML body, the pixel goes into a plain body holding "<".
   bool PixelInMarkedUpBody = false;
+  // Everything up to delivery, without counting against the limit: the
+  // outcome holds the request, and nothing is delivered or recorded.
+  bool DryRun = false;
 };
 
 // A send that reached the attempt and was delivered: what was handed to
@@ -62,10 +67,12 @@ struct SendInput {
 struct SendOutcome {
   SendRequest Request;
   SentEntry Entry;
+  Config Settings;  // the configuration with this send's overrides
 };
 
-// Sends `input` with `config` (as loaded; the overrides apply to a copy),
-// counting the send against the limiter in `limiter`. A delivery failure is
+// Sends `input` with `config` (as loaded; the overrides apply to a copy, and
+// POSTWICK_SMTP_PASSWORD in env, when set and not empty, replaces its
+// password), counting the send against the limiter in `limiter`. A delivery failure is
 // recorded in the log before it is returned; no other failure writes anything.
 std::expected<SendOutcome, SendFailure> runSend(const Environment& env, RateLimiterSlot& limiter,
                                                 Config config, const SendInput& input,
