@@ -27,4 +27,11 @@ Metrics computeMetrics(const std::vector<SentEntry>& entries) {
   return m;
 }
 
+Json metricsJson(const Metrics& metrics) {
+  return Json{{"total_bounces", metrics.TotalBounces},
+              {"total_opens", metrics.TotalOpens},
+              {"total_sends", metrics.TotalSent},
+              {"unique_opens", metrics.UniqueOpens}};
+}
+
 }  // namespace postwick

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "base/json.h"
 #include "records/sent_log.h"
 
 namespace postwick {
@@ -17,5 +18,9 @@ struct Metrics {
 };
 
 Metrics computeMetrics(const std::vector<SentEntry>& entries);
+
+// The totals as the service answers them: total_bounces, total_opens,
+// total_sends and unique_opens.
+Json metricsJson(const Metrics& metrics);
 
 }  // namespace postwick

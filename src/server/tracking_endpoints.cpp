@@ -76,10 +76,7 @@ void handleMetrics(Exchange& exchange, ServiceState& state) {
     return;
   }
   const Metrics m = computeMetrics(*entries);
-  jsonAnswer(exchange.response, Json{{"total_bounces", m.TotalBounces},
-                                     {"total_opens", m.TotalOpens},
-                                     {"total_sends", m.TotalSent},
-                                     {"unique_opens", m.UniqueOpens}});
+  jsonAnswer(exchange.response, metricsJson(m));
 }
 
 }  // namespace postwick
