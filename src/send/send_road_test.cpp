@@ -161,5 +161,31 @@ TEST_F(SendRoadTest, DeliveryFailureIsRecorded) {
   EXPECT_EQ(log[0].Error, sent.error().message);
 }
 
+TEST_F(SendRoadTest, PasswordFromTheEnvironmentAndDryRun) {
+  Config stored = config();
+  stored.Password = "stored";
+  stored.MaxSendsPerHour = 1;
+  env.variables["POSTWICK_SMTP_PASSWORD"] = "from-env";
+  // A dry run delivers nothing, records nothing and is not counted.
+  SendInput dry = input();
+  dry.DryRun = true;
+  auto previewed = runSend(env, limiter, stored, dry, accepting());
+  ASSERT_TRUE(previewed) << previewed.error().message;
+  EXPECT_EQ(previewed->Settings.Password, "from-env");
+  EXPECT_TRUE(delivered.empty());
+  EXPECT_FALSE(std::filesystem::exists(env.sentLog));
+
+  ASSERT_TRUE(runSend(env, limiter, stored, input(), accepting()));
+  ASSERT_EQ(delivered.size(), 1u);
+  EXPECT_EQ(delivered[0].first.Password, "from-env");
+
+  // Set but empty: the stored password. (The limit of one admitted the
+  // real send above only, the dry run was not counted.)
+  env.variables["POSTWICK_SMTP_PASSWORD"] = "";
+  RateLimiterSlot fresh;
+  ASSERT_TRUE(runSend(env, fresh, stored, input(), accepting()));
+  EXPECT_EQ(delivered.back().first.Password, "stored");
+}
+
 }  // namespace
 }  // namespace postwick
