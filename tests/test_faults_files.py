@@ -120,7 +120,9 @@ def make_unreadable(path):
 @pytest.fixture
 def unprivileged(tmp_path):
     """A Postwick whose runs cannot read a file of mode 0: as root, the runs
-    drop to the user nobody, in a home folder nobody owns."""
+    drop to the user nobody, in a home folder nobody owns, and run a copy of
+    the program that nobody can reach (the build may sit under a private
+    folder such as /root)."""
     if os.geteuid() != 0:
         home = tmp_path / "own-home"
         home.mkdir()
@@ -132,6 +134,9 @@ def unprivileged(tmp_path):
     home = os.path.join(top, "home")
     os.mkdir(home)
     os.chown(home, nobody.pw_uid, nobody.pw_gid)
+    program = os.path.join(top, "postwick")
+    shutil.copy(BIN, program)
+    os.chmod(program, 0o755)
 
     def drop():
         os.setgid(nobody.pw_gid)
@@ -139,7 +144,7 @@ def unprivileged(tmp_path):
         os.setuid(nobody.pw_uid)
 
     try:
-        yield Postwick(pathlib.Path(home)), {"preexec_fn": drop}
+        yield Postwick(pathlib.Path(home)), {"preexec_fn": drop, "executable": program}
     finally:
         shutil.rmtree(top)
 
