@@ -7,13 +7,14 @@
 
 #include <cerrno>
 #include <iterator>
+#include <optional>
 
 #include <fmt/format.h>
 
 #include "base/columns.h"
 #include "base/files.h"
-#include "base/strings.h"
 #include "base/json.h"
+#include "base/strings.h"
 #include "cli/commands.h"
 #include "cli/progress_line.h"
 #include "cli/send_options.h"
@@ -254,21 +255,17 @@ int cmdSend(const Args& args, Console& console, const Environment& env) {
   input.WebhookURL = options.webhookURL;
   input.DryRun = options.dryRun;
 
-  const bool showProgress = console.errFd >= 0 && ::isatty(console.errFd) == 1;
-  ProgressLine progress(console.err);
-  SendEffects effects = realSendEffects(env);
-  if (showProgress) {
-    effects.deliver = [&](const Config& settings, const SendRequest& request) {
-      Status sent = sendMail(settings, request, ComposeEnv{env.now(), env.random},
-                             [&progress](std::size_t done, std::size_t total) {
-                               progress.update(done, total);
-                             });
-      progress.erase();
-      return sent;
+  // The line, when shown, is erased before anything else is printed.
+  std::optional<ProgressLine> progress;
+  SendProgress showProgress;
+  if (console.errFd >= 0 && ::isatty(console.errFd) == 1) {
+    progress.emplace(console.err);
+    showProgress = [&progress](std::size_t done, std::size_t total) {
+      progress->update(done, total);
     };
   }
-
-  auto sent = runSend(env, limiter, *config, input, effects);
+  auto sent = runSend(env, limiter, *config, input, realSendEffects(env, showProgress));
+  if (progress) progress->erase();
   if (!sent) return output.failure(failureLine(sent.error()));
   if (options.dryRun) {
     if (Status written = writeMessage(*sent, env, console.out); !written) {

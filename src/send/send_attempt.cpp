@@ -5,9 +5,10 @@
 
 namespace postwick {
 
-SendEffects realSendEffects(const Environment& env) {
-  auto deliver = [&env](const Config& config, const SendRequest& request) {
-    return sendMail(config, request, ComposeEnv{env.now(), env.random});
+SendEffects realSendEffects(const Environment& env, SendProgress progress) {
+  auto deliver = [&env, progress = std::move(progress)](const Config& config,
+                                                        const SendRequest& request) {
+    return sendMail(config, request, ComposeEnv{env.now(), env.random}, progress);
   };
   return SendEffects{deliver, sleepWait};
 }

@@ -9,6 +9,7 @@
 #include "base/environment.h"
 #include "base/error.h"
 #include "config/config.h"
+#include "mail/message_stream.h"
 #include "mail/send_request.h"
 #include "records/sent_log.h"
 #include "records/webhook.h"
@@ -21,9 +22,10 @@ struct SendEffects {
   WebhookWait webhookWait = sleepWait;
 };
 
-// The effects of a real send: sendMail with env's time and random source.
-// The result refers to `env`, which must outlive it.
-SendEffects realSendEffects(const Environment& env);
+// The effects of a real send: sendMail with env's time and random source,
+// telling `progress` (when set) how the data goes out. The result refers to
+// `env`, which must outlive it.
+SendEffects realSendEffects(const Environment& env, SendProgress progress = {});
 
 // A delivered attempt: its record (Timestamp and WebhookStatus are what the
 // front ends show), and why the record could not be appended, if it could not.
