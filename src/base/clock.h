@@ -4,7 +4,9 @@
 #pragma once
 
 #include <ctime>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace postwick {
 
@@ -12,6 +14,10 @@ namespace postwick {
 // example 2025-01-31T14:05:09+01:00.
 std::string rfc3339(std::time_t when);
 std::string rfc3339(std::time_t when, long utcOffset);
+
+// The moment an RFC 3339 text names ("2025-01-31T14:05:09+01:00", "Z" for UTC,
+// a fraction of a second allowed and dropped); nullopt for any other text.
+std::optional<std::time_t> parseRfc3339(std::string_view text);
 
 // "2025/01/31 14:05:09": the prefix of lines written to standard error.
 std::string logTimestamp(std::time_t when);

@@ -20,19 +20,43 @@ std::string progressText(std::size_t sent, std::size_t total,
                             formatBytes(static_cast<std::int64_t>(rate)), std::ceil(left));
 }
 
-void ProgressLine::update(std::size_t sent, std::size_t total) {
-  if (total <= kProgressThreshold) return;
-  const Clock::time_point now = Clock::now();
+std::string batchProgressText(std::size_t done, std::size_t total, std::size_t failed,
+                              std::chrono::duration<double> elapsed) {
+  const double seconds = elapsed.count();
+  std::string text = fmt::format("Batch: {} of {} messages", done, total);
+  if (failed > 0) text += fmt::format(", {} failed", failed);
+  const double rate = seconds > 0 ? static_cast<double>(done) / seconds : 0;
+  if (rate <= 0) return text;
+  const double left = static_cast<double>(total > done ? total - done : 0) / rate;
+  return text + fmt::format(", {:.0f}/s, {:.0f} s left", rate, std::ceil(left));
+}
+
+bool ProgressLine::due(Clock::time_point now) {
   if (!started_) {
     started_ = true;
     start_ = now;
   } else if (drawn_ && now - lastDraw_ < std::chrono::milliseconds(100)) {
-    return;
+    return false;
   }
   lastDraw_ = now;
+  return true;
+}
+
+void ProgressLine::draw(const std::string& text) {
   drawn_ = true;
   // Back to the line's start, the text, then clear what a longer text left.
-  out_ << '\r' << progressText(sent, total, now - start_) << "\x1b[K" << std::flush;
+  out_ << '\r' << text << "\x1b[K" << std::flush;
+}
+
+void ProgressLine::update(std::size_t sent, std::size_t total) {
+  if (total <= kProgressThreshold) return;
+  const Clock::time_point now = Clock::now();
+  if (due(now)) draw(progressText(sent, total, now - start_));
+}
+
+void ProgressLine::updateBatch(std::size_t done, std::size_t total, std::size_t failed) {
+  const Clock::time_point now = Clock::now();
+  if (due(now)) draw(batchProgressText(done, total, failed, now - start_));
 }
 
 void ProgressLine::erase() {

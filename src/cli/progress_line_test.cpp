@@ -16,6 +16,15 @@ TEST(ProgressLine, TextShowsAmountRateAndTimeLeft) {
             "Sending 4.0 MiB of 4.0 MiB, 4.0 MiB/s, 0 s left");
 }
 
+TEST(ProgressLine, BatchTextShowsMessagesFailuresRateAndTimeLeft) {
+  using std::chrono::duration;
+  EXPECT_EQ(batchProgressText(0, 1000, 0, duration<double>(0)), "Batch: 0 of 1000 messages");
+  EXPECT_EQ(batchProgressText(300, 1000, 2, duration<double>(1.5)),
+            "Batch: 300 of 1000 messages, 2 failed, 200/s, 4 s left");
+  EXPECT_EQ(batchProgressText(1000, 1000, 0, duration<double>(2)),
+            "Batch: 1000 of 1000 messages, 500/s, 0 s left");
+}
+
 TEST(ProgressLine, SmallMessagesDrawNothingAndTheLineIsErased) {
   std::ostringstream out;
   {

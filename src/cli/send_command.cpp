@@ -1,31 +1,25 @@
 // `postwick send`: options, bodies from files, configuration, template and
 // attachments, then the send road and the summary (or the record as JSON, or
 // the composed message of a dry run). Nothing is written to disk before the
-// attempt.
-#include <sys/stat.h>
+// attempt. With --recipients the command sends a batch (send_batch.h).
 #include <unistd.h>
 
-#include <cerrno>
-#include <iterator>
 #include <optional>
 
 #include <fmt/format.h>
 
 #include "base/columns.h"
-#include "base/files.h"
 #include "base/json.h"
 #include "base/strings.h"
 #include "cli/commands.h"
 #include "cli/progress_line.h"
+#include "cli/send_batch.h"
+#include "cli/send_inputs.h"
 #include "cli/send_options.h"
 #include "config/config.h"
-#include "mail/composer.h"
-#include "mail/file_patterns.h"
-#include "mail/message_stream.h"
 #include "mail/sizes.h"
 #include "send/send_road.h"
 #include "templates/template_engine.h"
-#include "templates/template_store.h"
 
 namespace postwick {
 namespace {
@@ -35,20 +29,8 @@ namespace {
 // left them empty, though each is rendered (and may fail) either way. The
 // error is the whole line to print.
 Status applyTemplate(const Environment& env, SendOptions& options) {
-  auto templates = loadTemplates(env);
-  if (!templates) return fail("Error loading templates: " + templates.error().message());
-  const EmailTemplate* found = nullptr;
-  for (const EmailTemplate& t : *templates) {
-    if (t.Name == options.templateName) {
-      found = &t;
-      break;
-    }
-  }
-  if (found == nullptr) {
-    return fail(fmt::format(
-        "Template '{}' not found. Use 'postwick templates list' to see available templates.",
-        options.templateName));
-  }
+  auto found = findTemplate(env, options.templateName);
+  if (!found) return fail(found.error());
   auto render = [&](const std::string& text) -> Result<std::string> {
     auto rendered = renderTemplate(text, options.vars);
     if (!rendered) return fail("Template error: " + rendered.error().message());
@@ -66,57 +48,6 @@ Status applyTemplate(const Environment& env, SendOptions& options) {
     if (options.htmlBody.empty()) options.htmlBody = *html;
   }
   return {};
-}
-
-// The files the patterns name, in pattern order then match order, duplicates
-// kept. A malformed pattern or one that matches nothing is reported and skipped.
-std::vector<std::string> expandAttachments(const Environment& env,
-                                           const std::vector<std::string>& patterns,
-                                           std::ostream& out) {
-  std::vector<std::string> files;
-  for (const std::string& raw : patterns) {
-    const std::string pattern = cleanPath(expandReferences(env, raw));
-    auto matches = globFiles(pattern);
-    if (!matches) {
-      out << fmt::format("Error globbing {}: {}\n", pattern, matches.error().message());
-      continue;
-    }
-    if (matches->empty()) {
-      out << fmt::format("No files matched: {}\n", pattern);
-      continue;
-    }
-    files.insert(files.end(), matches->begin(), matches->end());
-  }
-  return files;
-}
-
-// The files with their sizes, in order. A file whose size cannot be read
-// ends the list, and the line to print for it becomes the input's FilesError.
-void readAttachments(const std::vector<std::string>& paths, SendInput& input) {
-  for (const std::string& path : paths) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) {
-      input.FilesError = fmt::format("Error stating file {}: {}", path,
-                                     Error::fromErrno("stat " + path, errno).message());
-      return;
-    }
-    input.Files.push_back({path, baseName(path), st.st_size});
-  }
-}
-
-// The command's own wording of a failure of the send road.
-std::string failureLine(const SendFailure& failure) {
-  switch (failure.step) {
-    case SendStep::Attachments:
-      return failure.message;
-    case SendStep::Delivery:
-      return "Error sending: " + failure.message;
-    case SendStep::Admission:
-    case SendStep::Token:
-    case SendStep::Size:
-      break;
-  }
-  return "Error: " + failure.message;
 }
 
 // The aligned summary of a successful send.
@@ -145,74 +76,6 @@ std::string summary(const SendOptions& options, const SendRequest& request,
   return "=== Sent ===\n" + w.flush();
 }
 
-// Where the command's words go. Results go to standard output: the summary,
-// the record as JSON, or the composed message. Notes on the way ("No files
-// matched") join them there unless the output is JSON or a message, which
-// they would spoil; then they go to standard error.
-struct SendOutput {
-  Console& console;
-  bool json = false;
-  bool dryRun = false;
-
-  std::ostream& notes() const { return json || dryRun ? console.err : console.out; }
-
-  // Ends the command with `line` (an error), as JSON when asked for.
-  int failure(std::string_view line) const {
-    if (json) {
-      console.out << encodeErrorObject(line) << '\n';
-    } else {
-      notes() << line << '\n';
-    }
-    return 1;
-  }
-};
-
-// The body text of `path`, or of standard input when it is "-".
-Result<std::string> readBody(const std::string& path, Console& console) {
-  if (path == "-") {
-    std::string text(std::istreambuf_iterator<char>(console.in), {});
-    if (console.in.bad()) return fail("read standard input: I/O error");
-    return text;
-  }
-  return readFile(path);
-}
-
-// Fills the bodies from --body-file and --html-file. The error is the whole
-// line to print.
-Status readBodyFiles(SendOptions& options, Console& console) {
-  if (options.bodyGiven && !options.bodyFile.empty()) {
-    return fail("Error: --body and --body-file cannot be used together");
-  }
-  if (options.htmlGiven && !options.htmlFile.empty()) {
-    return fail("Error: --html-body and --html-file cannot be used together");
-  }
-  if (options.bodyFile == "-" && options.htmlFile == "-") {
-    return fail("Error: only one of --body-file and --html-file can read standard input");
-  }
-  for (auto [path, body] : {std::pair{&options.bodyFile, &options.body},
-                            std::pair{&options.htmlFile, &options.htmlBody}}) {
-    if (path->empty()) continue;
-    auto text = readBody(*path, console);
-    if (!text) return fail(fmt::format("Error reading {}: {}", *path, text.error().message()));
-    *body = std::move(*text);
-  }
-  return {};
-}
-
-// Writes the message composed for `outcome`, CR LF line ends and all, to `out`.
-Status writeMessage(const SendOutcome& outcome, const Environment& env, std::ostream& out) {
-  auto message = prepareMessage(outcome.Settings, outcome.Request, ComposeEnv{env.now(), env.random});
-  if (!message) return fail(message.error());
-  Status written = streamMessage(*message, [&out](std::string_view bytes) -> Status {
-    if (!out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()))) {
-      return fail("write standard output: I/O error");
-    }
-    return {};
-  });
-  out.flush();
-  return written;
-}
-
 }  // namespace
 
 int cmdSend(const Args& args, Console& console, const Environment& env) {
@@ -220,6 +83,8 @@ int cmdSend(const Args& args, Console& console, const Environment& env) {
   Status parsed = parseSendOptions(args, options);
   const SendOutput output{console, options.json, options.dryRun};
   if (!parsed) return output.failure(parsed.error().message());
+  if (!options.recipients.empty()) return sendBatch(options, console, env);
+  if (options.resume) return output.failure("Error: --resume needs --recipients");
   if (options.to.empty()) {
     return output.failure(
         "Error: --to is required\nUsage: postwick send --to you@example.com [options]");

@@ -57,6 +57,8 @@ const std::vector<OptionWord>& optionWords() {
       {"--vars", "", false, addVar},
       {"--dry-run", "", true, [](O& o, V) { o.dryRun = true; }},
       {"--json", "", true, [](O& o, V) { o.json = true; }},
+      {"--recipients", "", false, [](O& o, V v) { o.recipients = v; }},
+      {"--resume", "", true, [](O& o, V) { o.resume = true; }},
   };
   return words;
 }

@@ -51,10 +51,13 @@ TEST(ParseSendOptions, UnknownFlags) {
 
 TEST(ParseSendOptions, FlagsTakeNoValue) {
   auto options = parse({"--dry-run", "--cc", "a@x, b@x", "--json", "--reply-to", "r@x",
-                        "--body-file", "-", "--html-file", "page.html"});
+                        "--body-file", "-", "--resume", "--html-file", "page.html",
+                        "--recipients", "-"});
   ASSERT_TRUE(options) << options.error().message();
   EXPECT_TRUE(options->dryRun);
   EXPECT_TRUE(options->json);
+  EXPECT_TRUE(options->resume);
+  EXPECT_EQ(options->recipients, "-");
   EXPECT_EQ(options->cc, (Strings{"a@x", "b@x"}));
   EXPECT_EQ(options->replyTo, "r@x");
   EXPECT_EQ(options->bodyFile, "-");

@@ -27,6 +27,7 @@ struct SendRequest {
   std::string From;           // empty: the configured sender
   std::string WebhookURL;     // carried for the caller only
   std::string TrackingToken;  // carried for the caller only
+  std::string Batch;          // the batch send's id, for the record; empty: none
 };
 
 }  // namespace postwick

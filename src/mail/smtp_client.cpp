@@ -29,8 +29,23 @@ SmtpLimits sendLimits() {
   return limits;
 }
 
+const std::error_category& smtpReplyCategory() {
+  struct Category : std::error_category {
+    const char* name() const noexcept override { return "smtp reply"; }
+    std::string message(int code) const override { return fmt::format("SMTP reply {}", code); }
+  };
+  static const Category category;
+  return category;
+}
+
+int smtpReplyCode(const Error& error) {
+  const std::error_code code = error.code();
+  return code.category() == smtpReplyCategory() ? code.value() : 0;
+}
+
 Error replyError(const SmtpReply& reply) {
-  return Error(fmt::format("{:03} {}", reply.Code, reply.Text));
+  return Error(fmt::format("{:03} {}", reply.Code, reply.Text),
+               std::error_code(reply.Code, smtpReplyCategory()));
 }
 
 void DotStuffer::transform(std::string_view in, std::string& out) {

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include "base/error.h"
 #include "mail/connection.h"
@@ -24,6 +25,14 @@ struct SmtpLimits {
 // The limits a real send runs with: the ones above, each replaced by
 // POSTWICK_TEST_SMTP_WAIT_MS milliseconds in a test build (base/test_limits.h).
 SmtpLimits sendLimits();
+
+// The category of the errors that are a server's reply, the reply code being
+// the error's value: a caller tells a refusal, after which the dialogue goes
+// on, from a connection that failed.
+const std::error_category& smtpReplyCategory();
+
+// The code of the server reply that `error` is, or wraps; 0 when it is none.
+int smtpReplyCode(const Error& error);
 
 // Credentials for AUTH PLAIN (RFC 4616) or LOGIN, meant for the server named Host.
 struct PlainCredentials {

@@ -99,6 +99,15 @@ class PeerServer {
   std::jthread thread_;
 };
 
+TEST(SmtpReplyCode, RepliesCarryTheirCodeThroughWrapsOtherFailuresNone) {
+  EXPECT_EQ(smtpReplyCode(replyError({550, "no such user"}).wrap("rcpt a@x")), 550);
+  EXPECT_EQ(smtpReplyCode(replyError({421, "closing"})), 421);
+  EXPECT_EQ(replyError({550, "no such user"}).wrap("rcpt a@x").message(),
+            "rcpt a@x: 550 no such user");
+  EXPECT_EQ(smtpReplyCode(Error("connection closed by server").wrap("data")), 0);
+  EXPECT_EQ(smtpReplyCode(Error::fromErrno("write", ECONNRESET)), 0);
+}
+
 // Credentials go in clear only to a server named exactly localhost, 127.0.0.1
 // or ::1; names that merely start like one are remote servers.
 TEST(SmtpClient, CredentialsGoInClearOnlyToALocalName) {

@@ -32,10 +32,10 @@ Result<SmtpSession> SmtpSession::open(const Config& config, const PlainCredentia
 
 Status SmtpSession::sendMessage(std::string_view from, const std::vector<std::string>& recipients,
                                 const MessageSource& message, const SendProgress& progress) {
-  if (used_) {
+  if (unfinished_) {
     if (auto reset = client_.Rset(); !reset) return fail(reset.error().wrap("rset"));
   }
-  used_ = true;
+  unfinished_ = true;
   if (auto sender = client_.Mail(from); !sender) return fail(sender.error().wrap("from"));
   for (const std::string& to : recipients) {
     if (auto accepted = client_.Rcpt(to); !accepted) {
@@ -44,7 +44,9 @@ Status SmtpSession::sendMessage(std::string_view from, const std::vector<std::st
   }
   auto writer = client_.Data();
   if (!writer) return fail(writer.error().wrap("data"));
-  return sendData(*writer, message, progress);
+  Status verdict = sendData(*writer, message, progress);
+  if (verdict) unfinished_ = false;
+  return verdict;
 }
 
 }  // namespace postwick

@@ -23,8 +23,8 @@ class SmtpSession {
                                   const SmtpLimits& limits = {});
 
   // One mail transaction: MAIL FROM `from`, RCPT TO each of `recipients` in
-  // order, DATA with `message`. Every transaction but the first starts with
-  // RSET, so that one left unfinished by a failure cannot spill into it.
+  // order, DATA with `message`. A transaction after one that failed starts
+  // with RSET, so that what the failure left unfinished cannot spill into it.
   // Errors carry the step's prefix: "rset", "from", "rcpt %s", "data",
   // "write"; a read error of an attachment and the server's verdict on the
   // data come back unprefixed (see sendData).
@@ -38,7 +38,7 @@ class SmtpSession {
   explicit SmtpSession(smtpClient client) : client_(std::move(client)) {}
 
   smtpClient client_;
-  bool used_ = false;
+  bool unfinished_ = false;  // the last transaction failed
 };
 
 }  // namespace postwick

@@ -31,6 +31,7 @@ constexpr JsonField<SentEntry> kSentFields[] = {
     {"bounce_count", &SentEntry::BounceCount, Written::UnlessEmpty},
     {"bounced_at", &SentEntry::BouncedAt, Written::UnlessEmpty},
     {"unique_opens", &SentEntry::UniqueOpens, Written::UnlessEmpty},
+    {"batch", &SentEntry::Batch, Written::UnlessEmpty},
 };
 
 constexpr RecordShape kSentShape{.list = true,

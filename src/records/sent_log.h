@@ -41,6 +41,7 @@ struct SentEntry {
   std::string BouncedAt;
   // Read and written back unchanged; only the metrics look at it.
   std::vector<std::string> UniqueOpens;
+  std::string Batch;  // the id of the batch send the record belongs to
 };
 
 // The whole log in file order. A missing file (or folder) is an empty log; any

@@ -60,6 +60,7 @@ TEST_F(SentLogTest, FileFormatIsExact) {
   tracked.BounceCount = 1;
   tracked.BouncedAt = "2025-02-02T08:00:00Z";
   tracked.UniqueOpens = {"r1"};
+  tracked.Batch = "00ff00ff00ff00ff";
 
   ASSERT_TRUE(appendSentLog(env, plainEntry()));
   ASSERT_TRUE(appendSentLog(env, failed));
@@ -113,7 +114,8 @@ TEST_F(SentLogTest, FileFormatIsExact) {
     "bounced_at": "2025-02-02T08:00:00Z",
     "unique_opens": [
       "r1"
-    ]
+    ],
+    "batch": "00ff00ff00ff00ff"
   }
 ])");
 

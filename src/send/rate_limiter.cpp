@@ -1,5 +1,7 @@
 #include "send/rate_limiter.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 namespace postwick {
@@ -63,6 +65,18 @@ Status Allow(RateLimiter& limiter, std::string_view key) {
     it = limiter.sends.emplace(std::string(key), std::deque<SteadyTime>{}).first;
   it->second.push_back(now);
   return {};
+}
+
+void seedRateLimiter(RateLimiter& limiter, std::string_view key, std::vector<SteadyTime> times) {
+  if (limiter.limit <= 0) return;
+  std::lock_guard lock(limiter.mu);
+  const SteadyTime cutoff = limiter.now() - limiter.window;
+  std::erase_if(times, [&](SteadyTime t) { return t <= cutoff; });
+  std::sort(times.begin(), times.end());
+  const std::size_t keep = std::min(times.size(), static_cast<std::size_t>(limiter.limit));
+  if (keep == 0) return;
+  auto& list = limiter.sends[std::string(key)];
+  list.assign(times.end() - static_cast<std::ptrdiff_t>(keep), times.end());
 }
 
 std::string formatWait(std::chrono::seconds wait) {

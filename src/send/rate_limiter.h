@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 #include "config/config.h"
@@ -62,6 +63,11 @@ std::string rateLimitKey(const Config& config);
 // leave the window only through the sweep, which runs at most once per
 // `cleanup`, so a refusal's wait can be zero or negative.
 Status Allow(RateLimiter& limiter, std::string_view key);
+
+// Counts `times`, sends of `key` admitted before this limiter existed (by
+// other runs), as if it had admitted them: of those still within the window,
+// the newest `limit`. Nothing for a limiter without a limit.
+void seedRateLimiter(RateLimiter& limiter, std::string_view key, std::vector<SteadyTime> times);
 
 // Whole seconds as "45s", "1m5s", "5m0s", "1h0m0s", "-2m10s".
 std::string formatWait(std::chrono::seconds wait);

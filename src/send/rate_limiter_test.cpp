@@ -52,6 +52,22 @@ TEST(RateLimiter, LimitOfOneRefusesWithTheRemainingWait) {
   EXPECT_EQ(f.limiter->sends.at("from:a@example.com").size(), 1u);
 }
 
+TEST(RateLimiter, SeededSendsCountOnlyTheNewestWithinTheWindow) {
+  FakeClockLimiter f(3);
+  f.now = SteadyTime{} + 2h;
+  const auto at = [](std::chrono::minutes m) { return SteadyTime{} + m; };
+  seedRateLimiter(*f.limiter, "from:a@example.com",
+                  {at(100min), at(30min), at(70min), at(90min), at(80min)});
+  EXPECT_EQ(f.limiter->sends.at("from:a@example.com").size(), 3u);
+  // The oldest counted send is the one at 1h20: 20 minutes to wait.
+  EXPECT_EQ(refusal(f.allowAt(2h)), "rate limit exceeded: 3 sends/hour (try again in 20m0s)");
+  EXPECT_TRUE(f.allowAt(2h, "from:b@example.com"));
+
+  FakeClockLimiter unlimited(0);
+  seedRateLimiter(*unlimited.limiter, "k", {SteadyTime{}});
+  EXPECT_TRUE(unlimited.limiter->sends.empty());
+}
+
 TEST(RateLimiter, WaitRoundsHalvesAwayFromZero) {
   struct Step {
     std::chrono::nanoseconds at;

@@ -58,6 +58,7 @@ std::expected<SendOutcome, SendFailure> runSend(const Environment& env, RateLimi
   request.From = resolveFromAddress(config, input.FromDomain);
   request.WebhookURL = input.WebhookURL;
   request.TrackingToken = *token;
+  request.Batch = input.Batch;
   if (input.DryRun) {
     return SendOutcome{std::move(request), SentEntry{}, std::nullopt, std::move(config)};
   }

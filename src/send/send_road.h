@@ -56,6 +56,7 @@ struct SendInput {
   std::string FromDomain;
   std::string RelayHost;
   std::string WebhookURL;
+  std::string Batch;  // the id of the batch send this message belongs to
   // Where there is no HTML body, the pixel goes into a plain body holding "<".
   bool PixelInMarkedUpBody = false;
   // Everything up to delivery, without counting against the limit: the

@@ -1,0 +1,229 @@
+#include "cli/send_batch.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <optional>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "base/columns.h"
+#include "base/json.h"
+#include "cli/progress_line.h"
+#include "cli/send_inputs.h"
+#include "config/config.h"
+#include "send/batch_id.h"
+#include "send/batch_send.h"
+
+namespace postwick {
+namespace {
+
+// A row that was not sent, for the summary.
+struct Unsent {
+  std::size_t row;
+  std::string address;
+  std::string what;
+};
+
+std::string rowLine(const BatchRow& row) {
+  switch (row.Outcome) {
+    case RowOutcome::Sent:
+      break;
+    case RowOutcome::Failed:
+      return "failed: " + row.Error;
+    case RowOutcome::Invalid:
+    case RowOutcome::Duplicate:
+      return "skipped: " + row.Error;
+  }
+  return "sent";
+}
+
+// The JSON object of a row: its record when an attempt was made, else its
+// number, address and why it was not sent.
+std::string rowJson(const BatchRow& row) {
+  JsonWriter writer(JsonStyle::Compact);
+  if (row.Record != nullptr) {
+    writeSentEntry(writer, *row.Record);
+    return writer.text();
+  }
+  writer.beginObject();
+  writer.key("row");
+  writer.value(static_cast<std::int64_t>(row.Number));
+  writer.key("email");
+  writer.value(row.Address);
+  writer.key("error");
+  writer.value(rowLine(row));
+  writer.endObject();
+  return writer.text();
+}
+
+std::string totalsJson(const std::string& id, const BatchTotals& t, double seconds) {
+  JsonWriter writer(JsonStyle::Compact);
+  writer.beginObject();
+  writer.key("batch");
+  writer.value(id);
+  for (auto [key, count] : {std::pair{"rows", t.Rows}, std::pair{"sent", t.Sent},
+                            std::pair{"already_sent", t.AlreadySent},
+                            std::pair{"failed", t.Failed}, std::pair{"invalid", t.Invalid},
+                            std::pair{"duplicates", t.Duplicates}, std::pair{"unsent", t.Unsent}}) {
+    writer.key(key);
+    writer.value(static_cast<std::int64_t>(count));
+  }
+  writer.key("seconds");
+  writer.raw(fmt::format("{:.3f}", seconds));
+  if (!t.Stop.empty()) {
+    writer.key("stopped");
+    writer.value(t.Stop);
+  }
+  writer.endObject();
+  return writer.text();
+}
+
+std::string summary(const std::string& id, const BatchTotals& t, double seconds, bool resume,
+                    const std::vector<Unsent>& unsent) {
+  ColumnWriter w;
+  w.write("Batch:\t" + id + "\n");
+  w.write(fmt::format("Rows:\t{}\n", t.Rows));
+  w.write(fmt::format("Sent:\t{}\n", t.Sent));
+  if (resume) w.write(fmt::format("Already sent:\t{}\n", t.AlreadySent));
+  w.write(fmt::format("Failed:\t{}\n", t.Failed));
+  w.write(fmt::format("Skipped:\t{}\n", t.Invalid + t.Duplicates));
+  if (t.Unsent > 0) w.write(fmt::format("Unsent:\t{}\n", t.Unsent));
+  w.write(fmt::format("Time:\t{:.1f} s\n", seconds));
+  std::string text = "=== Batch ===\n" + w.flush();
+  if (unsent.empty()) return text;
+  text += "Rows not sent:\n";
+  for (const Unsent& row : unsent) {
+    w.write(fmt::format("  Row {}\t{}\t{}\n", row.row, row.address, row.what));
+  }
+  return text + w.flush();
+}
+
+// The message of the list's first valid row, composed and written out.
+int dryRun(const BatchPlan& plan, const Config& config, const SendOutput& output,
+           const Environment& env) {
+  auto row = firstValidRow(plan.List);
+  if (!row) return output.failure("Error: " + row.error().message());
+  if (!*row) return output.failure("Error: the recipient list has no row to send to");
+  auto input = batchInput(plan, **row);
+  if (!input) return output.failure("Template error: " + input.error().message());
+  input->DryRun = true;
+  RateLimiterSlot limiter;
+  auto sent = runSend(env, limiter, config, *input, realSendEffects(env));
+  if (!sent) return output.failure(failureLine(sent.error()));
+  if (Status written = writeMessage(*sent, env, output.console.out); !written) {
+    return output.failure("Error sending: " + written.error().message());
+  }
+  return 0;
+}
+
+}  // namespace
+
+int sendBatch(SendOptions& options, Console& console, const Environment& env) {
+  const SendOutput output{console, options.json, options.dryRun};
+  if (!options.to.empty()) {
+    return output.failure("Error: --to and --recipients cannot be used together");
+  }
+  if (options.recipients == "-" && (options.bodyFile == "-" || options.htmlFile == "-")) {
+    return output.failure(
+        "Error: only one of --recipients and the body files can read standard input");
+  }
+  if (Status bodies = readBodyFiles(options, console); !bodies) {
+    return output.failure(bodies.error().message());
+  }
+  auto text = readBody(options.recipients, console);
+  if (!text) {
+    return output.failure(
+        fmt::format("Error reading {}: {}", options.recipients, text.error().message()));
+  }
+  auto list = RecipientList::open(*text);
+  if (!list) return output.failure("Error: " + list.error().message());
+
+  auto config = loadConfig(env);
+  if (!config) return output.failure("Config error: " + config.error().message());
+
+  BatchPlan plan;
+  plan.List = *text;
+  plan.Subject = options.subject;
+  plan.Body = options.body;
+  plan.HTML = options.htmlBody;
+  if (!options.templateName.empty()) {
+    auto found = findTemplate(env, options.templateName);
+    if (!found) return output.failure(found.error().message());
+    // As for one message: the template's subject always, its bodies where
+    // the options give none.
+    plan.Subject = found->Subject;
+    if (plan.Body.empty()) plan.Body = found->Body;
+    if (plan.HTML.empty()) plan.HTML = found->HTML;
+  }
+  plan.Vars = options.vars;
+  if (Status parsed = checkBatchTemplates(plan, *list); !parsed) {
+    return output.failure("Template error: " + parsed.error().message());
+  }
+  plan.Id = batchId(BatchInputs{*text, options.subject, options.body, options.htmlBody,
+                                options.templateName, options.vars, options.filePatterns,
+                                options.cc, options.bcc});
+  plan.Resume = options.resume;
+
+  SendInput& common = plan.Common;
+  common.Cc = options.cc;
+  common.Bcc = options.bcc;
+  common.ReplyTo = options.replyTo;
+  readAttachments(expandAttachments(env, options.filePatterns, output.notes()), common);
+  common.MaxSize = options.maxSize;
+  common.FromName = options.fromName;
+  common.FromDomain = options.fromDomain;
+  common.RelayHost = options.relayHost;
+  common.WebhookURL = options.webhookURL;
+  // The attachments go with every message: checked once, before any is sent.
+  std::vector<SizedFile> files;
+  for (const InputFile& file : common.Files) files.push_back({file.Name, file.Size});
+  if (auto refused = checkSizes(files, attachmentLimit(options.maxSize, *config),
+                                common.FilesError, 0)) {
+    return output.failure(failureLine(*refused));
+  }
+  if (options.dryRun) return dryRun(plan, *config, output, env);
+
+  std::optional<ProgressLine> progress;
+  if (console.errFd >= 0 && ::isatty(console.errFd) == 1) progress.emplace(console.err);
+  std::vector<Unsent> unsent;
+  BatchHooks hooks;
+  hooks.started = [&](const BatchTotals& totals) {
+    if (options.resume) {
+      output.notes() << fmt::format("Resuming batch {}: {} rows already sent are skipped\n",
+                                    plan.Id, totals.AlreadySent);
+    }
+  };
+  hooks.row = [&](const BatchRow& row, const BatchTotals& totals) {
+    if (options.json) {
+      if (progress) progress->erase();
+      console.out << rowJson(row) << '\n';
+    } else if (row.Outcome != RowOutcome::Sent) {
+      unsent.push_back({row.Number, row.Address, rowLine(row)});
+    }
+    if (progress) progress->updateBatch(totals.Sent + totals.Failed, totals.ToSend, totals.Failed);
+  };
+  const auto start = std::chrono::steady_clock::now();
+  auto totals = runBatch(env, *config, plan, hooks);
+  if (progress) progress->erase();
+  if (!totals) return output.failure("Error: " + totals.error().message());
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+
+  if (!totals->Stop.empty()) {
+    output.notes() << fmt::format(
+        "Stopped: {}\n{} of {} messages sent; run the same command with --resume to continue "
+        "later.\n",
+        totals->Stop, totals->Sent, totals->ToSend);
+  }
+  if (options.json) {
+    console.out << totalsJson(plan.Id, *totals, seconds) << '\n';
+  } else {
+    console.out << summary(plan.Id, *totals, seconds, options.resume, unsent);
+  }
+  const bool allSent = totals->Invalid == 0 && totals->Failed == 0 && totals->Unsent == 0;
+  return allSent ? 0 : 1;
+}
+
+}  // namespace postwick

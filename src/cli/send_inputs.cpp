@@ -1,0 +1,126 @@
+#include "cli/send_inputs.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <iterator>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "base/files.h"
+#include "base/json.h"
+#include "mail/composer.h"
+#include "mail/file_patterns.h"
+#include "mail/message_stream.h"
+
+namespace postwick {
+
+int SendOutput::failure(std::string_view line) const {
+  if (json) {
+    console.out << encodeErrorObject(line) << '\n';
+  } else {
+    notes() << line << '\n';
+  }
+  return 1;
+}
+
+Result<std::string> readBody(const std::string& path, Console& console) {
+  if (path == "-") {
+    std::string text(std::istreambuf_iterator<char>(console.in), {});
+    if (console.in.bad()) return fail("read standard input: I/O error");
+    return text;
+  }
+  return readFile(path);
+}
+
+Status readBodyFiles(SendOptions& options, Console& console) {
+  if (options.bodyGiven && !options.bodyFile.empty()) {
+    return fail("Error: --body and --body-file cannot be used together");
+  }
+  if (options.htmlGiven && !options.htmlFile.empty()) {
+    return fail("Error: --html-body and --html-file cannot be used together");
+  }
+  if (options.bodyFile == "-" && options.htmlFile == "-") {
+    return fail("Error: only one of --body-file and --html-file can read standard input");
+  }
+  for (auto [path, body] : {std::pair{&options.bodyFile, &options.body},
+                            std::pair{&options.htmlFile, &options.htmlBody}}) {
+    if (path->empty()) continue;
+    auto text = readBody(*path, console);
+    if (!text) return fail(fmt::format("Error reading {}: {}", *path, text.error().message()));
+    *body = std::move(*text);
+  }
+  return {};
+}
+
+Result<EmailTemplate> findTemplate(const Environment& env, const std::string& name) {
+  auto templates = loadTemplates(env);
+  if (!templates) return fail("Error loading templates: " + templates.error().message());
+  for (EmailTemplate& t : *templates) {
+    if (t.Name == name) return std::move(t);
+  }
+  return fail(fmt::format(
+      "Template '{}' not found. Use 'postwick templates list' to see available templates.", name));
+}
+
+std::vector<std::string> expandAttachments(const Environment& env,
+                                           const std::vector<std::string>& patterns,
+                                           std::ostream& out) {
+  std::vector<std::string> files;
+  for (const std::string& raw : patterns) {
+    const std::string pattern = cleanPath(expandReferences(env, raw));
+    auto matches = globFiles(pattern);
+    if (!matches) {
+      out << fmt::format("Error globbing {}: {}\n", pattern, matches.error().message());
+      continue;
+    }
+    if (matches->empty()) {
+      out << fmt::format("No files matched: {}\n", pattern);
+      continue;
+    }
+    files.insert(files.end(), matches->begin(), matches->end());
+  }
+  return files;
+}
+
+void readAttachments(const std::vector<std::string>& paths, SendInput& input) {
+  for (const std::string& path : paths) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+      input.FilesError = fmt::format("Error stating file {}: {}", path,
+                                     Error::fromErrno("stat " + path, errno).message());
+      return;
+    }
+    input.Files.push_back({path, baseName(path), st.st_size});
+  }
+}
+
+std::string failureLine(const SendFailure& failure) {
+  switch (failure.step) {
+    case SendStep::Attachments:
+      return failure.message;
+    case SendStep::Delivery:
+      return "Error sending: " + failure.message;
+    case SendStep::Admission:
+    case SendStep::Token:
+    case SendStep::Size:
+      break;
+  }
+  return "Error: " + failure.message;
+}
+
+Status writeMessage(const SendOutcome& outcome, const Environment& env, std::ostream& out) {
+  auto message = prepareMessage(outcome.Settings, outcome.Request, ComposeEnv{env.now(), env.random});
+  if (!message) return fail(message.error());
+  Status written = streamMessage(*message, [&out](std::string_view bytes) -> Status {
+    if (!out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()))) {
+      return fail("write standard output: I/O error");
+    }
+    return {};
+  });
+  out.flush();
+  return written;
+}
+
+}  // namespace postwick

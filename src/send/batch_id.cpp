@@ -1,0 +1,65 @@
+#include "send/batch_id.h"
+
+#include <cstdint>
+#include <memory>
+
+#include <fmt/format.h>
+#include <openssl/evp.h>
+
+namespace postwick {
+namespace {
+
+struct DigestFree {
+  void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
+};
+
+class Hasher {
+ public:
+  Hasher() : ctx_(EVP_MD_CTX_new()) { EVP_DigestInit_ex(ctx_.get(), EVP_sha256(), nullptr); }
+
+  void add(std::string_view text) {
+    const std::uint64_t size = text.size();
+    EVP_DigestUpdate(ctx_.get(), &size, sizeof size);
+    EVP_DigestUpdate(ctx_.get(), text.data(), text.size());
+  }
+
+  void add(const std::vector<std::string>& list) {
+    add(std::to_string(list.size()));
+    for (const std::string& item : list) add(item);
+  }
+
+  std::string hex(std::size_t bytes) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_DigestFinal_ex(ctx_.get(), digest, &length);
+    std::string out;
+    for (std::size_t i = 0; i < bytes && i < length; ++i) out += fmt::format("{:02x}", digest[i]);
+    return out;
+  }
+
+ private:
+  std::unique_ptr<EVP_MD_CTX, DigestFree> ctx_;
+};
+
+}  // namespace
+
+std::string batchId(const BatchInputs& inputs) {
+  Hasher hasher;
+  hasher.add("postwick batch 1");
+  hasher.add(inputs.List);
+  hasher.add(inputs.Subject);
+  hasher.add(inputs.Body);
+  hasher.add(inputs.HTML);
+  hasher.add(inputs.Template);
+  hasher.add(std::to_string(inputs.Vars.size()));
+  for (const auto& [name, value] : inputs.Vars) {
+    hasher.add(name);
+    hasher.add(value);
+  }
+  hasher.add(inputs.Files);
+  hasher.add(inputs.Cc);
+  hasher.add(inputs.Bcc);
+  return hasher.hex(8);
+}
+
+}  // namespace postwick

@@ -1,0 +1,84 @@
+// A batch send: one personalised message to each row of a recipient list, on
+// the send road (send_road.h) and one SMTP session (session_delivery.h). The
+// subject and bodies are rendered for each row with the row's columns over the
+// common variables. Every message is admitted by one rate limiter that starts
+// from the sends of the last hour found in the sent log, so the limit holds
+// across runs; a refusal stops the batch, which --resume continues later.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/environment.h"
+#include "base/error.h"
+#include "config/config.h"
+#include "records/sent_log.h"
+#include "send/recipient_list.h"
+#include "send/send_road.h"
+
+namespace postwick {
+
+struct BatchPlan {
+  std::string Id;         // see batch_id.h
+  std::string_view List;  // the recipient list's text
+  // Template texts of every message.
+  std::string Subject;
+  std::string Body;
+  std::string HTML;
+  std::map<std::string, std::string> Vars;  // under each row's own
+  // What every message shares: Cc, Bcc, Reply-To, attachments, limits,
+  // overrides, webhook. Its To, texts and Batch are set for each row.
+  SendInput Common;
+  bool Resume = false;  // skip rows already sent by this batch
+};
+
+enum class RowOutcome { Sent, Failed, Invalid, Duplicate };
+
+// One row as the batch dealt with it.
+struct BatchRow {
+  std::size_t Number = 0;
+  std::string Address;
+  RowOutcome Outcome = RowOutcome::Sent;
+  std::string Error;                 // why it failed or was skipped
+  const SentEntry* Record = nullptr;  // the attempt's record, when one was made
+};
+
+struct BatchTotals {
+  std::size_t Rows = 0;         // data rows in the list
+  std::size_t ToSend = 0;       // valid, not duplicates, not already sent
+  std::size_t AlreadySent = 0;  // by earlier runs (with Resume)
+  std::size_t Sent = 0;
+  std::size_t Failed = 0;
+  std::size_t Invalid = 0;
+  std::size_t Duplicates = 0;
+  std::size_t Unsent = 0;  // left when the batch stopped
+  std::string Stop;        // why it stopped before the end; empty when it did not
+  std::size_t Connections = 0;
+};
+
+struct BatchHooks {
+  std::function<void(const BatchTotals&)> started;  // the counts known before sending
+  std::function<void(const BatchRow&, const BatchTotals&)> row;  // each row dealt with
+};
+
+// Renders every template text with the list's columns all empty, so that a
+// template that cannot be parsed stops the batch before anything is sent.
+Status checkBatchTemplates(const BatchPlan& plan, const RecipientList& list);
+
+// The message of `row`: plan.Common with the row's address and texts.
+Result<SendInput> batchInput(const BatchPlan& plan, const RecipientRow& row);
+
+// The row for a dry run: the first valid one; nullopt when there is none.
+Result<std::optional<RecipientRow>> firstValidRow(std::string_view list);
+
+// Sends the batch with `config`. The whole list is read before the first
+// message goes; the error, when nothing was sent, is a list or a sent log that
+// cannot be read.
+Result<BatchTotals> runBatch(const Environment& env, const Config& config, const BatchPlan& plan,
+                             const BatchHooks& hooks);
+
+}  // namespace postwick

@@ -1,0 +1,89 @@
+#include "send/recipient_list.h"
+
+#include <optional>
+
+#include <fmt/format.h>
+
+#include "base/strings.h"
+
+namespace postwick {
+namespace {
+
+// Blanks and tabs: a field's line breaks are data, checked apart.
+std::string_view trimBlanks(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return text;
+}
+
+// Why `address` (trimmed) cannot be sent to; empty when it can.
+std::string addressProblem(std::string_view raw, std::string_view address) {
+  if (hasLineBreakOrNul(raw)) return "the address holds a line break or NUL";
+  if (address.empty()) return "no address";
+  if (address.find('@') == std::string_view::npos) {
+    return fmt::format("no \"@\" in the address {:?}", address);
+  }
+  return "";
+}
+
+}  // namespace
+
+std::string addressKey(std::string_view address) {
+  return asciiLower(address);
+}
+
+Result<RecipientList> RecipientList::open(std::string_view text) {
+  CsvReader reader(text);
+  CsvRecord header;
+  auto read = reader.next(header);
+  if (!read) return fail(read.error());
+  if (!*read) return fail("the recipient list is empty");
+  std::vector<std::string> columns;
+  std::optional<std::size_t> email;
+  for (const std::string& name : header.Fields) {
+    std::string column(trimBlanks(name));
+    if (!email && equalFoldAscii(column, "email")) {
+      email = columns.size();
+      column = "email";
+    }
+    columns.push_back(std::move(column));
+  }
+  if (!email) return fail("the recipient list has no \"email\" column");
+  return RecipientList(reader, std::move(columns), *email);
+}
+
+Result<bool> RecipientList::next(RecipientRow& row) {
+  auto read = reader_.next(record_);
+  if (!read) return fail(read.error());
+  if (!*read) return false;
+
+  row.Number = record_.Number;
+  row.Vars.clear();
+  row.Check = RowCheck::Valid;
+  row.Problem.clear();
+  const std::vector<std::string>& fields = record_.Fields;
+  const std::string raw = emailColumn_ < fields.size() ? fields[emailColumn_] : "";
+  row.Address = trimBlanks(raw);
+  for (std::size_t i = 0; i < columns_.size() && i < fields.size(); ++i) {
+    row.Vars.emplace(columns_[i], i == emailColumn_ ? row.Address : fields[i]);
+  }
+  // Fields that do not line up with the header would fill the wrong variables.
+  if (fields.size() != columns_.size()) {
+    row.Check = RowCheck::Invalid;
+    row.Problem = fmt::format("{} fields where the header has {}", fields.size(), columns_.size());
+    return true;
+  }
+  if (std::string problem = addressProblem(raw, row.Address); !problem.empty()) {
+    row.Check = RowCheck::Invalid;
+    row.Problem = std::move(problem);
+    return true;
+  }
+  auto [first, added] = seen_.emplace(addressKey(row.Address), row.Number);
+  if (!added) {
+    row.Check = RowCheck::Duplicate;
+    row.Problem = fmt::format("duplicate of row {}", first->second);
+  }
+  return true;
+}
+
+}  // namespace postwick

@@ -1,0 +1,40 @@
+#include "send/session_delivery.h"
+
+#include "mail/composer.h"
+
+namespace postwick {
+
+Status SessionDelivery::deliver(const Config& config, const SendRequest& request) {
+  mustStop_ = false;
+  auto message = prepareMessage(config, request, ComposeEnv{env_.now(), env_.random});
+  if (!message) return fail(message.error());
+  std::vector<std::string> recipients = request.To;
+  recipients.insert(recipients.end(), request.Cc.begin(), request.Cc.end());
+  recipients.insert(recipients.end(), request.Bcc.begin(), request.Bcc.end());
+  const std::string& from = request.From.empty() ? config.From : request.From;
+
+  for (int attempt = 1;; ++attempt) {
+    if (!session_) {
+      auto opened = SmtpSession::open(config, plainCredentials(config), limits_);
+      if (!opened) {
+        mustStop_ = true;
+        return fail(opened.error());
+      }
+      session_.emplace(std::move(*opened));
+      ++connections_;
+    }
+    Status sent = session_->sendMessage(from, recipients, *message);
+    if (sent) return sent;
+    const int code = smtpReplyCode(sent.error());
+    if (code != 0 && code != 421) return sent;  // refused: the session goes on
+    // The connection is gone, or about to be: whatever it held of the
+    // message is discarded by the server.
+    session_.reset();
+    if (code == 421 || attempt == 2) {
+      mustStop_ = true;
+      return sent;
+    }
+  }
+}
+
+}  // namespace postwick
