@@ -10,6 +10,7 @@
 
 #include "base/columns.h"
 #include "base/json.h"
+#include "base/strings.h"
 #include "cli/progress_line.h"
 #include "cli/send_inputs.h"
 #include "config/config.h"
@@ -95,7 +96,10 @@ std::string summary(const std::string& id, const BatchTotals& t, double seconds,
   if (unsent.empty()) return text;
   text += "Rows not sent:\n";
   for (const Unsent& row : unsent) {
-    w.write(fmt::format("  Row {}\t{}\t{}\n", row.row, row.address, row.what));
+    // An address with a line break would break the table: it is shown quoted.
+    const std::string address =
+        hasLineBreakOrNul(row.address) ? fmt::format("{:?}", row.address) : row.address;
+    w.write(fmt::format("  Row {}\t{}\t{}\n", row.row, address, row.what));
   }
   return text + w.flush();
 }
