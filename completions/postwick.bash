@@ -2,15 +2,15 @@
 #
 # Command words, templates subcommands, the options of send, sent, metrics and
 # serve, template names from the templates file after --template, templates
-# show and templates add, and file names after --file, --body-file and
-# --html-file. Every send option but the flags takes one value, the next word.
+# show and templates add, and file names after --file, --body-file,
+# --html-file and --recipients. Every send option but the flags takes one value, the next word.
 
 _postwick_commands="setup use-defaults link unlink send sent serve templates metrics version help"
 _postwick_templates_subcommands="list ls show add sync"
 _postwick_send_options="--to -t --cc --bcc -c --reply-to --subject -s --body -b --html-body -B
   --body-file --html-file --file -f --from-name -F --max-size --from-domain --relay-host
-  --webhook --template --vars"
-_postwick_send_flags="--dry-run --json"
+  --webhook --template --vars --recipients"
+_postwick_send_flags="--dry-run --json --resume"
 _postwick_sent_options="-n --n --opens --bounces --json"
 _postwick_serve_options="--port --host"
 
@@ -26,7 +26,7 @@ _postwick_template_names() {
 _postwick_send_value() {
   local cur=$2
   case $1 in
-    --file | -f | --body-file | --html-file)
+    --file | -f | --body-file | --html-file | --recipients)
       compopt -o filenames 2>/dev/null
       mapfile -t COMPREPLY < <(compgen -f -- "$cur")
       ;;

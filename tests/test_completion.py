@@ -45,7 +45,7 @@ def cwd(tmp_path):
 SEND_OPTIONS = sorted("--to -t --cc --bcc -c --reply-to --subject -s --body -b --html-body -B "
                       "--body-file --html-file --file -f --from-name -F --max-size "
                       "--from-domain --relay-host --webhook --template --vars "
-                      "--dry-run --json".split())
+                      "--recipients --dry-run --json --resume".split())
 
 
 CASES = [
@@ -67,6 +67,8 @@ CASES = [
     (["send", "--body", "rep"], []),
     (["send", "--body-file", "rep"], ["report.pdf", "reports"]),
     (["send", "--html-file", "no"], ["notes.txt"]),
+    (["send", "--recipients", "no"], ["notes.txt"]),
+    (["send", "--resume", "--rec"], ["--recipients"]),
     # Flags take no value: the word after one is an option again.
     (["send", "--dry-run", "--re"], ["--relay-host", "--reply-to"]),
     (["send", "--json", "-t", "a@x.test", "--d"], ["--dry-run"]),
