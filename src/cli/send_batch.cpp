@@ -221,6 +221,10 @@ int sendBatch(SendOptions& options, Console& console, const Environment& env) {
         "later.\n",
         totals->Stop, totals->Sent, totals->ToSend);
   }
+  if (!totals->FoldError.empty()) {
+    output.notes() << "Warning: the records stay in the sent log's journal: " << totals->FoldError
+                   << '\n';
+  }
   if (options.json) {
     console.out << totalsJson(plan.Id, *totals, seconds) << '\n';
   } else {

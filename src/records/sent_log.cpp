@@ -6,10 +6,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <unordered_set>
 
 #include "base/files.h"
 #include "base/huge_pages.h"
 #include "base/json_record.h"
+#include "records/sent_journal.h"
 
 namespace postwick {
 namespace {
@@ -45,8 +47,8 @@ Status forEachEntry(const std::string& text, const std::function<void(SentEntry&
   return decodeRecords<SentEntry>(text, kSentFields, kSentShape, visit);
 }
 
-// Holds the exclusive lock of the log until destroyed (closing the descriptor
-// releases it).
+}  // namespace
+
 Result<UniqueFd> lockSentLog(const std::string& logPath) {
   const std::string path = logPath + ".lock";
   if (auto status = makeDirs(dirName(path), 0700); !status) return fail(status.error());
@@ -57,6 +59,8 @@ Result<UniqueFd> lockSentLog(const std::string& logPath) {
   }
   return fd;
 }
+
+namespace {
 
 // Writes the log; the caller holds the lock.
 Status writeSentLog(const std::string& path, std::string_view text) {
@@ -74,6 +78,36 @@ Result<std::optional<std::string>> readLog(const std::string& path) {
   return std::move(*text);
 }
 
+// Empties the journal once its records are in the log; the caller holds the lock.
+Status emptyJournal(const std::string& logPath) {
+  const std::string path = journalPath(logPath);
+  if (::truncate(path.c_str(), 0) != 0 && errno != ENOENT) {
+    return fail(Error::fromErrno("truncate " + path, errno));
+  }
+  return {};
+}
+
+// The tokens of `journal` that `entries` (the log's, as they stream) hold
+// already: a fold was cut off after the log took those records.
+class FoldedTokens {
+ public:
+  explicit FoldedTokens(const std::vector<SentEntry>& journal) {
+    for (const SentEntry& entry : journal) {
+      if (!entry.TrackingToken.empty()) journal_.insert(entry.TrackingToken);
+    }
+  }
+  void see(const SentEntry& entry) {
+    if (!journal_.empty() && journal_.contains(entry.TrackingToken)) {
+      folded_.insert(entry.TrackingToken);
+    }
+  }
+  bool folded(const SentEntry& entry) const { return folded_.contains(entry.TrackingToken); }
+
+ private:
+  std::unordered_set<std::string> journal_;
+  std::unordered_set<std::string> folded_;
+};
+
 struct CycleResult {
   bool changed = false;
   Status written;  // the write's outcome when `changed`
@@ -81,10 +115,11 @@ struct CycleResult {
 
 // One locked read-change-write cycle. The log streams from its old text to the
 // new one entry by entry, so a large log costs little more memory than its two
-// texts: each entry passes through `change` (true when it changed it), then
-// `extra`, when given, is added at the end. Nothing is written unless an entry
-// changed or one is added. The error is a failure to load the log, which leaves
-// the file untouched.
+// texts: each entry, the journal's after the log's, passes through `change`
+// (true when it changed it), then `extra`, when given, is added at the end.
+// Nothing is written unless an entry changed, the journal held records or one
+// is added; once written, the journal is emptied. The error is a failure to
+// load the log or the journal, which leaves both untouched.
 Result<CycleResult> runCycle(const std::string& path,
                              const std::function<bool(SentEntry&)>& change,
                              const SentEntry* extra) {
@@ -92,9 +127,12 @@ Result<CycleResult> runCycle(const std::string& path,
   if (!lock) return fail(lock.error());
   auto text = readLog(path);
   if (!text) return fail(text.error());
+  auto journal = readJournal(path);
+  if (!journal) return fail(journal.error());
+  FoldedTokens folded(*journal);
 
   CycleResult result;
-  result.changed = extra != nullptr;
+  result.changed = extra != nullptr || !journal->empty();
   JsonWriter writer(JsonStyle::Indented);
   // The new text is about as long as the old one: one allocation holds it.
   writer.text().reserve((*text ? (*text)->size() : 0) + 64 * 1024);
@@ -102,15 +140,22 @@ Result<CycleResult> runCycle(const std::string& path,
   writer.beginArray();
   if (*text) {
     auto status = forEachEntry(**text, [&](SentEntry& entry) {
+      folded.see(entry);
       if (change(entry)) result.changed = true;
       writeSentEntry(writer, entry);
     });
     if (!status) return fail(status.error().wrap("parsing " + path));
   }
+  for (SentEntry& entry : *journal) {
+    if (folded.folded(entry)) continue;
+    change(entry);
+    writeSentEntry(writer, entry);
+  }
   if (!result.changed) return result;
   if (extra != nullptr) writeSentEntry(writer, *extra);
   writer.endArray();
   result.written = writeSentLog(path, writer.text());
+  if (result.written && !journal->empty()) result.written = emptyJournal(path);
   return result;
 }
 
@@ -118,13 +163,24 @@ Result<CycleResult> runCycle(const std::string& path,
 
 Result<std::vector<SentEntry>> loadSentLog(const Environment& env) {
   const std::string& path = env.sentLog;
+  // The journal before the log: a fold between the two reads puts the
+  // journal's records into the log, where they are found, not lost.
+  auto journal = readJournal(path);
+  if (!journal) return fail(journal.error());
   auto text = readLog(path);
   if (!text) return fail(text.error());
-  if (!*text) return std::vector<SentEntry>();
+  FoldedTokens folded(*journal);
   std::vector<SentEntry> entries;
-  auto status =
-      forEachEntry(**text, [&](SentEntry& entry) { entries.push_back(std::move(entry)); });
-  if (!status) return fail(status.error().wrap("parsing " + path));
+  if (*text) {
+    auto status = forEachEntry(**text, [&](SentEntry& entry) {
+      folded.see(entry);
+      entries.push_back(std::move(entry));
+    });
+    if (!status) return fail(status.error().wrap("parsing " + path));
+  }
+  for (SentEntry& entry : *journal) {
+    if (!folded.folded(entry)) entries.push_back(std::move(entry));
+  }
   return entries;
 }
 
@@ -152,7 +208,17 @@ Status appendSentLog(const Environment& env, SentEntry entry) {
 Status saveSentLog(const Environment& env, const std::vector<SentEntry>& entries) {
   auto lock = lockSentLog(env.sentLog);
   if (!lock) return fail(lock.error());
-  return writeSentLog(env.sentLog, encodeSentEntries(entries, JsonStyle::Indented));
+  if (auto written = writeSentLog(env.sentLog, encodeSentEntries(entries, JsonStyle::Indented));
+      !written) {
+    return written;
+  }
+  return emptyJournal(env.sentLog);
+}
+
+Status foldSentJournal(const std::string& logPath) {
+  auto result = runCycle(logPath, [](SentEntry&) { return false; }, nullptr);
+  if (!result) return fail(result.error());
+  return result->written;
 }
 
 void writeSentEntry(JsonWriter& writer, const SentEntry& entry) {

@@ -1,5 +1,6 @@
 // The sent log: one JSON array of SentEntry records, oldest first, at
-// ~/.local/state/postwick/sent.json. Every change is a whole read-change-write
+// ~/.local/state/postwick/sent.json, and the records of its journal after them
+// (sent_journal.h). Every change is a whole read-change-write
 // cycle run under an exclusive flock on "sent.json.lock" beside the log, opened
 // anew for each cycle: flock belongs to the open file description, so the lock
 // keeps apart the threads of one process as well as separate processes. The file
@@ -16,6 +17,7 @@
 
 #include "base/environment.h"
 #include "base/error.h"
+#include "base/files.h"
 #include "base/json.h"
 
 namespace postwick {
@@ -44,7 +46,11 @@ struct SentEntry {
   std::string Batch;  // the id of the batch send the record belongs to
 };
 
-// The whole log in file order. A missing file (or folder) is an empty log; any
+// Holds the exclusive lock of the log at `logPath` until destroyed (closing
+// the descriptor releases it).
+Result<UniqueFd> lockSentLog(const std::string& logPath);
+
+// The whole log in file order, the journal's records last. A missing file (or folder) is an empty log; any
 // other read failure and any content that is not an array of entries is an error.
 Result<std::vector<SentEntry>> loadSentLog(const Environment& env);
 
@@ -55,7 +61,11 @@ Result<std::vector<SentEntry>> decodeSentLog(std::string_view text);
 // be loaded the file is left untouched and the load error is returned.
 Status appendSentLog(const Environment& env, SentEntry entry);
 
-// Replaces the whole log with `entries` (under the lock, atomically). Changes
+// Folds the journal into the log in one locked cycle; the outcome of the write.
+Status foldSentJournal(const std::string& logPath);
+
+// Replaces the whole log, journal included, with `entries` (under the lock,
+// atomically). Changes
 // of an existing log go through updateSentLog instead: a list loaded outside
 // the lock would undo concurrent changes.
 Status saveSentLog(const Environment& env, const std::vector<SentEntry>& entries);

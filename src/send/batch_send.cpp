@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "base/clock.h"
+#include "records/sent_journal.h"
 #include "send/rate_limiter.h"
 #include "send/session_delivery.h"
 #include "templates/template_engine.h"
@@ -118,9 +119,11 @@ Result<BatchTotals> runBatch(const Environment& env, const Config& config, const
   effects.deliver = [&delivery](const Config& settings, const SendRequest& request) {
     return delivery.deliver(settings, request);
   };
-  effects.record = [&env, &record](SentEntry entry) {
+  // Each record goes to the log's journal, which the log takes in groups.
+  SentJournal journal(env.sentLog);
+  effects.record = [&journal, &record](SentEntry entry) {
     record = entry;
-    return appendSentLog(env, std::move(entry));
+    return journal.append(entry);
   };
 
   auto list = RecipientList::open(plan.List);
@@ -172,6 +175,7 @@ Result<BatchTotals> runBatch(const Environment& env, const Config& config, const
     if (hooks.row) hooks.row(report, totals);
   }
   totals.Unsent = totals.ToSend - totals.Sent - totals.Failed;
+  if (Status folded = journal.fold(); !folded) totals.FoldError = folded.error().message();
   return totals;
 }
 
