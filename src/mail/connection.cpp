@@ -3,6 +3,8 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -49,6 +51,11 @@ Result<UniqueFd> connectOne(const addrinfo& ai, MonotonicClock::time_point deadl
   UniqueFd fd(
       ::socket(ai.ai_family, ai.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, ai.ai_protocol));
   if (!fd) return fail(Error::fromErrno("socket", errno));
+  // Each command goes in one write and waits for its reply: Nagle's delay
+  // would hold a short write (the final dot after the data) until the
+  // server's delayed acknowledgement, some 40 ms per message.
+  const int on = 1;
+  (void)::setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
   if (::connect(fd.get(), ai.ai_addr, ai.ai_addrlen) != 0) {
     if (errno != EINPROGRESS) return fail(systemError(errno));
     if (auto ready = waitFor(fd.get(), POLLOUT, deadline, "connecting"); !ready) {
