@@ -275,11 +275,12 @@ def test_a_killed_batch_loses_no_record_and_resume_sends_the_rest_once(postwick,
     arrived = threading.Event()
 
     def slow(to):
-        time.sleep(0.002)
+        time.sleep(0.01)  # so that the kill comes after a fold of the journal
         if to == "r150@x.test":
             arrived.set()
 
     smtp = server(on_rcpt=slow)
+    postwick.write_config(config_text(smtp.port, max_sends_per_hour=-1))
     path = write_list(postwick, rows(count))
     args = [BIN, "send", "--recipients", path, "--subject", "Hi {{.name}}", "--body", "x"]
     process = subprocess.Popen(args, env=postwick.env, cwd=postwick.home,
