@@ -8,8 +8,7 @@
 #include "base/columns.h"
 #include "base/strings.h"
 #include "cli/commands.h"
-#include "records/metrics.h"
-#include "records/sent_log.h"
+#include "records/sent_log_digest.h"
 
 namespace postwick {
 namespace {
@@ -68,31 +67,30 @@ void printEntry(std::ostream& out, size_t number, const SentEntry& e, const Sent
 
 int cmdSent(const Args& args, Console& console, const Environment& env) {
   SentOptions options = parseSentOptions(args);
-  auto entries = loadSentLog(env);
-  if (!entries) {
-    console.out << "Error loading sent log: " << entries.error().message() << '\n';
+  // Only the entries shown are kept, however long the log.
+  auto log = digestSentLog(env.sentLog, static_cast<size_t>(options.count));
+  if (!log) {
+    console.out << "Error loading sent log: " << log.error().message() << '\n';
     return 1;
   }
-  if (entries->empty()) {
+  if (log->count == 0) {
     console.out << "No sent emails yet.\n";
     return 0;
   }
-  size_t shown = std::min(entries->size(), static_cast<size_t>(options.count));
-  size_t first = entries->size() - shown;
-  console.out << fmt::format("=== Sent History (last {}) ===\n\n", shown);
-  for (size_t i = first; i < entries->size(); ++i) {
-    printEntry(console.out, i - first + 1, (*entries)[i], options);
+  console.out << fmt::format("=== Sent History (last {}) ===\n\n", log->latest.size());
+  for (size_t i = 0; i < log->latest.size(); ++i) {
+    printEntry(console.out, i + 1, log->latest[i], options);
   }
   return 0;
 }
 
 int cmdMetrics(Console& console, const Environment& env) {
-  auto entries = loadSentLog(env);
-  if (!entries) {
-    console.out << "Error loading sent log: " << entries.error().message() << '\n';
+  auto log = digestSentLog(env.sentLog, 0);
+  if (!log) {
+    console.out << "Error loading sent log: " << log.error().message() << '\n';
     return 1;
   }
-  Metrics m = computeMetrics(*entries);
+  const Metrics& m = log->totals;
   ColumnWriter columns;
   columns.write("=== Delivery Metrics ===\n");
   columns.write(fmt::format("Total sent:\t{}\n", m.TotalSent));

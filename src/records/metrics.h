@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <vector>
 
 #include "records/sent_log.h"
 
@@ -16,6 +15,7 @@ struct Metrics {
   std::int64_t TotalBounces = 0;  // sum of BounceCount
 };
 
-Metrics computeMetrics(const std::vector<SentEntry>& entries);
+// Adds one entry to the totals.
+void countEntry(Metrics& totals, const SentEntry& entry);
 
 }  // namespace postwick

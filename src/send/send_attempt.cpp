@@ -14,6 +14,9 @@ SendEffects realSendEffects(const Environment& env) {
 
 Result<SentEntry> attemptSend(const Environment& env, const Config& config,
                               const SendRequest& request, const SendEffects& effects) {
+  auto record = [&](const SentEntry& entry) {
+    return effects.record ? effects.record(entry) : appendSentLog(env, entry);
+  };
   SentEntry entry;
   entry.To = request.To;
   entry.Subject = request.Subject;
@@ -31,7 +34,7 @@ Result<SentEntry> attemptSend(const Environment& env, const Config& config,
   if (Status delivered = effects.deliver(config, request); !delivered) {
     entry.Status = "failed";
     entry.Error = delivered.error().message();
-    (void)appendSentLog(env, entry);  // the delivery error is what matters to the caller
+    (void)record(entry);  // the delivery error is what matters to the caller
     return fail(delivered.error());
   }
   entry.Status = "sent";
@@ -42,7 +45,7 @@ Result<SentEntry> attemptSend(const Environment& env, const Config& config,
     // The attempt limit, whatever number of attempts was actually made.
     entry.WebhookAttempts = kWebhookAttempts;
   }
-  (void)appendSentLog(env, entry);  // a record that cannot be written does not undo the send
+  (void)record(entry);  // a record that cannot be written does not undo the send
   return entry;
 }
 

@@ -18,6 +18,8 @@ namespace postwick {
 struct SendEffects {
   std::function<Status(const Config&, const SendRequest&)> deliver;  // sendMail by default
   WebhookWait webhookWait = sleepWait;
+  // Appends the attempt's record to the sent log; empty: appendSentLog to env's.
+  std::function<Status(SentEntry)> record = nullptr;
 };
 
 // The effects of a real send: sendMail with env's time and random source.
@@ -26,7 +28,8 @@ SendEffects realSendEffects(const Environment& env);
 
 // Takes the timestamp from env's clock, delivers `request` (already complete: token in,
 // pixel in the bodies) with `config` (overrides applied), calls the webhook at
-// request.WebhookURL after a success, and appends the record to env's sent log.
+// request.WebhookURL after a success, and appends the record to env's sent log
+// (or through effects.record).
 // A failure to append is ignored: the attempt's outcome is the delivery's.
 // Returns the delivery error, or the record as it was appended (its Timestamp
 // and WebhookStatus are what the front ends show).

@@ -69,7 +69,9 @@ void answerSend(Exchange& exchange, ServiceState& state) {
 
   auto config = loadConfig(state.env);
   if (!config) return errorAnswer(response, config.error().message());
-  auto sent = runSend(state.env, state.limiter, *config, input, realSendEffects(state.env));
+  SendEffects effects = realSendEffects(state.env);
+  effects.record = [&state](SentEntry entry) { return state.sentLogChanges.append(std::move(entry)); };
+  auto sent = runSend(state.env, state.limiter, *config, input, effects);
   if (!sent) return errorAnswer(response, sent.error().message);
   JsonWriter answer(JsonStyle::Compact);
   answer.beginObject();
