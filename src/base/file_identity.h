@@ -1,6 +1,7 @@
 // What tells one state of a file from another without reading it. A file
 // replaced by rename is another inode; a change in place moves its size or
-// its times; a change of permissions moves its change time.
+// its times; a change of permissions or owner moves its change time, and is
+// compared as well, as the times move only once per clock tick.
 #pragma once
 
 #include <sys/stat.h>
@@ -17,6 +18,9 @@ struct FileIdentity {
   dev_t device = 0;
   ino_t inode = 0;
   off_t size = 0;
+  mode_t mode = 0;
+  uid_t owner = 0;
+  gid_t group = 0;
   std::int64_t modifiedSeconds = 0;
   std::int64_t modifiedNanoseconds = 0;
   std::int64_t changedSeconds = 0;
