@@ -5,7 +5,9 @@ yardstick in the same run:
 - the page at / against Debian's nginx serving the same bytes as a file;
 - /track/open/<token> against bare open cycles of the sent log
   (records_driver, the program's own recordOpen) at the same log size;
-- /api/metrics at 1, 4 and 16 connections (reads take no lock);
+- /api/metrics at 1, 4 and 16 connections (reads take no lock), beside the
+  page at 16 connections on the same service;
+- /track/open/ at 1 and 8 connections: the rate with 8 against the rate of one;
 - /api/send (URL-encoded, no attachments) against a local SMTP sink.
 
     bench/server/run.py [build-folder]   (default: build-bench, made here)
@@ -233,8 +235,12 @@ def main():
             serve = Serve(binary, home)
             try:
                 for connections in (1, 4, 16):
-                    row(f"/api/metrics, {size:,} entries", connections,
-                        *figures(wrk(serve.url + "/api/metrics", connections)))
+                    metrics = wrk(serve.url + "/api/metrics", connections)
+                    row(f"/api/metrics, {size:,} entries", connections, *figures(metrics))
+                page = wrk(serve.url + "/", 16)
+                row("page / on the same service", 16, *figures(page))
+                print(f"  /api/metrics at {metrics[0] / page[0]:.2f} of the page's rate")
+                opens = []
                 for connections in (1, 8):
                     http = wrk(serve.url + f"/track/open/{TOKEN}", connections)
                     bare = bare_opens(driver, home, connections)
@@ -242,6 +248,8 @@ def main():
                     row(f"bare recordOpen, {size:,} entries", f"{connections} threads",
                         f"{bare:,.0f}", "", "")
                     print(f"  ratio {http[0] / bare:.2f} of bare cycles")
+                    opens.append(http[0])
+                print(f"  /track/open/ with 8 connections at {opens[1] / opens[0]:.1f} x one")
             finally:
                 serve.stop()
 
