@@ -11,8 +11,6 @@ Wall time is the whole process for the programs and json.load alone (timed
 inside Python, its start-up left out); peak RSS is the process's maximum
 resident set (getrusage), for json.load the whole interpreter's."""
 
-import importlib.util
-import json
 import os
 import pathlib
 import statistics
@@ -26,11 +24,15 @@ ROOT = HERE.parents[1]
 ENTRIES = 100_000
 ROUNDS = 7
 
-# The realistic entries of the server benchmark (about 700 bytes each).
-_spec = importlib.util.spec_from_file_location("server_bench", HERE.parent / "server" / "run.py")
-server_bench = importlib.util.module_from_spec(_spec)
-_spec.loader.exec_module(server_bench)
-
+# Writes the log in a process of its own: a child's peak RSS counts the memory
+# of the process that started it, so this one must stay small. The entries are
+# the server benchmark's realistic ones (about 700 bytes each).
+MAKE_LOG = ("import importlib.util, json, sys\n"
+            "spec = importlib.util.spec_from_file_location('server_bench', sys.argv[1])\n"
+            "bench = importlib.util.module_from_spec(spec)\n"
+            "spec.loader.exec_module(bench)\n"
+            "with open(sys.argv[2], 'w') as f:\n"
+            "    json.dump([bench.entry(i) for i in range(int(sys.argv[3]))], f, indent=2)\n")
 JSON_LOAD = ("import json, sys, time\n"
              "with open(sys.argv[1]) as f:\n"
              "    start = time.perf_counter()\n"
@@ -66,7 +68,8 @@ def main():
     home = scratch / "home"
     log = home / ".local/state/postwick/sent.json"
     log.parent.mkdir(parents=True)
-    log.write_text(json.dumps([server_bench.entry(i) for i in range(ENTRIES)], indent=2))
+    subprocess.run(["/usr/bin/python3", "-c", MAKE_LOG, HERE.parent / "server" / "run.py", log,
+                    str(ENTRIES)], check=True)
     size = log.stat().st_size
     env = {**os.environ, "HOME": str(home)}
     programs = {

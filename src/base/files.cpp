@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "base/huge_pages.h"
 #include "base/random.h"
 
 namespace postwick {
@@ -73,6 +74,7 @@ Result<std::string> readOpened(const OpenedFile& file, const std::string& path,
     if (used == data.size()) {
       capacity = std::max(capacity, data.size() * 2);
       data.resize_and_overwrite(capacity + spareCapacity, [&](char*, size_t) { return capacity; });
+      adviseHugePages(data.data(), data.size());
     }
     ssize_t n = ::read(file.fd.get(), data.data() + used, data.size() - used);
     if (n < 0) {

@@ -207,9 +207,15 @@ Status decode(const std::string& text, const RecordShape& shape,
   dom::parser parser;
   // The parser's tape (8 bytes a slot, one slot per byte of input at most) and
   // string buffer (5/3 of the input) are filled as it goes: see adviseHugePages.
-  if (parser.allocate(padded.length()) == simdjson::SUCCESS) {
+  // They are allocated here, with the parser's own buffers, so that the advice
+  // comes before the parse fills them.
+  if (parser.allocate(padded.length()) == simdjson::SUCCESS &&
+      parser.doc.allocate(padded.length()) == simdjson::SUCCESS) {
     adviseHugePages(parser.doc.tape.get(), (padded.length() + 3) * sizeof(std::uint64_t));
     adviseHugePages(parser.doc.string_buf.get(), 5 * padded.length() / 3);
+    // The first stage's index of structural characters, 4 bytes each.
+    adviseHugePages(parser.implementation->structural_indexes.get(),
+                    (padded.length() + 64 + 9) * sizeof(std::uint32_t));
   }
   dom::element root;
   if (auto code = parser.parse(padded).get(root); code != simdjson::SUCCESS) {
