@@ -233,7 +233,7 @@ Result<Json> parseJson(std::string_view text) {
   // Parse again with exceptions only to get the library's description of the fault.
   try {
     [[maybe_unused]] Json unused = Json::parse(text);
-  } catch (const Json::parse_error& e) {
+  } catch (const Json::exception& e) {  // a parse error, or a number out of range
     return fail(parseErrorText(e));
   }
   return fail("invalid JSON");

@@ -75,6 +75,8 @@ TEST(ParseJson, ReportsTheFault) {
   }
   EXPECT_NE(parseJson("").error().message().find("unexpected end of input"), std::string::npos);
   EXPECT_TRUE(parseJson(" {\"a\": [1, null]} \n"));
+  // A number too large for a double is a fault to report, not an exception.
+  EXPECT_EQ(parseJson("[1e999]").error().message(), "number overflow parsing '1e999'");
 }
 
 TEST(ReadField, ExactThenCaseInsensitiveAndTypeErrors) {
