@@ -1,15 +1,17 @@
 # bash completion for postwick                                 -*- shell-script -*-
 #
-# Command words, templates subcommands, the options of send, sent and serve,
-# template names from the templates file after --template, templates show and
-# templates add, and file names after --file. Every send option takes one
-# value, the next word.
+# Command words, templates subcommands, the options of send, sent, metrics and
+# serve, template names from the templates file after --template, templates
+# show and templates add, and file names after --file, --body-file and
+# --html-file. Every send option but the flags takes one value, the next word.
 
 _postwick_commands="setup use-defaults link unlink send sent serve templates metrics version help"
 _postwick_templates_subcommands="list ls show add sync"
-_postwick_send_options="--to -t --bcc -c --subject -s --body -b --html-body -B --file -f
-  --from-name -F --max-size --from-domain --relay-host --webhook --template --vars"
-_postwick_sent_options="-n --n --opens --bounces"
+_postwick_send_options="--to -t --cc --bcc -c --reply-to --subject -s --body -b --html-body -B
+  --body-file --html-file --file -f --from-name -F --max-size --from-domain --relay-host
+  --webhook --template --vars"
+_postwick_send_flags="--dry-run --json"
+_postwick_sent_options="-n --n --opens --bounces --json"
 _postwick_serve_options="--port --host"
 
 # The names of the stored templates, one a line. The program writes one key a
@@ -24,7 +26,7 @@ _postwick_template_names() {
 _postwick_send_value() {
   local cur=$2
   case $1 in
-    --file | -f)
+    --file | -f | --body-file | --html-file)
       compopt -o filenames 2>/dev/null
       mapfile -t COMPREPLY < <(compgen -f -- "$cur")
       ;;
@@ -47,7 +49,7 @@ _postwick_send() {
   if ((i > COMP_CWORD)); then
     _postwick_send_value "${COMP_WORDS[COMP_CWORD - 1]}" "$cur"
   else
-    mapfile -t COMPREPLY < <(compgen -W "$_postwick_send_options" -- "$cur")
+    mapfile -t COMPREPLY < <(compgen -W "$_postwick_send_options $_postwick_send_flags" -- "$cur")
   fi
 }
 
@@ -63,6 +65,9 @@ _postwick() {
     sent | log)
       [[ ${COMP_WORDS[COMP_CWORD - 1]} == -n || ${COMP_WORDS[COMP_CWORD - 1]} == --n ]] ||
         mapfile -t COMPREPLY < <(compgen -W "$_postwick_sent_options" -- "$cur")
+      ;;
+    metrics)
+      mapfile -t COMPREPLY < <(compgen -W "--json" -- "$cur")
       ;;
     serve)
       [[ " $_postwick_serve_options " == *" ${COMP_WORDS[COMP_CWORD - 1]} "* ]] ||

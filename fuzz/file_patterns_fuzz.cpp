@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/environment.h"
 #include "mail/file_patterns.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -36,7 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string clean = cleanPath(pattern);
   if (clean.empty() || cleanPath(clean) != clean) std::abort();
 
-  if (pattern.find('$') == std::string_view::npos && expandReferences(pattern) != pattern) {
+  static const Environment env = makeEnvironment("/nonexistent");
+  if (pattern.find('$') == std::string_view::npos && expandReferences(env, pattern) != pattern) {
     std::abort();
   }
   return 0;

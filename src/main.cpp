@@ -13,7 +13,7 @@
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-  postwick::Console console{std::cin, std::cout, std::cerr, STDIN_FILENO};
+  postwick::Console console{std::cin, std::cout, std::cerr, STDIN_FILENO, STDERR_FILENO};
   const postwick::Environment env = postwick::processEnvironment();
   int status = postwick::dispatch(args, console, env);
   std::cout.flush();

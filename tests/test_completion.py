@@ -42,9 +42,10 @@ def cwd(tmp_path):
     return folder
 
 
-SEND_OPTIONS = sorted("--to -t --bcc -c --subject -s --body -b --html-body -B --file -f "
-                      "--from-name -F --max-size --from-domain --relay-host --webhook "
-                      "--template --vars".split())
+SEND_OPTIONS = sorted("--to -t --cc --bcc -c --reply-to --subject -s --body -b --html-body -B "
+                      "--body-file --html-file --file -f --from-name -F --max-size "
+                      "--from-domain --relay-host --webhook --template --vars "
+                      "--dry-run --json".split())
 
 
 CASES = [
@@ -64,7 +65,13 @@ CASES = [
     (["send", "-f", ""], ["notes.txt", "report.pdf", "reports"]),
     (["send", "--to", ""], []),
     (["send", "--body", "rep"], []),
-    (["sent", "--"], ["--bounces", "--n", "--opens"]),
+    (["send", "--body-file", "rep"], ["report.pdf", "reports"]),
+    (["send", "--html-file", "no"], ["notes.txt"]),
+    # Flags take no value: the word after one is an option again.
+    (["send", "--dry-run", "--re"], ["--relay-host", "--reply-to"]),
+    (["send", "--json", "-t", "a@x.test", "--d"], ["--dry-run"]),
+    (["sent", "--"], ["--bounces", "--json", "--n", "--opens"]),
+    (["metrics", ""], ["--json"]),
     (["log", "-n", ""], []),
     (["serve", "--"], ["--host", "--port"]),
     (["serve", "--port", ""], []),

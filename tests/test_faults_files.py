@@ -64,6 +64,12 @@ class Dropped:
         return self.postwick.popen(*args, **self.how, **kwargs)
 
 
+def not_recorded(postwick):
+    """The warning of a send whose record a file size limit kept out of the log."""
+    return (b"Warning: the message was sent but not recorded: write "
+            + bytes(postwick.sent_path) + b": File too large\n")
+
+
 def state_folder_names(postwick):
     return sorted(os.listdir(postwick.sent_path.parent))
 
@@ -83,6 +89,7 @@ class TestDiskFull:
         out, _ = proc.communicate(timeout=120)
         assert proc.returncode == 0, out
         assert out.startswith(b"=== Sent ===\n")
+        assert out.endswith(not_recorded(postwick)), out
         assert len(local_smtp.messages) == 1
         assert postwick.sent_path.read_bytes() == before
         assert state_folder_names(postwick) == ["sent.json", "sent.json.lock"]
@@ -99,7 +106,8 @@ class TestDiskFull:
             assert server.request("GET", f"/track/open/{OLD_ENTRY['tracking_token']}").status == 200
             assert server.request("GET", "/api/sent").status == 200
         finally:
-            stop_server(server)
+            errors = stop_server(server)
+        assert errors == not_recorded(postwick)
         assert postwick.sent_path.read_bytes() == before
         assert state_folder_names(postwick) == ["sent.json", "sent.json.lock"]
 
@@ -122,7 +130,9 @@ def make_unreadable(path):
 @pytest.fixture
 def unprivileged(tmp_path):
     """A Postwick whose runs cannot read a file of mode 0: as root, the runs
-    drop to the user nobody, in a home folder nobody owns."""
+    drop to the user nobody, in a home folder nobody owns, and run a copy of
+    the program that nobody can reach (the build may sit under a private
+    folder such as /root)."""
     if os.geteuid() != 0:
         home = tmp_path / "own-home"
         home.mkdir()
@@ -134,6 +144,9 @@ def unprivileged(tmp_path):
     home = os.path.join(top, "home")
     os.mkdir(home)
     os.chown(home, nobody.pw_uid, nobody.pw_gid)
+    program = os.path.join(top, "postwick")
+    shutil.copy(BIN, program)
+    os.chmod(program, 0o755)
 
     def drop():
         os.setgid(nobody.pw_gid)
@@ -141,7 +154,7 @@ def unprivileged(tmp_path):
         os.setuid(nobody.pw_uid)
 
     try:
-        yield Postwick(pathlib.Path(home)), {"preexec_fn": drop}
+        yield Postwick(pathlib.Path(home)), {"preexec_fn": drop, "executable": program}
     finally:
         shutil.rmtree(top)
 
@@ -175,6 +188,8 @@ class TestBrokenSentLog:
 
         sent = run_as(postwick, how, "send", "--to", "a@x.test", "-b", "hi")
         assert sent.returncode == 0 and sent.stdout.startswith(b"=== Sent ===\n"), sent.stdout
+        assert sent.stdout.decode().endswith(
+            f"\nWarning: the message was sent but not recorded: {error}\n"), sent.stdout
         assert len(server.messages) == 1
         # The damaged log is left as it was: never replaced by a shorter one.
         if postwick.sent_path.is_dir():

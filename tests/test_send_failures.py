@@ -131,6 +131,12 @@ def test_a_damaged_sent_log_does_not_fail_a_send(postwick, smtp_server):
     postwick.sent_path.write_text("not json")
     result = postwick.run("send", "--to", "a@x.test", "-b", "hi")
     assert result.returncode == 0
-    assert result.stdout.decode().startswith("=== Sent ===\n")
+    out = result.stdout.decode()
+    assert out.startswith("=== Sent ===\n")
+    # Told after the summary: the send is done, but missing from the history.
+    *summary, last = out.splitlines()
+    assert summary[-1].startswith("When:"), out
+    assert last.startswith("Warning: the message was sent but not recorded: "
+                           f"parsing {postwick.sent_path}: "), out
     assert len(server.messages) == 1
     assert postwick.sent_path.read_text() == "not json"  # never replaced by a shorter log

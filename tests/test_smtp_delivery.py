@@ -152,6 +152,26 @@ def test_refused_credentials_end_with_quit(mail_probe, smtp_server, tls_certs):
     assert server.logins == [(USER, "wrong")] and server.quits == 1
 
 
+@pytest.mark.parametrize("exclude, used", [
+    (["PLAIN"], "LOGIN"),
+    (["LOGIN"], "PLAIN"),
+    ([], "PLAIN"),
+])
+def test_login_only_where_plain_is_not_offered(mail_probe, smtp_server, tls_certs, exclude, used):
+    server = smtp_server(tls="starttls", auth_exclude=exclude)
+    assert deliver(mail_probe, server, tls_certs) == (0, "sent")
+    assert server.mechanisms == [used]
+    [received] = server.messages
+    assert received.login == (USER, PASSWORD)
+
+
+def test_refused_login_ends_with_quit(mail_probe, smtp_server, tls_certs):
+    server = smtp_server(tls="starttls", auth_exclude=["PLAIN"])
+    code, out = deliver(mail_probe, server, tls_certs, password="wrong")
+    assert (code, out) == (1, "auth: 535 5.7.8 Authentication credentials invalid")
+    assert server.mechanisms == ["LOGIN"] and server.quits == 1 and server.messages == []
+
+
 def test_plain_text_credentials_go_to_a_local_server(mail_probe, smtp_server, tls_certs):
     server = smtp_server(tls=None, auth_require_tls=False)
     assert deliver(mail_probe, server, tls_certs, host="127.0.0.1") == (0, "sent")

@@ -77,6 +77,15 @@ def test_auth_cancels_a_challenge_before_quitting(mail_probe, fake_smtp):
     assert fake.lines[-2:] == ["*", "QUIT"]
 
 
+def test_login_cancels_a_challenge_after_the_password(mail_probe, fake_smtp):
+    # The fake takes each Base64 answer for a command word: "me" is bWU=, "pw" cHc=.
+    fake = fake_smtp(EHLO="250-fake.test\r\n250 AUTH LOGIN CRAM-MD5", AUTH="334 VXNlcm5hbWU6",
+                     **{"BWU=": "334 UGFzc3dvcmQ6", "CHC=": "334 "})
+    assert deliver(mail_probe, fake) == (1, "auth: unexpected server challenge")
+    assert wait_until(fake.closed.is_set)
+    assert fake.lines[1:] == ["AUTH LOGIN", "bWU=", "cHc=", "*", "QUIT"]
+
+
 def test_refused_recipient_stops_the_rest(mail_probe, fake_smtp):
     fake = fake_smtp(RCPT=lambda line: "550 5.1.1 No" if "b@y" in line else "250 Ok")
     deliver(mail_probe, fake)

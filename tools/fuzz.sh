@@ -14,22 +14,9 @@ case "$SECONDS_EACH" in
   '' | *[!0-9]*) echo "usage: tools/fuzz.sh [SECONDS] [TARGET...]" >&2; exit 2 ;;
 esac
 
-# Debian 12's clang-16: the first clang there whose libFuzzer compiles the
-# C++23 library (see fuzz/CMakeLists.txt); llvm-16 symbolizes crash reports.
-CLANG_PACKAGES=(clang-16 libfuzzer-16-dev libclang-rt-16-dev llvm-16)
-missing=()
-for package in "${CLANG_PACKAGES[@]}"; do
-  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' ||
-    missing+=("$package")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "Installing: ${missing[*]}"
-  sudo=(); [ "$(id -u)" -eq 0 ] || sudo=(sudo)
-  "${sudo[@]}" apt-get update -qq
-  "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
-    "${missing[@]}"
-fi
-
+# Debian 12's clang-16 (`./dev fuzz` installs it, with llvm-16 to symbolize
+# crash reports): the first clang there whose libFuzzer compiles the C++23
+# library (see fuzz/CMakeLists.txt).
 BUILD=build-fuzz
 CC=clang-16 CXX=clang++-16 cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   -DPOSTWICK_SANITIZE=ON -DPOSTWICK_TESTS=OFF -DPOSTWICK_FUZZ=ON >/dev/null

@@ -16,6 +16,9 @@ struct Console {
   // The descriptor behind `in`, for terminal control (echo off for secrets);
   // -1 when `in` is not backed by one.
   int inFd = -1;
+  // The descriptor behind `err`, to tell whether it is a terminal (progress
+  // lines); -1 when `err` is not backed by one.
+  int errFd = -1;
 };
 
 }  // namespace postwick

@@ -350,4 +350,13 @@ Status readField(const Json& object, std::string_view key,
   return {};
 }
 
+std::string encodeErrorObject(std::string_view message) {
+  JsonWriter writer(JsonStyle::Compact);
+  writer.beginObject();
+  writer.key("error");
+  writer.value(message);
+  writer.endObject();
+  return writer.text();
+}
+
 }  // namespace postwick

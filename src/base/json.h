@@ -65,6 +65,9 @@ class JsonWriter {
 std::string encodeJson(const Json& value, JsonStyle style);
 std::string encodeJson(const OrderedJson& value, JsonStyle style);
 
+// {"error":"<message>"}, compact: how failures are told to JSON readers.
+std::string encodeErrorObject(std::string_view message);
+
 // Parses one JSON text. Empty input, trailing text and syntax errors are errors.
 Result<Json> parseJson(std::string_view text);
 

@@ -18,7 +18,7 @@ int cmdLink(Console& console, const Environment& env);
 int cmdUnlink(Console& console, const Environment& env);
 int cmdSend(const Args& args, Console& console, const Environment& env);
 int cmdSent(const Args& args, Console& console, const Environment& env);
-int cmdMetrics(Console& console, const Environment& env);
+int cmdMetrics(const Args& args, Console& console, const Environment& env);
 int cmdServe(const Args& args, Console& console, const Environment& env);
 int cmdTemplates(const Args& args, Console& console, const Environment& env);
 

@@ -95,7 +95,7 @@ constexpr Command kCommands[] = {
     {"log", cmdSent, true},
     {"serve", cmdServe, true},
     {"templates", cmdTemplates, true},
-    {"metrics", withoutArguments<cmdMetrics>, false},
+    {"metrics", cmdMetrics, true},
     {"version", withoutArguments<cmdVersion>, false},
     {"help", withoutArguments<cmdHelp>, false},
     {"-h", withoutArguments<cmdHelp>, false},

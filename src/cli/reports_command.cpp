@@ -1,11 +1,13 @@
 // `postwick sent` (also `log`) and `postwick metrics`: reports that only read
 // the sent log.
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 
 #include <fmt/format.h>
 
 #include "base/columns.h"
+#include "base/json.h"
 #include "base/strings.h"
 #include "cli/commands.h"
 #include "records/sent_log_digest.h"
@@ -17,7 +19,18 @@ struct SentOptions {
   std::int64_t count = 10;
   bool opens = false;
   bool bounces = false;
+  bool json = false;
 };
+
+bool asksForJson(const Args& args) {
+  return std::find(args.begin(), args.end(), "--json") != args.end();
+}
+
+// The error line of a report, as a JSON object when JSON was asked for.
+int reportFailure(Console& console, bool json, const std::string& line) {
+  console.out << (json ? encodeErrorObject(line) : line) << '\n';
+  return 1;
+}
 
 // Unknown arguments are ignored. The word after -n is always its value, and a
 // value that is not a number above 0 keeps the count as it was.
@@ -33,6 +46,8 @@ SentOptions parseSentOptions(const Args& args) {
       options.opens = true;
     } else if (arg == "--bounces") {
       options.bounces = true;
+    } else if (arg == "--json") {
+      options.json = true;
     }
   }
   return options;
@@ -70,8 +85,16 @@ int cmdSent(const Args& args, Console& console, const Environment& env) {
   // Only the entries shown are kept, however long the log.
   auto log = digestSentLog(env.sentLog, static_cast<size_t>(options.count));
   if (!log) {
-    console.out << "Error loading sent log: " << log.error().message() << '\n';
-    return 1;
+    return reportFailure(console, options.json, "Error loading sent log: " + log.error().message());
+  }
+  if (options.json) {
+    // The same window as the text report, as an array of records.
+    JsonWriter writer(JsonStyle::Compact);
+    writer.beginArray();
+    for (const SentEntry& entry : log->latest) writeSentEntry(writer, entry);
+    writer.endArray();
+    console.out << writer.text() << '\n';
+    return 0;
   }
   if (log->count == 0) {
     console.out << "No sent emails yet.\n";
@@ -84,13 +107,17 @@ int cmdSent(const Args& args, Console& console, const Environment& env) {
   return 0;
 }
 
-int cmdMetrics(Console& console, const Environment& env) {
+int cmdMetrics(const Args& args, Console& console, const Environment& env) {
+  const bool json = asksForJson(args);
   auto log = digestSentLog(env.sentLog, 0);
   if (!log) {
-    console.out << "Error loading sent log: " << log.error().message() << '\n';
-    return 1;
+    return reportFailure(console, json, "Error loading sent log: " + log.error().message());
   }
   const Metrics& m = log->totals;
+  if (json) {
+    console.out << encodeJson(metricsJson(m), JsonStyle::Compact) << '\n';
+    return 0;
+  }
   ColumnWriter columns;
   columns.write("=== Delivery Metrics ===\n");
   columns.write(fmt::format("Total sent:\t{}\n", m.TotalSent));

@@ -1,56 +1,87 @@
 #include "cli/send_options.h"
 
+#include <functional>
 #include <string_view>
+#include <vector>
 
 #include "base/strings.h"
 #include "mail/sizes.h"
 
 namespace postwick {
+namespace {
 
-Result<SendOptions> parseSendOptions(const std::vector<std::string>& args) {
-  SendOptions options;
+using Setter = std::function<void(SendOptions&, const std::string&)>;
+
+struct OptionWord {
+  std::string_view longForm;
+  std::string_view shortForm;  // empty: none
+  bool flag;                   // takes no value
+  Setter set;
+};
+
+void addVar(SendOptions& options, const std::string& value) {
+  const auto eq = value.find('=');
+  if (eq == std::string::npos) return;
+  options.vars[std::string(trimSpace(std::string_view(value).substr(0, eq)))] =
+      std::string(trimSpace(std::string_view(value).substr(eq + 1)));
+}
+
+const std::vector<OptionWord>& optionWords() {
+  using O = SendOptions;
+  using V = const std::string&;
+  static const std::vector<OptionWord> words{
+      {"--to", "-t", false, [](O& o, V v) { o.to = splitAddresses(v); }},
+      {"--cc", "", false, [](O& o, V v) { o.cc = splitAddresses(v); }},
+      {"--bcc", "-c", false, [](O& o, V v) { o.bcc = splitAddresses(v); }},
+      {"--reply-to", "", false, [](O& o, V v) { o.replyTo = v; }},
+      {"--subject", "-s", false, [](O& o, V v) { o.subject = v; }},
+      {"--body", "-b", false,
+       [](O& o, V v) {
+         o.body = v;
+         o.bodyGiven = true;
+       }},
+      {"--html-body", "-B", false,
+       [](O& o, V v) {
+         o.htmlBody = v;
+         o.htmlGiven = true;
+       }},
+      {"--body-file", "", false, [](O& o, V v) { o.bodyFile = v; }},
+      {"--html-file", "", false, [](O& o, V v) { o.htmlFile = v; }},
+      {"--file", "-f", false, [](O& o, V v) { o.filePatterns.push_back(v); }},
+      {"--from-name", "-F", false, [](O& o, V v) { o.fromName = v; }},
+      {"--max-size", "", false, [](O& o, V v) { o.maxSize = parseSize(v); }},
+      {"--from-domain", "", false, [](O& o, V v) { o.fromDomain = v; }},
+      {"--relay-host", "", false, [](O& o, V v) { o.relayHost = v; }},
+      {"--webhook", "", false, [](O& o, V v) { o.webhookURL = v; }},
+      {"--template", "", false, [](O& o, V v) { o.templateName = v; }},
+      {"--vars", "", false, addVar},
+      {"--dry-run", "", true, [](O& o, V) { o.dryRun = true; }},
+      {"--json", "", true, [](O& o, V) { o.json = true; }},
+  };
+  return words;
+}
+
+}  // namespace
+
+Status parseSendOptions(const std::vector<std::string>& args, SendOptions& options) {
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& word = args[i];
-    auto is = [&](std::string_view longForm, std::string_view shortForm = {}) {
-      return word == longForm || (!shortForm.empty() && word == shortForm);
-    };
-    bool known = is("--to", "-t") || is("--bcc", "-c") || is("--subject", "-s") ||
-                 is("--body", "-b") || is("--html-body", "-B") || is("--file", "-f") ||
-                 is("--from-name", "-F") || is("--max-size") || is("--from-domain") ||
-                 is("--relay-host") || is("--webhook") || is("--template") || is("--vars");
-    if (!known) return fail("Unknown flag: " + word);
-    if (i + 1 >= args.size()) break;  // an option without a value is ignored
-    const std::string& value = args[++i];
-    if (is("--to", "-t")) {
-      options.to = splitAddresses(value);
-    } else if (is("--bcc", "-c")) {
-      options.bcc = splitAddresses(value);
-    } else if (is("--subject", "-s")) {
-      options.subject = value;
-    } else if (is("--body", "-b")) {
-      options.body = value;
-    } else if (is("--html-body", "-B")) {
-      options.htmlBody = value;
-    } else if (is("--file", "-f")) {
-      options.filePatterns.push_back(value);
-    } else if (is("--from-name", "-F")) {
-      options.fromName = value;
-    } else if (is("--max-size")) {
-      options.maxSize = parseSize(value);
-    } else if (is("--from-domain")) {
-      options.fromDomain = value;
-    } else if (is("--relay-host")) {
-      options.relayHost = value;
-    } else if (is("--webhook")) {
-      options.webhookURL = value;
-    } else if (is("--template")) {
-      options.templateName = value;
-    } else if (auto eq = value.find('='); eq != std::string::npos) {  // --vars
-      options.vars[std::string(trimSpace(std::string_view(value).substr(0, eq)))] =
-          std::string(trimSpace(std::string_view(value).substr(eq + 1)));
+    const OptionWord* found = nullptr;
+    for (const OptionWord& option : optionWords()) {
+      if (word == option.longForm || (!option.shortForm.empty() && word == option.shortForm)) {
+        found = &option;
+        break;
+      }
     }
+    if (found == nullptr) return fail("Unknown flag: " + word);
+    if (found->flag) {
+      found->set(options, word);
+      continue;
+    }
+    if (i + 1 >= args.size()) break;  // an option without a value is ignored
+    found->set(options, args[++i]);
   }
-  return options;
+  return {};
 }
 
 }  // namespace postwick

@@ -14,10 +14,14 @@ namespace postwick {
 // every field but `subject`, which starts as the default subject.
 struct SendOptions {
   std::vector<std::string> to;
+  std::vector<std::string> cc;
   std::vector<std::string> bcc;
+  std::string replyTo;
   std::string subject = "File from postwick";
   std::string body;
   std::string htmlBody;
+  std::string bodyFile;  // "-": standard input
+  std::string htmlFile;  // "-": standard input
   std::vector<std::string> filePatterns;
   std::int64_t maxSize = 0;  // 0: not given; negative: no per-file limit
   std::string templateName;
@@ -26,11 +30,17 @@ struct SendOptions {
   std::string fromName;
   std::string relayHost;
   std::string fromDomain;
+  bool bodyGiven = false;  // --body was given, even as ""
+  bool htmlGiven = false;  // --html-body was given, even as ""
+  bool dryRun = false;
+  bool json = false;
 };
 
-// Reads the arguments left to right. Every option takes the next argument as
-// its value, whatever it looks like; an option with no value left is ignored.
-// Any argument that is not an option word is the error "Unknown flag: <arg>".
-Result<SendOptions> parseSendOptions(const std::vector<std::string>& args);
+// Reads the arguments left to right into `options`. Every option but the
+// flags (--dry-run, --json) takes the next argument as its value, whatever it
+// looks like; an option with no value left is ignored. Any argument that is
+// not an option word is the error "Unknown flag: <arg>", and `options` then
+// holds what was read before it (so a --json already read still applies).
+Status parseSendOptions(const std::vector<std::string>& args, SendOptions& options);
 
 }  // namespace postwick

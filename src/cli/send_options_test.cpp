@@ -7,8 +7,14 @@ namespace {
 
 using Strings = std::vector<std::string>;
 
+Result<SendOptions> parse(const Strings& args) {
+  SendOptions options;
+  if (Status parsed = parseSendOptions(args, options); !parsed) return fail(parsed.error());
+  return options;
+}
+
 TEST(ParseSendOptions, ValuesAndRepeats) {
-  auto options = parseSendOptions(
+  auto options = parse(
       {"--to",   "a@x, b@x", "-t",     " c@x ,,d@x", "-c",         "e@x",       "--subject", "-x",
        "-f",     "*.pdf",    "--file", "a,b.txt",    "--vars",     " a = b=c ", "--vars",    "plan",
        "--vars", "a=z",      "-F",     "Ann",        "--max-size", "10MB",      "--webhook", ""});
@@ -24,23 +30,45 @@ TEST(ParseSendOptions, ValuesAndRepeats) {
 }
 
 TEST(ParseSendOptions, LastOptionWithoutValueIsIgnored) {
-  auto options = parseSendOptions({"--to", "a@x", "--subject"});
+  auto options = parse({"--to", "a@x", "--subject"});
   ASSERT_TRUE(options);
   EXPECT_EQ(options->subject, "File from postwick");
-  auto onlyTo = parseSendOptions({"--to"});
+  auto onlyTo = parse({"--to"});
   ASSERT_TRUE(onlyTo);
   EXPECT_TRUE(onlyTo->to.empty());
-  EXPECT_EQ(parseSendOptions({"--to", ""}).value().to, (Strings{""}));
-  EXPECT_EQ(parseSendOptions({"--max-size", "-1"}).value().maxSize, -1);
-  EXPECT_EQ(parseSendOptions({"--max-size", "1.5M"}).value().maxSize, 1572864);
+  EXPECT_EQ(parse({"--to", ""}).value().to, (Strings{""}));
+  EXPECT_EQ(parse({"--max-size", "-1"}).value().maxSize, -1);
+  EXPECT_EQ(parse({"--max-size", "1.5M"}).value().maxSize, 1572864);
 }
 
 TEST(ParseSendOptions, UnknownFlags) {
   for (const char* bad : {"report.pdf", "--to=x", "-tc", "--TO", "-x", ""}) {
-    auto options = parseSendOptions({"--to", "a@x", bad, "--subject", "s"});
+    auto options = parse({"--to", "a@x", bad, "--subject", "s"});
     ASSERT_FALSE(options) << bad;
     EXPECT_EQ(options.error().message(), std::string("Unknown flag: ") + bad);
   }
+}
+
+TEST(ParseSendOptions, FlagsTakeNoValue) {
+  auto options = parse({"--dry-run", "--cc", "a@x, b@x", "--json", "--reply-to", "r@x",
+                        "--body-file", "-", "--html-file", "page.html"});
+  ASSERT_TRUE(options) << options.error().message();
+  EXPECT_TRUE(options->dryRun);
+  EXPECT_TRUE(options->json);
+  EXPECT_EQ(options->cc, (Strings{"a@x", "b@x"}));
+  EXPECT_EQ(options->replyTo, "r@x");
+  EXPECT_EQ(options->bodyFile, "-");
+  EXPECT_EQ(options->htmlFile, "page.html");
+}
+
+TEST(ParseSendOptions, WhatWasReadBeforeAnErrorIsKept) {
+  SendOptions before;
+  EXPECT_FALSE(parseSendOptions({"--json", "--bogus", "--dry-run"}, before));
+  EXPECT_TRUE(before.json);
+  EXPECT_FALSE(before.dryRun);
+  SendOptions after;
+  EXPECT_FALSE(parseSendOptions({"--bogus", "--json"}, after));
+  EXPECT_FALSE(after.json);
 }
 
 }  // namespace

@@ -89,7 +89,7 @@ int cmdServe(const Args& args, Console& console, const Environment& env) {
   const std::string shownHost = options.host.empty() ? "127.0.0.1" : options.host;
 
   // The service's own copy, for as long as it runs.
-  ServiceState state{env};
+  ServiceState state{env, console.err};
   const Service service(state, loopback, options.host);
   ConnectionSlots slots(testLimit("POSTWICK_TEST_SERVE_CONNECTIONS", kMaxConnections));
 

@@ -32,11 +32,12 @@ Status checkHeaders(const Config& config, const SendRequest& request, const std:
   if (auto ok = check("sender address", sender); !ok) return ok;
   if (auto ok = check("sender name", config.SenderName); !ok) return ok;
   if (auto ok = check("subject", request.Subject); !ok) return ok;
-  for (const auto* list : {&request.To, &request.Bcc}) {
+  for (const auto* list : {&request.To, &request.Cc, &request.Bcc}) {
     for (const std::string& address : *list) {
       if (auto ok = check("recipient address", address); !ok) return ok;
     }
   }
+  if (auto ok = check("reply-to address", request.ReplyTo); !ok) return ok;
   for (const Attachment& file : request.Files) {
     if (auto ok = check("attachment name", displayName(file)); !ok) return ok;
   }
@@ -157,6 +158,8 @@ Result<MessageSource> prepareMessage(const Config& config, const SendRequest& re
     out += fmt::format("From: {} <{}>\r\n", encodeDisplayName(config.SenderName), sender);
   }
   out += fmt::format("To: {}\r\n", addressList(request.To));
+  if (!request.Cc.empty()) out += fmt::format("Cc: {}\r\n", addressList(request.Cc));
+  if (!request.ReplyTo.empty()) out += fmt::format("Reply-To: {}\r\n", request.ReplyTo);
   out += fmt::format("Subject: {}\r\n", encodeHeaderText(request.Subject));
   out += fmt::format("Date: {}\r\n", rfc5322Date(env.Now));
   out += fmt::format("Message-ID: <{}@{}>\r\n", *messageId, messageIdDomain(sender));
@@ -218,10 +221,11 @@ PlainCredentials plainCredentials(const Config& config) {
   return PlainCredentials{"", config.User, config.Password, config.Host};
 }
 
-Status sendMail(const Config& config, const SendRequest& request, const ComposeEnv& env) {
+Status sendMail(const Config& config, const SendRequest& request, const ComposeEnv& env,
+                const SendProgress& progress) {
   auto message = prepareMessage(config, request, env);
   if (!message) return fail(message.error());
-  return doSMTP(config, request, *message, plainCredentials(config));
+  return doSMTP(config, request, *message, plainCredentials(config), sendLimits(), progress);
 }
 
 }  // namespace postwick

@@ -23,8 +23,8 @@ struct ComposeEnv {
   RandomHexSource Random;
 };
 
-// The message, ready to stream. Header lines: From, To, Subject, Date,
-// Message-ID, MIME-Version, Content-Type. Everything that can fail before the
+// The message, ready to stream. Header lines: From, To, Cc and Reply-To (when
+// given), Subject, Date, Message-ID, MIME-Version, Content-Type. Everything that can fail before the
 // data is done here, before any byte is sent: a header value that holds a
 // line break or NUL fails, and each attachment is opened and checked, failing
 // with "stat %s: %w", "file %s (%s) exceeds max size %s" or "reading %s: %w"
@@ -43,6 +43,7 @@ PlainCredentials plainCredentials(const Config& config);
 // Prepares with `env`'s time and random source, then delivers with doSMTP,
 // which streams the message, and returns its result unchanged. Nothing is
 // sent when preparing fails.
-Status sendMail(const Config& config, const SendRequest& request, const ComposeEnv& env);
+Status sendMail(const Config& config, const SendRequest& request, const ComposeEnv& env,
+                const SendProgress& progress = {});
 
 }  // namespace postwick

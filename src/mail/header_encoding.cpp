@@ -102,13 +102,14 @@ std::string encodeDisplayName(std::string_view name) {
   if (!isPlainText(name) || holdsEncodedWordShape(name)) return encodedWords(name);
   bool special = false;
   for (char c : name) special = special || isSpecial(c);
-  if (!special) return std::string(name);
-  std::string quoted = "\"";
+  std::string written(special ? "\"" : "");
   for (char c : name) {
-    if (c == '"' || c == '\\') quoted += '\\';
-    quoted += c;
+    if (special && (c == '"' || c == '\\')) written += '\\';
+    written += c;
   }
-  return quoted + "\"";
+  if (special) written += '"';
+  // As in encodeHeaderText: encoded-words fold, a plain or quoted name does not.
+  return written.size() <= kMaxUnfoldedValue ? written : encodedWords(name);
 }
 
 std::string fileNameParams(std::string_view name) {

@@ -34,7 +34,8 @@ std::string addressList(const std::vector<std::string>& addresses);
 // A display name for the From line: unchanged when printable ASCII without
 // RFC 5322 specials, a quoted string when it holds specials (so "Doe, Jane"
 // stays one name), encoded-words when it holds anything else or a word in the
-// form of an encoded-word.
+// form of an encoded-word, or when the plain or quoted form would be longer
+// than kMaxUnfoldedValue.
 // Precondition: checkHeaderValue passed.
 std::string encodeDisplayName(std::string_view name);
 

@@ -85,6 +85,14 @@ TEST(HeaderEncoding, OverlongValuesAreFolded) {
     start = end + 2;
   }
 
+  // Display names too, plain or quoted, once the written form passes the limit.
+  const std::string plainName(kMaxUnfoldedValue, 'n');
+  EXPECT_EQ(encodeDisplayName(plainName), plainName);
+  EXPECT_TRUE(encodeDisplayName(plainName + "n").starts_with("=?UTF-8?B?"));
+  const std::string quotable = std::string(kMaxUnfoldedValue - 3, 'n') + ",";
+  EXPECT_EQ(encodeDisplayName(quotable), "\"" + quotable + "\"");
+  EXPECT_TRUE(encodeDisplayName(quotable + "\"").starts_with("=?UTF-8?B?"));
+
   EXPECT_EQ(addressList({"a@x", "", "b@x"}), "a@x, , b@x");
   std::vector<std::string> many(40, std::string(30, 'r') + "@example.com");
   std::string list = addressList(many);

@@ -38,6 +38,10 @@ struct MessageSource {
 // Receives a message's bytes in order; an error ends the stream.
 using ByteSink = std::function<Status(std::string_view)>;
 
+// Told the bytes of the message sent so far and the message's size, after
+// each chunk; may be empty.
+using SendProgress = std::function<void(std::size_t sent, std::size_t total)>;
+
 // Yields the message's bytes in order to `sink`, in chunks of at most
 // kStreamChunk bytes. Files are read by offset, so a message streams the same
 // bytes each time. A file that is shorter than checked gives what it has; one
@@ -52,6 +56,7 @@ std::size_t messageSize(const MessageSource& message);
 // returning the server's verdict. A failed write gives "write: %w". A failed
 // read ends the data without the final dot: the writer aborts, so the server
 // discards the partial message, and the read error comes back unchanged.
-Status sendData(DataWriter& writer, const MessageSource& message);
+Status sendData(DataWriter& writer, const MessageSource& message,
+                const SendProgress& progress = {});
 
 }  // namespace postwick

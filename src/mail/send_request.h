@@ -1,5 +1,4 @@
-// What the send road (send/send_road.h) hands to
-// sendMail.
+// What the send road (send/send_road.h) hands to sendMail.
 #pragma once
 
 #include <cstdint>
@@ -17,7 +16,9 @@ struct Attachment {
 
 struct SendRequest {
   std::vector<std::string> To;   // header and first envelope recipients
+  std::vector<std::string> Cc;   // header and envelope recipients after To
   std::vector<std::string> Bcc;  // envelope only, never in a header
+  std::string ReplyTo;           // empty: no Reply-To header
   std::string Subject;
   std::string Body;  // plain text, copied unchanged
   std::string HTML;  // copied unchanged

@@ -159,6 +159,18 @@ Status smtpClient::command(std::string_view line, int expected) {
   return {};
 }
 
+bool smtpClient::prefersLogin() const {
+  auto mechanisms = Extension("AUTH");
+  if (!mechanisms) return false;
+  bool login = false;
+  for (const std::string& word : split(*mechanisms, ' ')) {
+    const std::string mechanism = asciiLower(word);
+    if (mechanism == "plain") return false;
+    login = login || mechanism == "login";
+  }
+  return login;
+}
+
 Status smtpClient::Auth(const PlainCredentials& credentials) {
   if (!connection_.encrypted() && !isCanonicalLocalHost(serverName_)) {
     (void)Quit();
@@ -169,17 +181,28 @@ Status smtpClient::Auth(const PlainCredentials& credentials) {
     (void)Quit();
     return fail("credentials are meant for another server");
   }
-  std::string plain = credentials.Identity;
-  plain += '\0';
-  plain += credentials.User;
-  plain += '\0';
-  plain += credentials.Password;
-  auto reply = exchange("AUTH PLAIN " + base64(plain));
+  Result<SmtpReply> reply;
+  if (prefersLogin()) {
+    // LOGIN has no authorisation identity: the server answers each 334
+    // prompt with the next Base64 value, user name then password.
+    reply = exchange("AUTH LOGIN");
+    for (const std::string* answer : {&credentials.User, &credentials.Password}) {
+      if (!reply || reply->Code != 334) break;
+      reply = exchange(base64(*answer));
+    }
+  } else {
+    std::string plain = credentials.Identity;
+    plain += '\0';
+    plain += credentials.User;
+    plain += '\0';
+    plain += credentials.Password;
+    reply = exchange("AUTH PLAIN " + base64(plain));
+  }
   if (!reply) return fail(reply.error());  // the connection is unusable: no QUIT
   if (reply->Code == 235) return {};
   Error error = replyError(*reply);
   if (reply->Code == 334) {
-    // PLAIN has nothing more to say: cancel the exchange the server keeps open.
+    // Every credential is given: cancel the exchange the server keeps open.
     error = Error("unexpected server challenge");
     if (!exchange("*")) return fail(error);
   }

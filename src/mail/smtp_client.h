@@ -1,5 +1,5 @@
 // The client side of one SMTP dialogue (RFC 5321) over a Connection: greeting,
-// extensions, STARTTLS, AUTH PLAIN, envelope and data.
+// extensions, STARTTLS, AUTH PLAIN or LOGIN, envelope and data.
 #pragma once
 
 #include <chrono>
@@ -25,7 +25,7 @@ struct SmtpLimits {
 // POSTWICK_TEST_SMTP_WAIT_MS milliseconds in a test build (base/test_limits.h).
 SmtpLimits sendLimits();
 
-// PLAIN credentials (RFC 4616), meant for the server named Host.
+// Credentials for AUTH PLAIN (RFC 4616) or LOGIN, meant for the server named Host.
 struct PlainCredentials {
   std::string Identity;  // authorisation identity; empty: the user's own
   std::string User;
@@ -79,7 +79,8 @@ class smtpClient {
   static Result<smtpClient> start(Connection connection, std::string serverName,
                                   const SmtpLimits& limits);
 
-  // AUTH PLAIN with the initial response. Credentials go only over TLS or to
+  // AUTH PLAIN with the initial response; AUTH LOGIN instead when the server
+  // lists LOGIN among its mechanisms but not PLAIN. Credentials go only over TLS or to
   // a server named localhost, 127.0.0.1 or ::1; otherwise, and on any refusal,
   // the dialogue is ended with QUIT before the error is returned.
   Status Auth(const PlainCredentials& credentials);
@@ -106,6 +107,7 @@ class smtpClient {
       : connection_(std::move(connection)), serverName_(std::move(serverName)), limits_(limits) {}
 
   Status hello();
+  bool prefersLogin() const;
   Result<SmtpReply> readReply(std::chrono::milliseconds limit);
   // Sends one command line and reads its reply.
   Result<SmtpReply> exchange(std::string_view line);

@@ -12,13 +12,14 @@ namespace postwick {
 
 // Connects to config.Host:config.Port (implicit TLS when the port is 465,
 // else STARTTLS when announced), authenticates with `credentials` (always),
-// sends the envelope (request.From or config.From; To then Bcc) and the
+// sends the envelope (request.From or config.From; To, Cc, then Bcc) and the
 // message, and closes without QUIT. Errors carry the step's prefix:
 // "TLS connect to %s", "connecting to %s", "SMTP client", "STARTTLS", "auth",
 // "from", "rcpt %s", "data", "write"; the server's verdict on the data and a
 // failure to read the message (see sendData) come back unprefixed. The
 // connection is closed on every path.
 Status doSMTP(const Config& config, const SendRequest& request, const MessageSource& message,
-              const PlainCredentials& credentials, const SmtpLimits& limits = sendLimits());
+              const PlainCredentials& credentials, const SmtpLimits& limits = sendLimits(),
+              const SendProgress& progress = {});
 
 }  // namespace postwick

@@ -31,7 +31,7 @@ Result<SmtpSession> SmtpSession::open(const Config& config, const PlainCredentia
 }
 
 Status SmtpSession::sendMessage(std::string_view from, const std::vector<std::string>& recipients,
-                                const MessageSource& message) {
+                                const MessageSource& message, const SendProgress& progress) {
   if (used_) {
     if (auto reset = client_.Rset(); !reset) return fail(reset.error().wrap("rset"));
   }
@@ -44,7 +44,7 @@ Status SmtpSession::sendMessage(std::string_view from, const std::vector<std::st
   }
   auto writer = client_.Data();
   if (!writer) return fail(writer.error().wrap("data"));
-  return sendData(*writer, message);
+  return sendData(*writer, message, progress);
 }
 
 }  // namespace postwick

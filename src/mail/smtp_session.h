@@ -29,7 +29,7 @@ class SmtpSession {
   // "write"; a read error of an attachment and the server's verdict on the
   // data come back unprefixed (see sendData).
   Status sendMessage(std::string_view from, const std::vector<std::string>& recipients,
-                     const MessageSource& message);
+                     const MessageSource& message, const SendProgress& progress = {});
 
   // Closes the connection without QUIT (also done when the session goes).
   void close() { client_.Close(); }

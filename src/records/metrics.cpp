@@ -23,4 +23,11 @@ void countEntry(Metrics& m, const SentEntry& e) {
   addSaturating(m.TotalBounces, e.BounceCount);
 }
 
+Json metricsJson(const Metrics& metrics) {
+  return Json{{"total_bounces", metrics.TotalBounces},
+              {"total_opens", metrics.TotalOpens},
+              {"total_sends", metrics.TotalSent},
+              {"unique_opens", metrics.UniqueOpens}};
+}
+
 }  // namespace postwick

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "base/json.h"
 #include "records/sent_log.h"
 
 namespace postwick {
@@ -17,5 +18,9 @@ struct Metrics {
 
 // Adds one entry to the totals.
 void countEntry(Metrics& totals, const SentEntry& entry);
+
+// The totals as the service answers them: total_bounces, total_opens,
+// total_sends and unique_opens.
+Json metricsJson(const Metrics& metrics);
 
 }  // namespace postwick

@@ -5,14 +5,15 @@
 
 namespace postwick {
 
-SendEffects realSendEffects(const Environment& env) {
-  auto deliver = [&env](const Config& config, const SendRequest& request) {
-    return sendMail(config, request, ComposeEnv{env.now(), env.random});
+SendEffects realSendEffects(const Environment& env, SendProgress progress) {
+  auto deliver = [&env, progress = std::move(progress)](const Config& config,
+                                                        const SendRequest& request) {
+    return sendMail(config, request, ComposeEnv{env.now(), env.random}, progress);
   };
   return SendEffects{deliver, sleepWait};
 }
 
-Result<SentEntry> attemptSend(const Environment& env, const Config& config,
+Result<Delivered> attemptSend(const Environment& env, const Config& config,
                               const SendRequest& request, const SendEffects& effects) {
   auto record = [&](const SentEntry& entry) {
     return effects.record ? effects.record(entry) : appendSentLog(env, entry);
@@ -45,8 +46,11 @@ Result<SentEntry> attemptSend(const Environment& env, const Config& config,
     // The attempt limit, whatever number of attempts was actually made.
     entry.WebhookAttempts = kWebhookAttempts;
   }
-  (void)record(entry);  // a record that cannot be written does not undo the send
-  return entry;
+  // A record that cannot be written does not undo the send, but is told.
+  Status recorded = record(entry);
+  Delivered outcome{std::move(entry), std::nullopt};
+  if (!recorded) outcome.RecordError = recorded.error();
+  return outcome;
 }
 
 }  // namespace postwick

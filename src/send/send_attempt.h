@@ -4,10 +4,12 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 
 #include "base/environment.h"
 #include "base/error.h"
 #include "config/config.h"
+#include "mail/message_stream.h"
 #include "mail/send_request.h"
 #include "records/sent_log.h"
 #include "records/webhook.h"
@@ -22,18 +24,26 @@ struct SendEffects {
   std::function<Status(SentEntry)> record = nullptr;
 };
 
-// The effects of a real send: sendMail with env's time and random source.
-// The result refers to `env`, which must outlive it.
-SendEffects realSendEffects(const Environment& env);
+// The effects of a real send: sendMail with env's time and random source,
+// telling `progress` (when set) how the data goes out. The result refers to
+// `env`, which must outlive it.
+SendEffects realSendEffects(const Environment& env, SendProgress progress = {});
+
+// A delivered attempt: its record (Timestamp and WebhookStatus are what the
+// front ends show), and why the record could not be appended, if it could not.
+struct Delivered {
+  SentEntry Entry;
+  std::optional<Error> RecordError;
+};
 
 // Takes the timestamp from env's clock, delivers `request` (already complete: token in,
 // pixel in the bodies) with `config` (overrides applied), calls the webhook at
 // request.WebhookURL after a success, and appends the record to env's sent log
 // (or through effects.record).
-// A failure to append is ignored: the attempt's outcome is the delivery's.
-// Returns the delivery error, or the record as it was appended (its Timestamp
-// and WebhookStatus are what the front ends show).
-Result<SentEntry> attemptSend(const Environment& env, const Config& config,
+// A failure to append does not change the outcome, which is the delivery's:
+// after a failed delivery it is dropped (the delivery error is what the caller
+// reports), after a success it is returned in RecordError.
+Result<Delivered> attemptSend(const Environment& env, const Config& config,
                               const SendRequest& request, const SendEffects& effects);
 
 }  // namespace postwick

@@ -53,13 +53,14 @@ TEST_F(SendAttemptTest, SuccessRecordsWhatWasSentButNeitherBccNorHtml) {
   SendRequest r = request();
   r.Files = {{"/data/a.pdf", "a.pdf"}, {"/data/a.pdf", "a.pdf"}};
 
-  auto entry = attemptSend(env, Config{}, r, accepting());
-  ASSERT_TRUE(entry) << entry.error().message();
+  auto sent = attemptSend(env, Config{}, r, accepting());
+  ASSERT_TRUE(sent) << sent.error().message();
+  EXPECT_FALSE(sent->RecordError);
   ASSERT_EQ(delivered.size(), 1u);
   EXPECT_EQ(delivered[0].Bcc, r.Bcc);
-  EXPECT_TRUE(std::regex_match(entry->Timestamp,
+  EXPECT_TRUE(std::regex_match(sent->Entry.Timestamp,
                                std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(Z|[+-]\d\d:\d\d))")))
-      << entry->Timestamp;
+      << sent->Entry.Timestamp;
 
   auto entries = log();
   ASSERT_EQ(entries.size(), 1u);
@@ -68,7 +69,7 @@ TEST_F(SendAttemptTest, SuccessRecordsWhatWasSentButNeitherBccNorHtml) {
   EXPECT_EQ(e.Subject, "Q3");
   EXPECT_EQ(e.Body, "plain");
   EXPECT_EQ(e.Files, (std::vector<std::string>{"/data/a.pdf", "/data/a.pdf"}));
-  EXPECT_EQ(e.Timestamp, entry->Timestamp);
+  EXPECT_EQ(e.Timestamp, sent->Entry.Timestamp);
   EXPECT_EQ(e.Status, "sent");
   EXPECT_EQ(e.TrackingToken, r.TrackingToken);
   EXPECT_EQ(e.WebhookStatus, "");
@@ -109,10 +110,10 @@ TEST_F(SendAttemptTest, WebhookOutcomeIsRecordedWithTheAttemptLimit) {
   SendRequest r = request();
   r.WebhookURL = "not a url";  // fails every attempt without touching the network
 
-  auto entry = attemptSend(env, Config{}, r, accepting());
-  ASSERT_TRUE(entry);
-  EXPECT_EQ(entry->WebhookStatus, "failed");
-  EXPECT_EQ(entry->WebhookAttempts, 3);
+  auto sent = attemptSend(env, Config{}, r, accepting());
+  ASSERT_TRUE(sent);
+  EXPECT_EQ(sent->Entry.WebhookStatus, "failed");
+  EXPECT_EQ(sent->Entry.WebhookAttempts, 3);
   EXPECT_EQ(waits,
             (std::vector<std::chrono::seconds>{std::chrono::seconds(1), std::chrono::seconds(2)}));
   auto entries = log();
@@ -122,14 +123,34 @@ TEST_F(SendAttemptTest, WebhookOutcomeIsRecordedWithTheAttemptLimit) {
   EXPECT_EQ(entries[0].WebhookAttempts, 3);
 }
 
-TEST_F(SendAttemptTest, UnwritableLogDoesNotFailTheSend) {
+TEST_F(SendAttemptTest, UnwritableLogDoesNotFailTheSendButIsTold) {
   std::filesystem::create_directories(home / ".local/state/postwick");
   spit(env.sentLog, "not json");
 
-  auto entry = attemptSend(env, Config{}, request(), accepting());
-  ASSERT_TRUE(entry);
-  EXPECT_EQ(entry->Status, "sent");
+  auto sent = attemptSend(env, Config{}, request(), accepting());
+  ASSERT_TRUE(sent);
+  EXPECT_EQ(delivered.size(), 1u);
+  EXPECT_EQ(sent->Entry.Status, "sent");
+  ASSERT_TRUE(sent->RecordError);
+  EXPECT_EQ(sent->RecordError->message(), loadSentLog(env).error().message());
   EXPECT_EQ(slurp(env.sentLog), "not json");  // a damaged log is never replaced
+
+  // After a failed delivery the delivery error is the one returned.
+  SendEffects refusing = accepting();
+  refusing.deliver = [](const Config&, const SendRequest&) -> Status { return fail("refused"); };
+  auto failed = attemptSend(env, Config{}, request(), refusing);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message(), "refused");
+}
+
+TEST_F(SendAttemptTest, AStateFolderThatCannotBeMadeIsTold) {
+  // A file where the state folder's parent should be.
+  spit(home / ".local", "");
+  auto sent = attemptSend(env, Config{}, request(), accepting());
+  ASSERT_TRUE(sent);
+  ASSERT_TRUE(sent->RecordError);
+  EXPECT_NE(sent->RecordError->message().find("Not a directory"), std::string::npos)
+      << sent->RecordError->message();
 }
 
 }  // namespace

@@ -9,7 +9,7 @@ namespace postwick {
 enum class SendStep {
   Admission,    // the rate limit refused it
   Token,        // no tracking token could be drawn
-  Attachments,  // the front end could not read an attachment; its own text
+  Attachments,  // the front end could not read or keep an attachment; its own text
   Size,         // an attachment or the whole message is too large
   Delivery,     // composing or the SMTP conversation failed (recorded in the log)
 };

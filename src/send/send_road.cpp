@@ -7,13 +7,18 @@ namespace postwick {
 std::expected<SendOutcome, SendFailure> runSend(const Environment& env, RateLimiterSlot& limiter,
                                                 Config config, const SendInput& input,
                                                 const SendEffects& effects) {
-  if (Status allowed = Allow(getRateLimiter(limiter, config), rateLimitKey(config)); !allowed) {
-    return std::unexpected(SendFailure{SendStep::Admission, allowed.error().message()});
+  if (!input.DryRun) {
+    if (Status allowed = Allow(getRateLimiter(limiter, config), rateLimitKey(config)); !allowed) {
+      return std::unexpected(SendFailure{SendStep::Admission, allowed.error().message()});
+    }
   }
   // The limit is the configuration's, before the overrides (which do not touch it).
   const std::int64_t limit = attachmentLimit(input.MaxSize, config);
   if (!input.FromName.empty()) config.SenderName = input.FromName;
   if (!input.RelayHost.empty()) config.Host = input.RelayHost;
+  if (std::string password = env.variable("POSTWICK_SMTP_PASSWORD"); !password.empty()) {
+    config.Password = std::move(password);
+  }
 
   auto token = generateTrackingToken(env.random);
   if (!token) return std::unexpected(SendFailure{SendStep::Token, token.error().message()});
@@ -35,21 +40,37 @@ std::expected<SendOutcome, SendFailure> runSend(const Environment& env, RateLimi
     }
   }
   if (input.StoreFiles) {
-    request.Files = input.StoreFiles();
+    auto stored = input.StoreFiles();
+    if (!stored) {
+      return std::unexpected(SendFailure{SendStep::Attachments, stored.error().message()});
+    }
+    request.Files = std::move(*stored);
   } else {
     for (const InputFile& file : input.Files) request.Files.push_back({file.Path, file.Name});
   }
 
   request.To = input.To;
+  request.Cc = input.Cc;
   request.Bcc = input.Bcc;
+  request.ReplyTo = input.ReplyTo;
   request.Subject = input.Subject;
   request.MaxSize = limit;
   request.From = resolveFromAddress(config, input.FromDomain);
   request.WebhookURL = input.WebhookURL;
   request.TrackingToken = *token;
-  auto entry = attemptSend(env, config, request, effects);
-  if (!entry) return std::unexpected(SendFailure{SendStep::Delivery, entry.error().message()});
-  return SendOutcome{std::move(request), std::move(*entry)};
+  if (input.DryRun) {
+    return SendOutcome{std::move(request), SentEntry{}, std::nullopt, std::move(config)};
+  }
+  auto delivered = attemptSend(env, config, request, effects);
+  if (!delivered) {
+    return std::unexpected(SendFailure{SendStep::Delivery, delivered.error().message()});
+  }
+  return SendOutcome{std::move(request), std::move(delivered->Entry),
+                     std::move(delivered->RecordError), std::move(config)};
+}
+
+std::string unrecordedWarning(const Error& recordError) {
+  return "Warning: the message was sent but not recorded: " + recordError.message();
 }
 
 }  // namespace postwick

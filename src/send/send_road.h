@@ -33,7 +33,9 @@ struct InputFile {
 
 struct SendInput {
   std::vector<std::string> To;   // header and first envelope recipients
+  std::vector<std::string> Cc;   // header and envelope, after To
   std::vector<std::string> Bcc;  // envelope only
+  std::string ReplyTo;
   std::string Subject;
   std::string Body;
   std::string HTML;
@@ -42,8 +44,9 @@ struct SendInput {
   std::vector<InputFile> Files;
   std::optional<std::string> FilesError;
   // Makes the files to attach once the checks have passed (the endpoint
-  // copies its uploads out only then); empty: Files' paths are attached.
-  std::function<std::vector<Attachment>()> StoreFiles;
+  // copies its uploads out only then); empty: Files' paths are attached. Its
+  // error is the whole text of an Attachments failure: nothing is sent.
+  std::function<Result<std::vector<Attachment>>()> StoreFiles;
   bool CheckSizes = true;  // false: no size check at all
   // The per-file limit asked for: 0 for the configured or default one,
   // negative for none.
@@ -55,17 +58,27 @@ struct SendInput {
   std::string WebhookURL;
   // Where there is no HTML body, the pixel goes into a plain body holding "<".
   bool PixelInMarkedUpBody = false;
+  // Everything up to delivery, without counting against the limit: the
+  // outcome holds the request, and nothing is delivered or recorded.
+  bool DryRun = false;
 };
 
 // A send that reached the attempt and was delivered: what was handed to
-// delivery and the record as appended.
+// delivery and the record as appended, or the failure to append it.
 struct SendOutcome {
   SendRequest Request;
   SentEntry Entry;
+  std::optional<Error> RecordError;
+  Config Settings;  // the configuration with this send's overrides
 };
 
-// Sends `input` with `config` (as loaded; the overrides apply to a copy),
-// counting the send against the limiter in `limiter`. A delivery failure is
+// The line both front ends show for a delivered send whose record could not
+// be appended: the send still succeeded, but it is missing from the history.
+std::string unrecordedWarning(const Error& recordError);
+
+// Sends `input` with `config` (as loaded; the overrides apply to a copy, and
+// POSTWICK_SMTP_PASSWORD in env, when set and not empty, replaces its
+// password), counting the send against the limiter in `limiter`. A delivery failure is
 // recorded in the log before it is returned; no other failure writes anything.
 std::expected<SendOutcome, SendFailure> runSend(const Environment& env, RateLimiterSlot& limiter,
                                                 Config config, const SendInput& input,

@@ -77,7 +77,35 @@ TEST_F(SendRoadTest, CarriesTheInputToTheRecord) {
   EXPECT_EQ(request.Body, "plain <b>");  // the pixel goes into the HTML body only
   EXPECT_EQ(sent->Entry.Timestamp, rfc3339(1738332309));
   EXPECT_EQ(sent->Entry.Status, "sent");
+  EXPECT_FALSE(sent->RecordError);
   EXPECT_EQ(loadSentLog(env).value().size(), 1u);
+}
+
+TEST_F(SendRoadTest, ARecordThatCannotBeWrittenComesOutWithTheSend) {
+  std::filesystem::create_directories(env.stateDir);
+  std::filesystem::create_directory(env.sentLog);
+  auto sent = runSend(env, limiter, config(), input(), accepting());
+  ASSERT_TRUE(sent) << sent.error().message;
+  EXPECT_EQ(delivered.size(), 1u);
+  ASSERT_TRUE(sent->RecordError);
+  EXPECT_EQ(
+      unrecordedWarning(*sent->RecordError),
+      "Warning: the message was sent but not recorded: read " + env.sentLog + ": Is a directory");
+}
+
+TEST_F(SendRoadTest, FilesThatCannotBeStoredStopTheSend) {
+  SendInput in = input();
+  in.Files = {{"", "a.txt", 1}};
+  in.StoreFiles = []() -> Result<std::vector<Attachment>> {
+    return fail("storing upload a.txt: writing a temporary file in /tmp: File too large");
+  };
+  auto refused = runSend(env, limiter, config(), in, accepting());
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().step, SendStep::Attachments);
+  EXPECT_EQ(refused.error().message,
+            "storing upload a.txt: writing a temporary file in /tmp: File too large");
+  EXPECT_TRUE(delivered.empty());
+  EXPECT_FALSE(std::filesystem::exists(env.sentLog));
 }
 
 TEST_F(SendRoadTest, PixelInAMarkedUpPlainBodyOnlyWhenAsked) {
@@ -91,7 +119,7 @@ TEST_F(SendRoadTest, RefusalsWriteNothingButCountAgainstTheLimit) {
   SendInput in = input();
   in.Files = {{"", "big.bin", kDefaultAttachmentLimit + 1}};
   bool stored = false;
-  in.StoreFiles = [&] {
+  in.StoreFiles = [&]() -> Result<std::vector<Attachment>> {
     stored = true;
     return std::vector<Attachment>{};
   };
@@ -114,7 +142,7 @@ TEST_F(SendRoadTest, RefusalsWriteNothingButCountAgainstTheLimit) {
 TEST_F(SendRoadTest, NoSizeChecksWhenTheFrontEndSaysSo) {
   SendInput in = input();
   in.Files = {{"", "big.bin", kTotalMessageLimit + 1}};
-  in.StoreFiles = [] { return std::vector<Attachment>{}; };
+  in.StoreFiles = []() -> Result<std::vector<Attachment>> { return std::vector<Attachment>{}; };
   in.CheckSizes = false;
   EXPECT_TRUE(runSend(env, limiter, config(), in, accepting()));
 }
@@ -131,6 +159,32 @@ TEST_F(SendRoadTest, DeliveryFailureIsRecorded) {
   ASSERT_EQ(log.size(), 1u);
   EXPECT_EQ(log[0].Status, "failed");
   EXPECT_EQ(log[0].Error, sent.error().message);
+}
+
+TEST_F(SendRoadTest, PasswordFromTheEnvironmentAndDryRun) {
+  Config stored = config();
+  stored.Password = "stored";
+  stored.MaxSendsPerHour = 1;
+  env.variables["POSTWICK_SMTP_PASSWORD"] = "from-env";
+  // A dry run delivers nothing, records nothing and is not counted.
+  SendInput dry = input();
+  dry.DryRun = true;
+  auto previewed = runSend(env, limiter, stored, dry, accepting());
+  ASSERT_TRUE(previewed) << previewed.error().message;
+  EXPECT_EQ(previewed->Settings.Password, "from-env");
+  EXPECT_TRUE(delivered.empty());
+  EXPECT_FALSE(std::filesystem::exists(env.sentLog));
+
+  ASSERT_TRUE(runSend(env, limiter, stored, input(), accepting()));
+  ASSERT_EQ(delivered.size(), 1u);
+  EXPECT_EQ(delivered[0].first.Password, "from-env");
+
+  // Set but empty: the stored password. (The limit of one admitted the
+  // real send above only, the dry run was not counted.)
+  env.variables["POSTWICK_SMTP_PASSWORD"] = "";
+  RateLimiterSlot fresh;
+  ASSERT_TRUE(runSend(env, fresh, stored, input(), accepting()));
+  EXPECT_EQ(delivered.back().first.Password, "stored");
 }
 
 }  // namespace

@@ -27,12 +27,7 @@ void jsonAnswer(httplib::Response& response, const Json& value, int status) {
 }
 
 void errorAnswer(httplib::Response& response, std::string_view message, int status) {
-  JsonWriter writer(JsonStyle::Compact);
-  writer.beginObject();
-  writer.key("error");
-  writer.value(message);
-  writer.endObject();
-  jsonTextAnswer(response, writer.text(), status);
+  jsonTextAnswer(response, encodeErrorObject(message), status);
 }
 
 void plainTextError(httplib::Response& response, int status, std::string_view message) {

@@ -25,15 +25,21 @@ void readUploads(const SendForm& form, SendInput& input) {
   for (const Upload& upload : form.Uploads) input.Files.push_back({"", upload.Name, upload.Size});
 }
 
-// Stores each upload that arrived whole as a file of its own. One that cannot
-// be stored is left out of the mail without a word.
-std::vector<Attachment> storeUploads(const SendForm& form, StoredUploads& stored) {
+// Stores each upload as a file of its own. The first one whose bytes were not
+// kept while the body was read, or cannot be stored now, fails the whole send:
+// a mail without it would pass for a complete one. The files stored before it
+// go with `stored`.
+Result<std::vector<Attachment>> storeUploads(const SendForm& form, StoredUploads& stored) {
   std::vector<Attachment> files;
   for (const Upload& upload : form.Uploads) {
-    if (!upload.Kept) continue;
+    const std::string context = "storing upload " + upload.Name;
+    if (!upload.Kept) {
+      return fail(upload.KeepError.value_or(Error("its bytes were not kept")).wrap(context));
+    }
     auto path = stored.store(form.Spill.get(), upload.Offset, upload.Size, upload.Name);
+    if (!path) return fail(path.error().wrap(context));
     // The recipient sees the upload's own name, not the stored file's.
-    if (path) files.push_back(Attachment{*path, upload.Name});
+    files.push_back(Attachment{*path, upload.Name});
   }
   return files;
 }
@@ -70,9 +76,12 @@ void answerSend(Exchange& exchange, ServiceState& state) {
   auto config = loadConfig(state.env);
   if (!config) return errorAnswer(response, config.error().message());
   SendEffects effects = realSendEffects(state.env);
-  effects.record = [&state](SentEntry entry) { return state.sentLogChanges.append(std::move(entry)); };
+  effects.record = [&state](SentEntry entry) {
+    return state.sentLogChanges.append(std::move(entry));
+  };
   auto sent = runSend(state.env, state.limiter, *config, input, effects);
   if (!sent) return errorAnswer(response, sent.error().message);
+  if (sent->RecordError) writeErrorLine(state, unrecordedWarning(*sent->RecordError));
   JsonWriter answer(JsonStyle::Compact);
   answer.beginObject();
   answer.key("ok");

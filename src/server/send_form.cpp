@@ -35,25 +35,28 @@ bool isUrlEncoded(const httplib::Request& request) {
 // An unnamed file in `dir`, readable and writable by the owner only, that
 // disappears when closed; a named one unlinked at once where the file system
 // has no unnamed files.
-UniqueFd openSpill(const std::string& dir) {
+Result<UniqueFd> openSpill(const std::string& dir) {
   UniqueFd fd(::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
-  if (fd || (errno != EOPNOTSUPP && errno != EISDIR)) return fd;
-  std::string path = dir + "/.upload-XXXXXX";
-  fd.reset(::mkostemp(path.data(), O_CLOEXEC));
-  if (fd) ::unlink(path.c_str());
+  if (!fd && (errno == EOPNOTSUPP || errno == EISDIR)) {
+    std::string path = dir + "/.upload-XXXXXX";
+    fd = UniqueFd(::mkostemp(path.data(), O_CLOEXEC));
+    if (fd) ::unlink(path.c_str());
+  }
+  if (!fd) return fail(Error::fromErrno("creating a temporary file in " + dir, errno));
   return fd;
 }
 
-bool writeAt(int fd, const char* data, size_t size, off_t offset) {
+Status writeAt(int fd, const char* data, size_t size, off_t offset, const std::string& dir) {
   while (size > 0) {
     ssize_t n = ::pwrite(fd, data, size, offset);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
+    if (n < 0) return fail(Error::fromErrno("writing a temporary file in " + dir, errno));
+    if (n == 0) return fail("writing a temporary file in " + dir + ": nothing written");
     data += n;
     size -= static_cast<size_t>(n);
     offset += n;
   }
-  return true;
+  return {};
 }
 
 // The file name's last element; "attachment" where that names no file.
@@ -94,6 +97,7 @@ class MultipartReader {
       upload.Name = displayName(part.filename);
       upload.Offset = spillEnd_;
       upload.Kept = spillReady();
+      if (!upload.Kept) upload.KeepError = spillError_;
       form_.Uploads.push_back(std::move(upload));
     }
     return true;
@@ -114,8 +118,13 @@ class MultipartReader {
         count(n);
         // Kept implies the spill file is open: dropping it clears every Kept.
         if (upload.Kept) {
-          upload.Kept = writeAt(form_.Spill.get(), data, size, spillEnd_);
-          if (upload.Kept) spillEnd_ += static_cast<off_t>(size);
+          Status written = writeAt(form_.Spill.get(), data, size, spillEnd_, spillDir_);
+          if (written) {
+            spillEnd_ += static_cast<off_t>(size);
+          } else {
+            upload.Kept = false;
+            upload.KeepError = written.error();
+          }
         }
         break;
       }
@@ -136,13 +145,18 @@ class MultipartReader {
     bool counted = false;          // a first body or html_body value
   };
 
-  // Opens the spill file for the first upload; false when it cannot be made
-  // or the total is already past the limit.
+  // Opens the spill file for the first upload; false, with the reason in
+  // spillError_, when it cannot be made or the total is already past the limit.
   bool spillReady() {
     if (overLimit_) return false;
     if (!spillTried_) {
       spillTried_ = true;
-      form_.Spill = openSpill(spillDir_);
+      auto opened = openSpill(spillDir_);
+      if (opened) {
+        form_.Spill = std::move(*opened);
+      } else {
+        spillError_ = opened.error();
+      }
     }
     return static_cast<bool>(form_.Spill);
   }
@@ -162,7 +176,11 @@ class MultipartReader {
     if (received_ > kSpillLimit && !overLimit_) {
       overLimit_ = true;
       form_.Spill.reset();
-      for (Upload& upload : form_.Uploads) upload.Kept = false;
+      spillError_ = Error("the uploads are past the total message size");
+      for (Upload& upload : form_.Uploads) {
+        if (upload.Kept) upload.KeepError = spillError_;
+        upload.Kept = false;
+      }
     }
   }
 
@@ -172,6 +190,7 @@ class MultipartReader {
   std::int64_t valueBytes_ = 0;
   std::int64_t received_ = 0;
   off_t spillEnd_ = 0;
+  std::optional<Error> spillError_;  // why no more upload can be kept
   bool spillTried_ = false;
   bool overLimit_ = false;
   bool tooLarge_ = false;

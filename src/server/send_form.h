@@ -8,12 +8,14 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include <httplib.h>
 
+#include "base/error.h"
 #include "base/files.h"
 #include "send/size_checks.h"
 
@@ -40,6 +42,8 @@ struct Upload {
   std::int64_t Size = 0;  // bytes received
   off_t Offset = 0;       // where its bytes start in the spill file
   bool Kept = false;      // all its bytes are in the (open) spill file
+  // Why they are not, whenever Kept is false.
+  std::optional<Error> KeepError;
 };
 
 struct SendForm {

@@ -1,6 +1,9 @@
 #include "server/send_form.h"
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <csignal>
 
 #include <gtest/gtest.h>
 
@@ -107,7 +110,49 @@ TEST(SendForm, StopsWritingOncePastTheTotalButKeepsCounting) {
   EXPECT_EQ(form.Uploads[0].Size, 10 * MiB);
   EXPECT_EQ(form.Uploads[1].Size, 36 * MiB);
   EXPECT_EQ(form.Uploads[2].Size, 1);
-  for (const Upload& upload : form.Uploads) EXPECT_FALSE(upload.Kept) << upload.Name;
+  for (const Upload& upload : form.Uploads) {
+    EXPECT_FALSE(upload.Kept) << upload.Name;
+    ASSERT_TRUE(upload.KeepError) << upload.Name;
+    EXPECT_EQ(upload.KeepError->message(), "the uploads are past the total message size");
+  }
+}
+
+TEST(SendForm, UploadsThatCannotBeSpilledSayWhy) {
+  testing::ScratchDir dir;
+  const std::vector<Part> parts = {
+      {"to", "", {3}}, {"attachments", "a", {50}}, {"attachments", "b", {60, 60}}};
+
+  // No folder to spill into: the fields still come, no upload is kept.
+  SendForm missing = readSendForm(multipartRequest(), playing(parts), dir / "missing");
+  ASSERT_TRUE(missing.Multipart);
+  EXPECT_EQ(missing.Fields.at("to"), "xxx");
+  ASSERT_EQ(missing.Uploads.size(), 2u);
+  for (const Upload& upload : missing.Uploads) {
+    EXPECT_FALSE(upload.Kept);
+    ASSERT_TRUE(upload.KeepError);
+    EXPECT_EQ(upload.KeepError->message(),
+              "creating a temporary file in " + (dir / "missing") + ": No such file or directory");
+  }
+
+  // A file size limit, as on a full disk: the write that passes it fails, and
+  // with it only the upload being written.
+  auto previousHandler = ::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit previous {};
+  ::getrlimit(RLIMIT_FSIZE, &previous);
+  struct rlimit small = previous;
+  small.rlim_cur = 100;
+  ::setrlimit(RLIMIT_FSIZE, &small);
+  SendForm full = readSendForm(multipartRequest(), playing(parts), dir.path());
+  ::setrlimit(RLIMIT_FSIZE, &previous);
+  ::signal(SIGXFSZ, previousHandler);
+  ASSERT_EQ(full.Uploads.size(), 2u);
+  EXPECT_TRUE(full.Uploads[0].Kept);
+  EXPECT_FALSE(full.Uploads[0].KeepError);
+  EXPECT_FALSE(full.Uploads[1].Kept);
+  ASSERT_TRUE(full.Uploads[1].KeepError);
+  EXPECT_EQ(full.Uploads[1].KeepError->message(),
+            "writing a temporary file in " + dir.path() + ": File too large");
+  EXPECT_EQ(full.Uploads[1].Size, 120);  // counted in full all the same
 }
 
 TEST(SendForm, ExactlyAtTheTotalEverythingIsKept) {

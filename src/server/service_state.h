@@ -3,6 +3,9 @@
 
 #include <chrono>
 #include <cstddef>
+#include <mutex>
+#include <ostream>
+#include <string_view>
 #include <utility>
 
 #include "base/environment.h"
@@ -19,10 +22,11 @@ constexpr std::size_t kHistoryWindow = 50;
 constexpr std::chrono::microseconds kGatheringWindow{1000};
 
 struct ServiceState {
-  explicit ServiceState(Environment environment)
+  ServiceState(Environment environment, std::ostream& errors)
       : env(std::move(environment)),
         sentLog(env.sentLog, kHistoryWindow),
-        sentLogChanges(env.sentLog, kGatheringWindow) {}
+        sentLogChanges(env.sentLog, kGatheringWindow),
+        err(errors) {}
 
   // Resolved once when the service starts.
   Environment env;
@@ -32,6 +36,17 @@ struct ServiceState {
   SentLogCache sentLog;
   // Every change the service makes to the log: opens, bounces, sends.
   SentLogGroupCommit sentLogChanges;
+  // The service's error stream (the console's err); request threads share it,
+  // so they write to it only through writeErrorLine.
+  std::ostream& err;
+  std::mutex errMutex;
 };
+
+// Writes `line` and a line break to the state's error stream, whole: lines of
+// concurrent requests never mix.
+inline void writeErrorLine(ServiceState& state, std::string_view line) {
+  std::lock_guard lock(state.errMutex);
+  state.err << line << '\n' << std::flush;
+}
 
 }  // namespace postwick

@@ -1,5 +1,7 @@
 #include "server/service.h"
 
+#include <sstream>
+
 #include <gtest/gtest.h>
 
 #include "base/test_support.h"
@@ -10,7 +12,8 @@ namespace {
 // The state of a service whose files live in a scratch home.
 struct ScratchState {
   testing::ScratchDir home;
-  ServiceState state{makeEnvironment(home.path())};
+  std::ostringstream errors;
+  ServiceState state{makeEnvironment(home.path()), errors};
 };
 
 // A request as the library hands it over after parsing it in full.

@@ -14,12 +14,13 @@ namespace {
 // Draws before giving up on finding a free name.
 constexpr int kNameAttempts = 100;
 
-Status copyRange(int source, off_t offset, std::int64_t length, int target) {
+Status copyRange(int source, off_t offset, std::int64_t length, int target,
+                 const std::string& path) {
   while (length > 0) {
     ssize_t n = ::sendfile(target, source, &offset, static_cast<size_t>(length));
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(Error::fromErrno("copying upload", errno));
-    if (n == 0) return fail("copying upload: unexpected end of data");
+    if (n < 0) return fail(Error::fromErrno("copying to " + path, errno));
+    if (n == 0) return fail("copying to " + path + ": unexpected end of data");
     length -= n;
   }
   return {};
@@ -34,11 +35,11 @@ StoredUploads::~StoredUploads() {
 Result<std::string> StoredUploads::store(int source, off_t offset, std::int64_t length,
                                          std::string_view name) {
   if (name.find('\0') != std::string_view::npos) {
-    return fail("storing upload: the file name holds a NUL byte");
+    return fail("the file name holds a NUL byte");
   }
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
     auto random = random_(4);
-    if (!random) return fail(random.error().wrap("storing upload"));
+    if (!random) return fail(random.error());
     std::string path =
         joinPath({dir_, "postwick-" + std::to_string(std::stoul(*random, nullptr, 16)) + "-" +
                             std::string(name)});
@@ -49,7 +50,7 @@ Result<std::string> StoredUploads::store(int source, off_t offset, std::int64_t 
     }
     // Owned from here on, so that any failure below removes it too.
     paths_.push_back(path);
-    Status copied = copyRange(source, offset, length, fd.get());
+    Status copied = copyRange(source, offset, length, fd.get(), path);
     if (copied && ::close(fd.release()) != 0)
       copied = fail(Error::fromErrno("closing " + path, errno));
     if (!copied) {
@@ -59,7 +60,7 @@ Result<std::string> StoredUploads::store(int source, off_t offset, std::int64_t 
     }
     return path;
   }
-  return fail("storing upload: no free file name");
+  return fail("no free file name in " + dir_);
 }
 
 }  // namespace postwick

@@ -44,10 +44,24 @@ TEST(StoredUploads, FailuresLeaveNothing) {
   testing::spit(dir / "source", "abc");
   UniqueFd source(::open((dir / "source").c_str(), O_RDONLY));
   StoredUploads stored(dir.path(), randomHex);
-  // Fewer bytes than asked for: the partial file goes.
-  EXPECT_FALSE(stored.store(source.get(), 0, 10, "short.txt"));
-  EXPECT_FALSE(stored.store(source.get(), 0, 1, std::string("nul\0.txt", 8)));
-  EXPECT_FALSE(stored.store(source.get(), 0, 1, std::string(300, 'n')));
+  // Each error names the file and the cause; the caller adds the upload's name.
+  const std::string prefix = dir / "postwick-";
+  struct Case {
+    std::int64_t length;
+    std::string name;
+    std::string start, end;  // of the error
+  } cases[] = {
+      // Fewer bytes than asked for: the partial file goes.
+      {10, "short.txt", "copying to " + prefix, "-short.txt: unexpected end of data"},
+      {1, std::string("nul\0.txt", 8), "the file name holds a NUL byte", ""},
+      {1, std::string(300, 'n'), "creating " + prefix, "nnn: File name too long"},
+  };
+  for (const Case& c : cases) {
+    auto path = stored.store(source.get(), 0, c.length, c.name);
+    ASSERT_FALSE(path) << c.name;
+    const std::string& error = path.error().message();
+    EXPECT_TRUE(error.starts_with(c.start) && error.ends_with(c.end)) << error;
+  }
   EXPECT_TRUE(stored.paths().empty());
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
 

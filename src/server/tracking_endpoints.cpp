@@ -68,11 +68,7 @@ void handleMetrics(Exchange& exchange, ServiceState& state) {
     plainTextError(exchange.response, 500, log.error().message());
     return;
   }
-  const Metrics& m = (*log)->totals;
-  jsonAnswer(exchange.response, Json{{"total_bounces", m.TotalBounces},
-                                     {"total_opens", m.TotalOpens},
-                                     {"total_sends", m.TotalSent},
-                                     {"unique_opens", m.UniqueOpens}});
+  jsonAnswer(exchange.response, metricsJson((*log)->totals));
 }
 
 }  // namespace postwick

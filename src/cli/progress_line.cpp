@@ -1,0 +1,44 @@
+#include "cli/progress_line.h"
+
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "mail/sizes.h"
+
+namespace postwick {
+
+std::string progressText(std::size_t sent, std::size_t total,
+                         std::chrono::duration<double> elapsed) {
+  const double seconds = elapsed.count();
+  const double rate = seconds > 0 ? static_cast<double>(sent) / seconds : 0;
+  std::string text = fmt::format("Sending {} of {}", formatBytes(static_cast<std::int64_t>(sent)),
+                                 formatBytes(static_cast<std::int64_t>(total)));
+  if (rate <= 0) return text;
+  const double left = static_cast<double>(total > sent ? total - sent : 0) / rate;
+  return text + fmt::format(", {}/s, {:.0f} s left",
+                            formatBytes(static_cast<std::int64_t>(rate)), std::ceil(left));
+}
+
+void ProgressLine::update(std::size_t sent, std::size_t total) {
+  if (total <= kProgressThreshold) return;
+  const Clock::time_point now = Clock::now();
+  if (!started_) {
+    started_ = true;
+    start_ = now;
+  } else if (drawn_ && now - lastDraw_ < std::chrono::milliseconds(100)) {
+    return;
+  }
+  lastDraw_ = now;
+  drawn_ = true;
+  // Back to the line's start, the text, then clear what a longer text left.
+  out_ << '\r' << progressText(sent, total, now - start_) << "\x1b[K" << std::flush;
+}
+
+void ProgressLine::erase() {
+  if (!drawn_) return;
+  out_ << "\r\x1b[K" << std::flush;
+  drawn_ = false;
+}
+
+}  // namespace postwick
