@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "base/files.h"
@@ -73,58 +74,74 @@ Result<std::optional<std::string>> readLog(const std::string& path) {
   return std::move(*text);
 }
 
-struct CycleResult {
-  bool changed = false;
-  Status written;  // the write's outcome when `changed`
-};
+}  // namespace
 
-// One locked read-change-write cycle. The log streams from its old text to the
-// new one entry by entry, so a large log costs little more memory than its two
-// texts: each entry passes through `change` (true when it changed it), then
-// `extra`, when given, is added at the end. Nothing is written unless an entry
-// changed or one is added. The error is a failure to load the log, which leaves
-// the file untouched.
-Result<CycleResult> runCycle(const std::string& path,
-                             const std::function<bool(SentEntry&)>& change,
-                             const SentEntry* extra) {
+Result<SentLogCycle> changeSentLog(const std::string& path, std::span<SentLogChange> changes) {
   auto lock = lockSentLog(path);
   if (!lock) return fail(lock.error());
   auto text = readLog(path);
   if (!text) return fail(text.error());
 
-  CycleResult result;
-  result.changed = extra != nullptr;
+  SentLogCycle cycle;
+  cycle.changed.assign(changes.size(), false);
+  // The updates from `first` on, in order.
+  auto pass = [&](SentEntry& entry, size_t first) {
+    for (size_t i = first; i < changes.size(); ++i) {
+      if (changes[i].update && changes[i].update(entry)) cycle.changed[i] = true;
+    }
+  };
+  // The log streams from its old text to the new one entry by entry, so a large
+  // log costs little more memory than its two texts. The new text is about as
+  // long as the old one: one allocation holds it.
   JsonWriter writer(JsonStyle::Indented);
-  // The new text is about as long as the old one: one allocation holds it.
   writer.text().reserve((*text ? (*text)->size() : 0) + 64 * 1024);
   adviseHugePages(writer.text().data(), writer.text().capacity());
   writer.beginArray();
   if (*text) {
     auto status = forEachEntry(**text, [&](SentEntry& entry) {
-      if (change(entry)) result.changed = true;
+      pass(entry, 0);
       writeSentEntry(writer, entry);
     });
     if (!status) return fail(status.error().wrap("parsing " + path));
   }
-  if (!result.changed) return result;
-  if (extra != nullptr) writeSentEntry(writer, *extra);
+  for (size_t i = 0; i < changes.size(); ++i) {
+    if (!changes[i].add) continue;
+    cycle.changed[i] = true;
+    pass(*changes[i].add, i + 1);
+    writeSentEntry(writer, *changes[i].add);
+  }
+  if (std::find(cycle.changed.begin(), cycle.changed.end(), true) == cycle.changed.end()) {
+    return cycle;
+  }
   writer.endArray();
-  result.written = writeSentLog(path, writer.text());
-  return result;
+  cycle.written = writeSentLog(path, writer.text());
+  return cycle;
 }
 
-}  // namespace
-
 Result<std::vector<SentEntry>> loadSentLog(const Environment& env) {
-  const std::string& path = env.sentLog;
+  std::vector<SentEntry> entries;
+  auto status = forEachSentEntry(env.sentLog,
+                                 [&](SentEntry& entry) { entries.push_back(std::move(entry)); });
+  if (!status) return fail(status.error());
+  return entries;
+}
+
+std::vector<std::string> sentLogFiles(const std::string& path) {
+  return {path};
+}
+
+Status forEachSentEntry(const std::string& path, const std::function<void(SentEntry&)>& visit) {
   auto text = readLog(path);
   if (!text) return fail(text.error());
-  if (!*text) return std::vector<SentEntry>();
-  std::vector<SentEntry> entries;
-  auto status =
-      forEachEntry(**text, [&](SentEntry& entry) { entries.push_back(std::move(entry)); });
+  if (!*text) return {};
+  return forEachSentEntryIn(path, **text, visit);
+}
+
+Status forEachSentEntryIn(const std::string& path, const std::string& text,
+                          const std::function<void(SentEntry&)>& visit) {
+  auto status = forEachEntry(text, visit);
   if (!status) return fail(status.error().wrap("parsing " + path));
-  return entries;
+  return {};
 }
 
 Result<std::vector<SentEntry>> decodeSentLog(std::string_view text) {
@@ -137,15 +154,17 @@ Result<std::vector<SentEntry>> decodeSentLog(std::string_view text) {
 
 Result<bool> updateSentLog(const Environment& env,
                            const std::function<bool(SentEntry&)>& change) {
-  auto result = runCycle(env.sentLog, change, nullptr);
-  if (!result) return fail(result.error());
-  return result->changed;
+  SentLogChange one{.update = change, .add = std::nullopt};
+  auto cycle = changeSentLog(env.sentLog, std::span(&one, 1));
+  if (!cycle) return fail(cycle.error());
+  return cycle->changed[0];
 }
 
 Status appendSentLog(const Environment& env, SentEntry entry) {
-  auto result = runCycle(env.sentLog, [](SentEntry&) { return false; }, &entry);
-  if (!result) return fail(result.error());
-  return result->written;
+  SentLogChange one{.update = nullptr, .add = std::move(entry)};
+  auto cycle = changeSentLog(env.sentLog, std::span(&one, 1));
+  if (!cycle) return fail(cycle.error());
+  return cycle->written;
 }
 
 Status saveSentLog(const Environment& env, const std::vector<SentEntry>& entries) {

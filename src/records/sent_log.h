@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,6 +51,21 @@ Result<std::vector<SentEntry>> loadSentLog(const Environment& env);
 // The entries of a log's text, as loadSentLog reads them (the path aside).
 Result<std::vector<SentEntry>> decodeSentLog(std::string_view text);
 
+// The files the log at `path` consists of: today the log alone. Whatever keeps
+// a reading of the log checks every one of them for changes.
+std::vector<std::string> sentLogFiles(const std::string& path);
+
+// Hands the entries of the log at `path` to `visit` one at a time, in file
+// order, so that a reader keeping only what it needs needs no memory for all of
+// them. Reads as loadSentLog does; on an error some entries may have been
+// visited already.
+Status forEachSentEntry(const std::string& path, const std::function<void(SentEntry&)>& visit);
+
+// The same over `text`, read from `path` already (with jsonReadPadding() to
+// spare, which saves a copy).
+Status forEachSentEntryIn(const std::string& path, const std::string& text,
+                          const std::function<void(SentEntry&)>& visit);
+
 // Adds `entry` at the end of the log in one locked cycle. When the log cannot
 // be loaded the file is left untouched and the load error is returned.
 Status appendSentLog(const Environment& env, SentEntry entry);
@@ -66,6 +82,26 @@ Status saveSentLog(const Environment& env, const std::vector<SentEntry>& entries
 // the log cannot be loaded, in which case the file is left untouched.
 Result<bool> updateSentLog(const Environment& env,
                            const std::function<bool(SentEntry&)>& change);
+
+// One change among several applied in one cycle: `update`, when set, passes
+// over the entries in file order and returns true for each it changed; `add`,
+// when set, is appended.
+struct SentLogChange {
+  std::function<bool(SentEntry&)> update;
+  std::optional<SentEntry> add;
+};
+
+// What a cycle of several changes did.
+struct SentLogCycle {
+  std::vector<bool> changed;  // for each change, whether it changed the log
+  Status written;             // the write's outcome when any did
+};
+
+// One locked read-change-write cycle applying `changes` in order with the
+// outcome of a cycle each (an update passes over the entries added before it
+// as well), writing the log once. The error is a failure to load the log,
+// which leaves the file untouched.
+Result<SentLogCycle> changeSentLog(const std::string& path, std::span<SentLogChange> changes);
 
 // Writes one entry as a JSON object in the file's key order, leaving out the
 // keys that are written only when not empty or not 0.

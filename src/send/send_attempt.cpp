@@ -15,6 +15,9 @@ SendEffects realSendEffects(const Environment& env, SendProgress progress) {
 
 Result<Delivered> attemptSend(const Environment& env, const Config& config,
                               const SendRequest& request, const SendEffects& effects) {
+  auto record = [&](const SentEntry& entry) {
+    return effects.record ? effects.record(entry) : appendSentLog(env, entry);
+  };
   SentEntry entry;
   entry.To = request.To;
   entry.Subject = request.Subject;
@@ -32,7 +35,7 @@ Result<Delivered> attemptSend(const Environment& env, const Config& config,
   if (Status delivered = effects.deliver(config, request); !delivered) {
     entry.Status = "failed";
     entry.Error = delivered.error().message();
-    (void)appendSentLog(env, entry);  // the delivery error is what matters to the caller
+    (void)record(entry);  // the delivery error is what matters to the caller
     return fail(delivered.error());
   }
   entry.Status = "sent";
@@ -44,7 +47,7 @@ Result<Delivered> attemptSend(const Environment& env, const Config& config,
     entry.WebhookAttempts = kWebhookAttempts;
   }
   // A record that cannot be written does not undo the send, but is told.
-  Status recorded = appendSentLog(env, entry);
+  Status recorded = record(entry);
   Delivered outcome{std::move(entry), std::nullopt};
   if (!recorded) outcome.RecordError = recorded.error();
   return outcome;

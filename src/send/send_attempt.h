@@ -20,6 +20,8 @@ namespace postwick {
 struct SendEffects {
   std::function<Status(const Config&, const SendRequest&)> deliver;  // sendMail by default
   WebhookWait webhookWait = sleepWait;
+  // Appends the attempt's record to the sent log; empty: appendSentLog to env's.
+  std::function<Status(SentEntry)> record = nullptr;
 };
 
 // The effects of a real send: sendMail with env's time and random source,
@@ -36,7 +38,8 @@ struct Delivered {
 
 // Takes the timestamp from env's clock, delivers `request` (already complete: token in,
 // pixel in the bodies) with `config` (overrides applied), calls the webhook at
-// request.WebhookURL after a success, and appends the record to env's sent log.
+// request.WebhookURL after a success, and appends the record to env's sent log
+// (or through effects.record).
 // A failure to append does not change the outcome, which is the delivery's:
 // after a failed delivery it is dropped (the delivery error is what the caller
 // reports), after a success it is returned in RecordError.
