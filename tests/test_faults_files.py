@@ -54,6 +54,16 @@ class SizeLimited:
                                    preexec_fn=file_size_limit(self.limit), **kwargs)
 
 
+class Dropped:
+    """Starts the program as `postwick` does, as `how` (of unprivileged) says."""
+
+    def __init__(self, postwick, how):
+        self.postwick, self.how = postwick, how
+
+    def popen(self, *args, **kwargs):
+        return self.postwick.popen(*args, **self.how, **kwargs)
+
+
 def not_recorded(postwick):
     """The warning of a send whose record a file size limit kept out of the log."""
     return (b"Warning: the message was sent but not recorded: write "
@@ -192,6 +202,25 @@ class TestBrokenSentLog:
             read = run_as(postwick, how, command)
             assert (read.returncode, read.stdout.decode()) == (
                 1, f"Error loading sent log: {error}\n")
+
+    def test_the_service_sees_the_log_become_unreadable_and_readable(self, unprivileged):
+        """The service keeps its reading of the log between requests: a change
+        of permissions alone must still reach the next answer."""
+        postwick, how = unprivileged
+        old_log(postwick, 3)
+        run_as(postwick, how, "metrics")  # hands the files to the run's user
+        server = start_server(Dropped(postwick, how))
+        try:
+            assert json.loads(server.request("GET", "/api/metrics").body)["total_sends"] == 3
+            postwick.sent_path.chmod(0)
+            for path in ("/api/metrics", "/api/sent"):
+                answer = server.request("GET", path)
+                assert answer.status == 500
+                assert answer.body == f"open {postwick.sent_path}: Permission denied\n".encode()
+            postwick.sent_path.chmod(0o600)
+            assert json.loads(server.request("GET", "/api/metrics").body)["total_sends"] == 3
+        finally:
+            stop_server(server)
 
     def test_a_dangling_link_is_an_empty_log_written_through_the_link(self, postwick,
                                                                      local_smtp):

@@ -2,7 +2,9 @@
 bounce records, against the running service and a sent log on disk."""
 
 import json
+import os
 import threading
+import time
 
 import pytest
 
@@ -161,3 +163,39 @@ def test_concurrent_pixel_fetches_lose_no_count(postwick, serve):
     log = read_log(postwick)
     assert log[1]["open_count"] == 2000
     assert "open_count" not in log[0]
+
+
+def test_killed_mid_cycle_leaves_a_log_that_parses(postwick, serve):
+    """The service is killed while a cycle for a group of opens writes the log."""
+    # Large records make each rewrite long enough to be caught in the middle.
+    write_log(postwick, [entry(i, body="b" * 50_000) for i in range(200)])
+    server = serve()
+    folder = postwick.sent_path.parent
+    stop = threading.Event()
+
+    def hit():
+        conn = server.connect()
+        try:
+            while not stop.is_set():
+                server.request("GET", "/track/open/tok1", conn=conn)
+        except Exception:
+            pass  # the service is gone
+        finally:
+            conn.close()
+
+    threads = [threading.Thread(target=hit) for _ in range(8)]
+    for thread in threads:
+        thread.start()
+    try:
+        deadline = time.monotonic() + 60
+        while not any(".tmp-" in name for name in os.listdir(folder)):
+            assert time.monotonic() < deadline, "no cycle began a rewrite"
+        server.proc.kill()
+        server.proc.wait(30)
+    finally:
+        stop.set()
+        for thread in threads:
+            thread.join()
+    log = read_log(postwick)
+    assert [e["subject"] for e in log] == [f"s{i}" for i in range(200)]
+    assert all(e["body"] == "b" * 50_000 for e in log)

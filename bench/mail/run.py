@@ -2,7 +2,9 @@
 """Benchmark: compose and deliver one message with a 1 MiB and a 30 MiB
 attachment to a local SMTP sink, beside curl delivering an already-composed
 message of the same size (the delivery-only floor) and, when installed,
-s-nail composing and delivering the same send.
+s-nail composing and delivering the same send. Then `postwick serve` takes
+the 30 MiB file as an upload to /api/send, and the growth of its resident
+memory over the send is measured.
 
     bench/mail/run.py [build-folder]     (default: build-bench, made here)
 
@@ -10,9 +12,11 @@ Prints wall time and peak resident memory of each client process; the
 clients take turns, run after run."""
 
 import base64
+import json
 import os
 import pathlib
 import shutil
+import socket
 import subprocess
 import sys
 import tempfile
@@ -24,14 +28,14 @@ import sink  # noqa: E402
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 SIZES = [("1 MiB", 1 << 20), ("30 MiB", 30 << 20)]
 RUNS = 7
+UPLOAD_ROUNDS = 3
 
 
 def build(folder):
     subprocess.run(["cmake", "-S", ROOT, "-B", folder, "-G", "Ninja",
                     "-DCMAKE_BUILD_TYPE=Release"], check=True, stdout=subprocess.DEVNULL)
-    subprocess.run(["cmake", "--build", folder, "--target", "mail_probe", "-j2"], check=True,
-                   stdout=subprocess.DEVNULL)
-    return pathlib.Path(folder) / "mail_probe"
+    subprocess.run(["cmake", "--build", folder, "--target", "mail_probe", "postwick", "-j2"],
+                   check=True, stdout=subprocess.DEVNULL)
 
 
 def measure(args, stdin=None):
@@ -60,11 +64,77 @@ def best(clients):
             for name, _, _ in clients]
 
 
+def memory_kib(pid, field):
+    """A field of /proc/PID/status in KiB: VmRSS now, VmHWM the peak."""
+    status = pathlib.Path(f"/proc/{pid}/status").read_text()
+    return int(next(line.split()[1] for line in status.splitlines()
+                    if line.startswith(field + ":")))
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def post_upload(url, data):
+    """Sends `data` as the upload of a multipart /api/send; fails unless the
+    service answers that it sent the mail."""
+    answer = subprocess.run(["curl", "-s", "-F", "to=you@example.test", "-F", "subject=bench",
+                             "-F", "body=see attachment", "-F", f"attachments=@{data}",
+                             url + "/api/send"], capture_output=True).stdout
+    if not answer.startswith(b'{"ok":true'):
+        raise SystemExit(f"/api/send failed: {answer!r}")
+
+
+def service_growth(binary, smtp_port, data, tmp):
+    """The resident memory of `postwick serve` after a small warm-up send, and
+    how far it rose above that during each send of `data` as an upload (the
+    peak, VmHWM, is reset before each one through clear_refs)."""
+    home = tmp / "home"
+    config = home / ".config/postwick"
+    config.mkdir(parents=True)
+    (config / "config.json").write_text(json.dumps({
+        "host": "127.0.0.1", "port": smtp_port, "user": "u", "password": "p",
+        "from": "me@example.test", "sender_name": "", "auth_type": "PLAIN", "api_key": "",
+        "from_domain": "", "relay_host": "", "webhook_url": "", "max_sends_per_hour": -1,
+        "max_attachment_size": 32 << 20}))
+    port = free_port()
+    proc = subprocess.Popen([binary, "serve", "--port", str(port)],
+                            env={**os.environ, "HOME": str(home), "TMPDIR": str(tmp)},
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    url = f"http://127.0.0.1:{port}"
+    try:
+        deadline = time.monotonic() + 30
+        while True:
+            try:
+                socket.create_connection(("127.0.0.1", port), timeout=1).close()
+                break
+            except OSError:
+                if proc.poll() is not None or time.monotonic() > deadline:
+                    raise SystemExit("postwick serve did not start")
+                time.sleep(0.05)
+        small = tmp / "small.bin"
+        small.write_bytes(os.urandom(1024))
+        post_upload(url, small)
+        base = memory_kib(proc.pid, "VmRSS")
+        growths = []
+        for _ in range(UPLOAD_ROUNDS):
+            before = memory_kib(proc.pid, "VmRSS")
+            pathlib.Path(f"/proc/{proc.pid}/clear_refs").write_text("5")
+            post_upload(url, data)
+            growths.append((memory_kib(proc.pid, "VmHWM") - before) / 1024)
+        return base / 1024, growths
+    finally:
+        proc.kill()
+        proc.wait()
+
+
 def main():
     folder = sys.argv[1] if len(sys.argv) > 1 else str(ROOT / "build-bench")
     probe = pathlib.Path(folder) / "mail_probe"
     if len(sys.argv) <= 1:
-        probe = build(folder)
+        build(folder)
     port = sink.start()
     smtp = f"smtp://127.0.0.1:{port}"
     snail = shutil.which("s-nail")
@@ -109,6 +179,10 @@ def main():
             ours, curl = rows[0][1], rows[1][1]
             print(f"{'':<11} goals: time {ours[0] / curl[0]:.2f} x curl (<= 1.1), "
                   f"memory {ours[1]:.1f} MiB (<= 16)")
+        base, growths = service_growth(pathlib.Path(folder) / "postwick", port, data, tmp)
+        print(f"\npostwick serve, /api/send with the {label} file as an upload: "
+              f"{base:.1f} MiB resident after a 1 KiB warm-up send; growth to the peak per "
+              f"send: {', '.join(f'{g:.1f}' for g in growths)} MiB (goal: <= 16)")
 
 
 if __name__ == "__main__":

@@ -5,7 +5,12 @@ yardstick in the same run:
 - the page at / against Debian's nginx serving the same bytes as a file;
 - /track/open/<token> against bare open cycles of the sent log
   (records_driver, the program's own recordOpen) at the same log size;
-- /api/metrics at 1, 4 and 16 connections (reads take no lock);
+- /api/metrics at 1, 4 and 16 connections (reads take no lock), beside the
+  page at 16 connections on the same service;
+- /track/open/ at 1 and 8 connections: the rate with 8 against the rate of one;
+- at the largest log: 2,000 pixel hits over 50 kept-alive connections must
+  add exactly 2,000 opens, and the service killed (SIGKILL) while a group's
+  cycle rewrites the log must leave a log that parses, whole;
 - /api/send (URL-encoded, no attachments) against a local SMTP sink.
 
     bench/server/run.py [build-folder]   (default: build-bench, made here)
@@ -13,6 +18,7 @@ yardstick in the same run:
 Needs wrk and nginx (Debian packages wrk and nginx-light). The sent logs live
 in a scratch folder inside the build folder, on the disk under test."""
 
+import http.client
 import json
 import os
 import pathlib
@@ -22,6 +28,7 @@ import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 HERE = pathlib.Path(__file__).resolve().parent
@@ -100,8 +107,11 @@ class Home:
             "max_sends_per_hour": -1, "max_attachment_size": 0}))
         self.env = {**os.environ, "HOME": str(self.path)}
 
+    def log(self):
+        return json.loads((self.path / ".local/state/postwick/sent.json").read_text())
+
     def entries(self):
-        return len(json.loads((self.path / ".local/state/postwick/sent.json").read_text()))
+        return len(self.log())
 
 
 class Serve:
@@ -192,6 +202,73 @@ def bare_opens(driver, home, threads, seconds=DURATION):
     return count * threads / run(count)
 
 
+def hit_opens(serve, connections, each, stop=None):
+    """`connections` threads, each on one kept-alive connection, fetch the pixel
+    `each` times (or until `stop` is set); returns the failures."""
+    failures = []
+
+    def fetch():
+        conn = http.client.HTTPConnection("127.0.0.1", serve.port, timeout=60)
+        try:
+            done = 0
+            while (stop is None and done < each) or (stop is not None and not stop.is_set()):
+                conn.request("GET", f"/track/open/{TOKEN}")
+                answer = conn.getresponse()
+                answer.read()
+                if answer.status != 200:
+                    failures.append(answer.status)
+                done += 1
+        except Exception as error:
+            if stop is None:
+                failures.append(repr(error))
+        finally:
+            conn.close()
+
+    threads = [threading.Thread(target=fetch) for _ in range(connections)]
+    for thread in threads:
+        thread.start()
+    return threads, failures
+
+
+def exact_opens(binary, home):
+    """2,000 hits over 50 connections: the opens they add, and their rate."""
+    serve = Serve(binary, home)
+    try:
+        before = home.log()[0].get("open_count", 0)
+        start = time.perf_counter()
+        threads, failures = hit_opens(serve, 50, 40)
+        for thread in threads:
+            thread.join()
+        elapsed = time.perf_counter() - start
+    finally:
+        serve.stop()
+    assert not failures, failures[:5]
+    return home.log()[0].get("open_count", 0) - before, 2000 / elapsed
+
+
+def killed_mid_cycle(binary, home, rounds=3):
+    """Kills the service while a cycle of 8 connections' opens has a temporary
+    file beside the log; returns the entries of the log left each time."""
+    folder = home.path / ".local/state/postwick"
+    left = []
+    for _ in range(rounds):
+        serve = Serve(binary, home)
+        stop = threading.Event()
+        threads, _ = hit_opens(serve, 8, 0, stop)
+        try:
+            deadline = time.monotonic() + 60
+            while not any(".tmp-" in name for name in os.listdir(folder)):
+                if time.monotonic() > deadline:
+                    raise SystemExit("no cycle began a rewrite")
+            serve.stop()
+        finally:
+            stop.set()
+            for thread in threads:
+                thread.join()
+        left.append(home.entries())  # json.loads fails on a torn log
+    return left
+
+
 def row(*cells):
     print("| " + " | ".join(str(c) for c in cells) + " |")
 
@@ -233,8 +310,12 @@ def main():
             serve = Serve(binary, home)
             try:
                 for connections in (1, 4, 16):
-                    row(f"/api/metrics, {size:,} entries", connections,
-                        *figures(wrk(serve.url + "/api/metrics", connections)))
+                    metrics = wrk(serve.url + "/api/metrics", connections)
+                    row(f"/api/metrics, {size:,} entries", connections, *figures(metrics))
+                page = wrk(serve.url + "/", 16)
+                row("page / on the same service", 16, *figures(page))
+                print(f"  /api/metrics at {metrics[0] / page[0]:.2f} of the page's rate")
+                opens = []
                 for connections in (1, 8):
                     http = wrk(serve.url + f"/track/open/{TOKEN}", connections)
                     bare = bare_opens(driver, home, connections)
@@ -242,8 +323,16 @@ def main():
                     row(f"bare recordOpen, {size:,} entries", f"{connections} threads",
                         f"{bare:,.0f}", "", "")
                     print(f"  ratio {http[0] / bare:.2f} of bare cycles")
+                    opens.append(http[0])
+                print(f"  /track/open/ with 8 connections at {opens[1] / opens[0]:.1f} x one")
             finally:
                 serve.stop()
+        added, rate = exact_opens(binary, home)
+        row(f"2,000 pixel hits, {size:,} entries", 50, f"{rate:,.0f}", "", "")
+        print(f"  opens added: {added:,} (must be 2,000)")
+        left = killed_mid_cycle(binary, home)
+        print(f"  killed mid-cycle {len(left)} times: the log parsed each time, with "
+              f"{', '.join(f'{n:,}' for n in left)} entries (must be {size:,})")
 
         smtp_port = sink.start()
         home = Home(scratch, "send", 0, smtp_port=smtp_port)

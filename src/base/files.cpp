@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "base/huge_pages.h"
 #include "base/random.h"
 
 namespace postwick {
@@ -50,24 +51,32 @@ std::string baseName(std::string_view path) {
   return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
 
-Result<std::string> readFile(const std::string& path, size_t spareCapacity) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return fail(Error::fromErrno("open " + path, errno));
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return fail(Error::fromErrno("stat " + path, errno));
-  if (S_ISDIR(st.st_mode)) return fail(Error::fromErrno("read " + path, EISDIR));
+Result<OpenedFile> openForReading(const std::string& path) {
+  OpenedFile file;
+  file.fd.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file.fd) return fail(Error::fromErrno("open " + path, errno));
+  if (::fstat(file.fd.get(), &file.status) != 0) {
+    return fail(Error::fromErrno("stat " + path, errno));
+  }
+  if (S_ISDIR(file.status.st_mode)) return fail(Error::fromErrno("read " + path, EISDIR));
+  return file;
+}
+
+Result<std::string> readOpened(const OpenedFile& file, const std::string& path,
+                               size_t spareCapacity) {
   // Read straight into the result. One spare byte shows the end of the file
   // without another read; the bytes are about to be overwritten, so growing
   // skips zero-filling them.
-  size_t capacity = static_cast<size_t>(st.st_size) + 1;
+  size_t capacity = static_cast<size_t>(file.status.st_size) + 1;
   std::string data;
   size_t used = 0;
   for (;;) {
     if (used == data.size()) {
       capacity = std::max(capacity, data.size() * 2);
       data.resize_and_overwrite(capacity + spareCapacity, [&](char*, size_t) { return capacity; });
+      adviseHugePages(data.data(), data.size());
     }
-    ssize_t n = ::read(fd.get(), data.data() + used, data.size() - used);
+    ssize_t n = ::read(file.fd.get(), data.data() + used, data.size() - used);
     if (n < 0) {
       if (errno == EINTR) continue;
       return fail(Error::fromErrno("read " + path, errno));
@@ -77,6 +86,12 @@ Result<std::string> readFile(const std::string& path, size_t spareCapacity) {
   }
   data.resize(used);  // keeps the capacity, and so the spare room
   return data;
+}
+
+Result<std::string> readFile(const std::string& path, size_t spareCapacity) {
+  auto file = openForReading(path);
+  if (!file) return fail(file.error());
+  return readOpened(*file, path, spareCapacity);
 }
 
 Status makeDirs(const std::string& path, mode_t mode) {

@@ -1,6 +1,7 @@
 // Whole-file reads and crash-safe whole-file writes.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <string>
@@ -65,5 +66,19 @@ class UniqueFd {
  private:
   int fd_ = -1;
 };
+
+// A file opened for reading, and its status when it was opened.
+struct OpenedFile {
+  UniqueFd fd;
+  struct stat status {};
+};
+
+// Opens `path` for reading; fails as readFile does (a folder fails; a missing
+// file gives an error for which isNotFound() is true).
+Result<OpenedFile> openForReading(const std::string& path);
+
+// Reads the opened file to its end, as readFile does; `path` names it in errors.
+Result<std::string> readOpened(const OpenedFile& file, const std::string& path,
+                               size_t spareCapacity = 0);
 
 }  // namespace postwick

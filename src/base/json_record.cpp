@@ -1,5 +1,6 @@
 #include "base/json_record.h"
 
+#include <cstring>
 #include <limits>
 
 #include <fmt/format.h>
@@ -181,21 +182,11 @@ Error syntaxError(std::string_view text, simdjson::error_code code) {
   return Error(simdjson::error_message(code));
 }
 
-}  // namespace
-
-void writeField(JsonWriter& writer, std::string_view key, ConstTarget value, Written written) {
-  std::visit(
-      [&](auto* member) {
-        if (written == Written::UnlessEmpty && isEmpty(member)) return;
-        writer.key(key);
-        writeValue(writer, member);
-      },
-      value);
-}
-
-Status decode(const std::string& text, const RecordShape& shape,
-              std::span<const std::string_view> keys, const std::function<Target(size_t)>& target,
-              const std::function<void()>& begin, const std::function<void()>& end) {
+// The whole document parsed at once.
+Status decodeWhole(const std::string& text, const RecordShape& shape,
+                   std::span<const std::string_view> keys,
+                   const std::function<Target(size_t)>& target, const std::function<void()>& begin,
+                   const std::function<void()>& end) {
   // Large texts come with the parser's padding already (readFile); copying
   // them would cost a fresh page for every 4 KiB.
   std::optional<simdjson::padded_string> copy;
@@ -207,9 +198,15 @@ Status decode(const std::string& text, const RecordShape& shape,
   dom::parser parser;
   // The parser's tape (8 bytes a slot, one slot per byte of input at most) and
   // string buffer (5/3 of the input) are filled as it goes: see adviseHugePages.
-  if (parser.allocate(padded.length()) == simdjson::SUCCESS) {
+  // They are allocated here, with the parser's own buffers, so that the advice
+  // comes before the parse fills them.
+  if (parser.allocate(padded.length()) == simdjson::SUCCESS &&
+      parser.doc.allocate(padded.length()) == simdjson::SUCCESS) {
     adviseHugePages(parser.doc.tape.get(), (padded.length() + 3) * sizeof(std::uint64_t));
     adviseHugePages(parser.doc.string_buf.get(), 5 * padded.length() / 3);
+    // The first stage's index of structural characters, 4 bytes each.
+    adviseHugePages(parser.implementation->structural_indexes.get(),
+                    (padded.length() + 64 + 9) * sizeof(std::uint32_t));
   }
   dom::element root;
   if (auto code = parser.parse(padded).get(root); code != simdjson::SUCCESS) {
@@ -227,6 +224,133 @@ Status decode(const std::string& text, const RecordShape& shape,
     auto status = decodeRecord(item, shape, keys, target, begin, end);
     if (!status && shape.numbered) return fail(status.error().wrap(fmt::format("entry {}", count)));
     if (!status) return status;
+  }
+  return {};
+}
+
+
+// The bytes of items a batch holds at least: big enough that parsing costs
+// little per item, small enough that the parser's buffers stay small.
+constexpr size_t kBatchBytes = 256 << 10;
+
+struct Span {
+  size_t begin = 0;
+  size_t end = 0;
+};
+
+bool isJsonSpace(char c) {
+  return c == ' ' || c == '\n' || c == '\r' || c == '\t';
+}
+
+// The items of the array that is the whole of `text`, in runs of about
+// kBatchBytes: each span holds whole items and the commas between them, so
+// that "[" + span + "]" is an array of those items. Only the commas, brackets
+// and strings are looked at; the parse of each batch checks the rest. nullopt
+// for any text that is not plainly such an array (another value, an empty
+// item, an unclosed string, bytes after the end), which the whole-document
+// parse then reads or describes.
+std::optional<std::vector<Span>> arrayBatches(std::string_view text) {
+  const size_t n = text.size();
+  size_t i = 0;
+  while (i < n && isJsonSpace(text[i])) ++i;
+  if (i == n || text[i] != '[') return std::nullopt;
+  std::vector<Span> batches;
+  size_t batchBegin = ++i;
+  size_t depth = 0;      // within the current item
+  bool filled = false;   // the current item has more than spaces
+  bool several = false;  // a comma came before it
+  for (; i < n; ++i) {
+    const char c = text[i];
+    if (c == '"') {
+      // To the closing quote: the first one after an even run of backslashes.
+      size_t at = i + 1;
+      for (;;) {
+        const void* quote = std::memchr(text.data() + at, '"', n - at);
+        if (quote == nullptr) return std::nullopt;
+        size_t q = static_cast<size_t>(static_cast<const char*>(quote) - text.data());
+        size_t slashes = 0;
+        while (q - slashes > i + 1 && text[q - slashes - 1] == '\\') ++slashes;
+        at = q + 1;
+        if (slashes % 2 == 0) break;
+      }
+      i = at - 1;
+      filled = true;
+    } else if (c == '[' || c == '{') {
+      ++depth;
+      filled = true;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    } else if (c == ']') {
+      if (!filled && several) return std::nullopt;
+      if (filled) batches.push_back({batchBegin, i});
+      while (++i < n) {
+        if (!isJsonSpace(text[i])) return std::nullopt;
+      }
+      return batches;
+    } else if (c == '}') {
+      return std::nullopt;
+    } else if (c == ',' && depth == 0) {
+      if (!filled) return std::nullopt;
+      filled = false;
+      several = true;
+      if (i - batchBegin >= kBatchBytes) {
+        batches.push_back({batchBegin, i});
+        batchBegin = i + 1;
+      }
+    } else if (!isJsonSpace(c)) {
+      filled = true;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+void writeField(JsonWriter& writer, std::string_view key, ConstTarget value, Written written) {
+  std::visit(
+      [&](auto* member) {
+        if (written == Written::UnlessEmpty && isEmpty(member)) return;
+        writer.key(key);
+        writeValue(writer, member);
+      },
+      value);
+}
+
+// A list is parsed in batches of items with one parser, so that its buffers
+// (the tape, the strings, the index: more than the text itself) stay the size
+// of a batch rather than of the file. Errors come from the whole-document
+// parse, so that they are the same whatever the size: a syntax error anywhere
+// wins over a wrong type, and the entry numbers count from the start.
+Status decode(const std::string& text, const RecordShape& shape,
+              std::span<const std::string_view> keys, const std::function<Target(size_t)>& target,
+              const std::function<void()>& begin, const std::function<void()>& end) {
+  std::optional<std::vector<Span>> batches;
+  if (shape.list) batches = arrayBatches(text);
+  if (!batches) return decodeWhole(text, shape, keys, target, begin, end);
+  auto wholeError = [&]() -> Status {
+    auto status = decodeWhole(text, shape, keys, target, [] {}, [] {});
+    if (status) return fail("the records could not be read in batches");
+    return status;
+  };
+  dom::parser parser;
+  std::string batch;
+  for (const Span& span : *batches) {
+    const size_t size = span.end - span.begin + 2;
+    batch.reserve(size + simdjson::SIMDJSON_PADDING);
+    batch.resize_and_overwrite(size, [&](char* out, size_t) {
+      out[0] = '[';
+      std::memcpy(out + 1, text.data() + span.begin, size - 2);
+      out[size - 1] = ']';
+      return size;
+    });
+    dom::array items;
+    if (parser.parse(simdjson::padded_string_view(batch, batch.capacity())).get(items) !=
+        simdjson::SUCCESS) {
+      return wholeError();
+    }
+    for (dom::element item : items) {
+      if (!decodeRecord(item, shape, keys, target, begin, end)) return wholeError();
+    }
   }
   return {};
 }

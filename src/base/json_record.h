@@ -8,7 +8,8 @@
 // leaves a text or number as it is and empties a list. A syntax error anywhere
 // wins over a value of the wrong type, whose error names the field's key.
 // The parser is simdjson, because the sent log is read whole on every change;
-// syntax errors are described as parseJson describes them.
+// a list is parsed in batches of records, so that the parser's memory does not
+// grow with the file. Syntax errors are described as parseJson describes them.
 #pragma once
 
 #include <cstdint>

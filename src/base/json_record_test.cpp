@@ -91,5 +91,58 @@ TEST(JsonRecord, Errors) {
       << items.error().message();
 }
 
+// Lists of several MiB are read in batches of items; strings that hold the
+// separators, quotes and backslashes must not move the cuts between them.
+TEST(JsonRecord, LargeListsReadAsSmallOnes) {
+  constexpr int kItems = 2000;  // about 650 KiB: three batches
+  auto name = [](int i) {
+    return std::string(i % 7 == 0 ? R"(a "quoted", [bracketed] {braced} \)" : "plain") +
+           std::string(static_cast<size_t>(200 + i % 50), 'x') + (i % 5 == 0 ? "\\" : "") +
+           std::to_string(i);
+  };
+  auto itemText = [&](int i) {
+    if (i % 1000 == 999) return std::string("null");
+    JsonWriter w(JsonStyle::Compact);
+    writeRecord<Item>(w, Item{name(i), i, {"]", "},{"}, std::nullopt}, kItemFields);
+    return std::move(w.text());
+  };
+  std::string text = "\n [";
+  for (int i = 0; i < kItems; ++i) text += (i == 0 ? "" : i % 2 ? " ,\n" : ",") + itemText(i);
+  text += "]\n";
+
+  auto items = decodeItems(text);
+  ASSERT_TRUE(items) << items.error().message();
+  ASSERT_EQ(items->size(), static_cast<size_t>(kItems));
+  for (int i = 0; i < kItems; ++i) {
+    const Item& item = (*items)[static_cast<size_t>(i)];
+    if (i % 1000 == 999) {
+      ASSERT_EQ(item.Name, "") << i;
+      continue;
+    }
+    ASSERT_EQ(item.Name, name(i)) << i;
+    ASSERT_EQ(item.Count, i);
+    ASSERT_EQ(item.Tags, (std::vector<std::string>{"]", "},{"}));
+  }
+
+  // Errors are those of the whole text, wherever they are.
+  auto wrongType = text;
+  wrongType.replace(wrongType.find(R"("count":1500)"), 12, R"("count":"1")");
+  EXPECT_EQ(decodeItems(wrongType).error().message(),
+            R"(entry 1501: cannot decode string into field "count" of type integer)");
+  const size_t late = text.find(R"(},{"name")", text.size() / 2) + 1;  // a comma between items
+  for (std::string damaged : {
+           text.substr(0, text.size() - 2) + ",]",          // a comma before the end
+           text + "x",                                      // something after it
+           text.substr(0, text.size() / 2),                 // cut short
+           std::string(text).replace(late, 1, " "),
+           std::string(text).replace(late, 1, ",,"),
+           wrongType.substr(0, wrongType.size() - 3),       // a syntax error wins
+       }) {
+    auto result = decodeItems(damaged);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message(), parseJson(damaged).error().message());
+  }
+}
+
 }  // namespace
 }  // namespace postwick

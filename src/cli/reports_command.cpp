@@ -10,8 +10,7 @@
 #include "base/json.h"
 #include "base/strings.h"
 #include "cli/commands.h"
-#include "records/metrics.h"
-#include "records/sent_log.h"
+#include "records/sent_log_digest.h"
 
 namespace postwick {
 namespace {
@@ -83,43 +82,38 @@ void printEntry(std::ostream& out, size_t number, const SentEntry& e, const Sent
 
 int cmdSent(const Args& args, Console& console, const Environment& env) {
   SentOptions options = parseSentOptions(args);
-  auto entries = loadSentLog(env);
-  if (!entries) {
-    return reportFailure(console, options.json,
-                         "Error loading sent log: " + entries.error().message());
+  // Only the entries shown are kept, however long the log.
+  auto log = digestSentLog(env.sentLog, static_cast<size_t>(options.count));
+  if (!log) {
+    return reportFailure(console, options.json, "Error loading sent log: " + log.error().message());
   }
   if (options.json) {
     // The same window as the text report, as an array of records.
-    const size_t shown = std::min(entries->size(), static_cast<size_t>(options.count));
     JsonWriter writer(JsonStyle::Compact);
     writer.beginArray();
-    for (size_t i = entries->size() - shown; i < entries->size(); ++i) {
-      writeSentEntry(writer, (*entries)[i]);
-    }
+    for (const SentEntry& entry : log->latest) writeSentEntry(writer, entry);
     writer.endArray();
     console.out << writer.text() << '\n';
     return 0;
   }
-  if (entries->empty()) {
+  if (log->count == 0) {
     console.out << "No sent emails yet.\n";
     return 0;
   }
-  size_t shown = std::min(entries->size(), static_cast<size_t>(options.count));
-  size_t first = entries->size() - shown;
-  console.out << fmt::format("=== Sent History (last {}) ===\n\n", shown);
-  for (size_t i = first; i < entries->size(); ++i) {
-    printEntry(console.out, i - first + 1, (*entries)[i], options);
+  console.out << fmt::format("=== Sent History (last {}) ===\n\n", log->latest.size());
+  for (size_t i = 0; i < log->latest.size(); ++i) {
+    printEntry(console.out, i + 1, log->latest[i], options);
   }
   return 0;
 }
 
 int cmdMetrics(const Args& args, Console& console, const Environment& env) {
   const bool json = asksForJson(args);
-  auto entries = loadSentLog(env);
-  if (!entries) {
-    return reportFailure(console, json, "Error loading sent log: " + entries.error().message());
+  auto log = digestSentLog(env.sentLog, 0);
+  if (!log) {
+    return reportFailure(console, json, "Error loading sent log: " + log.error().message());
   }
-  Metrics m = computeMetrics(*entries);
+  const Metrics& m = log->totals;
   if (json) {
     console.out << encodeJson(metricsJson(m), JsonStyle::Compact) << '\n';
     return 0;

@@ -10,6 +10,7 @@
 
 #include "base/clock.h"
 #include "base/loopback.h"
+#include "base/open_file_limit.h"
 #include "base/test_limits.h"
 #include "cli/commands.h"
 #include "server/connection_threads.h"
@@ -88,8 +89,12 @@ int cmdServe(const Args& args, Console& console, const Environment& env) {
   const bool loopback = options.host.empty() || isLoopbackAddress(options.host);
   const std::string shownHost = options.host.empty() ? "127.0.0.1" : options.host;
 
+  // Each upload stays open until its send is done, so many at once need many
+  // files. Up to the hard limit is always allowed; the service runs either way.
+  (void)raiseOpenFileLimit();
+
   // The service's own copy, for as long as it runs.
-  ServiceState state{env, {}, console.err, {}};
+  ServiceState state{env, console.err};
   const Service service(state, loopback, options.host);
   ConnectionSlots slots(testLimit("POSTWICK_TEST_SERVE_CONNECTIONS", kMaxConnections));
 

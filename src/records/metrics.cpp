@@ -16,15 +16,11 @@ void addSaturating(std::int64_t& total, std::int64_t amount) {
 
 }  // namespace
 
-Metrics computeMetrics(const std::vector<SentEntry>& entries) {
-  Metrics m;
-  for (const SentEntry& e : entries) {
-    if (e.Status == "sent") ++m.TotalSent;
-    addSaturating(m.TotalOpens, e.OpenCount);
-    addSaturating(m.UniqueOpens, static_cast<std::int64_t>(e.UniqueOpens.size()));
-    addSaturating(m.TotalBounces, e.BounceCount);
-  }
-  return m;
+void countEntry(Metrics& m, const SentEntry& e) {
+  if (e.Status == "sent") ++m.TotalSent;
+  addSaturating(m.TotalOpens, e.OpenCount);
+  addSaturating(m.UniqueOpens, static_cast<std::int64_t>(e.UniqueOpens.size()));
+  addSaturating(m.TotalBounces, e.BounceCount);
 }
 
 Json metricsJson(const Metrics& metrics) {

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <vector>
 
 #include "base/json.h"
 #include "records/sent_log.h"
@@ -17,7 +16,8 @@ struct Metrics {
   std::int64_t TotalBounces = 0;  // sum of BounceCount
 };
 
-Metrics computeMetrics(const std::vector<SentEntry>& entries);
+// Adds one entry to the totals.
+void countEntry(Metrics& totals, const SentEntry& entry);
 
 // The totals as the service answers them: total_bounces, total_opens,
 // total_sends and unique_opens.

@@ -44,15 +44,19 @@ Result<std::vector<SentEntry>> readJournal(const std::string& logPath) {
     if (isNotFound(text.error())) return std::vector<SentEntry>();
     return fail(text.error());
   }
+  return decodeJournal(path, std::move(*text));
+}
+
+Result<std::vector<SentEntry>> decodeJournal(const std::string& path, std::string text) {
   // The complete lines, as one array: a line break is never inside a record,
   // whose strings hold theirs escaped.
-  const std::size_t end = text->rfind('\n');
+  const std::size_t end = text.rfind('\n');
   if (end == std::string::npos) return std::vector<SentEntry>();
-  text->resize(end);
-  for (char& c : *text) {
+  text.resize(end);
+  for (char& c : text) {
     if (c == '\n') c = ',';
   }
-  auto entries = decodeSentLog("[" + *text + "]");
+  auto entries = decodeSentLog("[" + text + "]");
   if (!entries) return fail(entries.error().wrap("parsing " + path));
   return entries;
 }

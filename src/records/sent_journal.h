@@ -29,6 +29,9 @@ std::string journalPath(const std::string& logPath);
 // journal. An error when it cannot be read or a complete line is no record.
 Result<std::vector<SentEntry>> readJournal(const std::string& logPath);
 
+// The complete records of `text`, the journal at `path`.
+Result<std::vector<SentEntry>> decodeJournal(const std::string& path, std::string text);
+
 // Appends `entry` to the journal of the log at `logPath`, taking the log's
 // lock. A write that fails leaves the journal as it was.
 Status appendJournal(const std::string& logPath, const SentEntry& entry);

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <unordered_set>
 
@@ -87,8 +88,8 @@ Status emptyJournal(const std::string& logPath) {
   return {};
 }
 
-// The tokens of `journal` that `entries` (the log's, as they stream) hold
-// already: a fold was cut off after the log took those records.
+// The journal's records that the log, as its entries stream by, holds
+// already: a fold was cut off after the log took them.
 class FoldedTokens {
  public:
   explicit FoldedTokens(const std::vector<SentEntry>& journal) {
@@ -108,80 +109,102 @@ class FoldedTokens {
   std::unordered_set<std::string> folded_;
 };
 
-struct CycleResult {
-  bool changed = false;
-  Status written;  // the write's outcome when `changed`
-};
+// Hands the log's entries, then the journal's that the log does not hold, to `visit`.
+Status visitLogThenJournal(const std::string& path, const std::optional<std::string>& log,
+                           std::vector<SentEntry>& journal,
+                           const std::function<void(SentEntry&)>& visit) {
+  FoldedTokens folded(journal);
+  if (log) {
+    auto status = forEachEntry(*log, [&](SentEntry& entry) {
+      folded.see(entry);
+      visit(entry);
+    });
+    if (!status) return fail(status.error().wrap("parsing " + path));
+  }
+  for (SentEntry& entry : journal) {
+    if (!folded.folded(entry)) visit(entry);
+  }
+  return {};
+}
 
-// One locked read-change-write cycle. The log streams from its old text to the
-// new one entry by entry, so a large log costs little more memory than its two
-// texts: each entry, the journal's after the log's, passes through `change`
-// (true when it changed it), then `extra`, when given, is added at the end.
-// Nothing is written unless an entry changed, the journal held records or one
-// is added; once written, the journal is emptied. The error is a failure to
-// load the log or the journal, which leaves both untouched.
-Result<CycleResult> runCycle(const std::string& path,
-                             const std::function<bool(SentEntry&)>& change,
-                             const SentEntry* extra) {
+}  // namespace
+
+Result<SentLogCycle> changeSentLog(const std::string& path, std::span<SentLogChange> changes) {
   auto lock = lockSentLog(path);
   if (!lock) return fail(lock.error());
   auto text = readLog(path);
   if (!text) return fail(text.error());
   auto journal = readJournal(path);
   if (!journal) return fail(journal.error());
-  FoldedTokens folded(*journal);
 
-  CycleResult result;
-  result.changed = extra != nullptr || !journal->empty();
+  SentLogCycle cycle;
+  cycle.changed.assign(changes.size(), false);
+  // The updates from `first` on, in order.
+  auto pass = [&](SentEntry& entry, size_t first) {
+    for (size_t i = first; i < changes.size(); ++i) {
+      if (changes[i].update && changes[i].update(entry)) cycle.changed[i] = true;
+    }
+  };
+  // The log streams from its old text to the new one entry by entry, so a large
+  // log costs little more memory than its two texts. The new text is about as
+  // long as the old one: one allocation holds it.
   JsonWriter writer(JsonStyle::Indented);
-  // The new text is about as long as the old one: one allocation holds it.
   writer.text().reserve((*text ? (*text)->size() : 0) + 64 * 1024);
   adviseHugePages(writer.text().data(), writer.text().capacity());
   writer.beginArray();
-  if (*text) {
-    auto status = forEachEntry(**text, [&](SentEntry& entry) {
-      folded.see(entry);
-      if (change(entry)) result.changed = true;
-      writeSentEntry(writer, entry);
-    });
-    if (!status) return fail(status.error().wrap("parsing " + path));
-  }
-  for (SentEntry& entry : *journal) {
-    if (folded.folded(entry)) continue;
-    change(entry);
+  auto status = visitLogThenJournal(path, *text, *journal, [&](SentEntry& entry) {
+    pass(entry, 0);
     writeSentEntry(writer, entry);
+  });
+  if (!status) return fail(status.error());
+  for (size_t i = 0; i < changes.size(); ++i) {
+    if (!changes[i].add) continue;
+    cycle.changed[i] = true;
+    pass(*changes[i].add, i + 1);
+    writeSentEntry(writer, *changes[i].add);
   }
-  if (!result.changed) return result;
-  if (extra != nullptr) writeSentEntry(writer, *extra);
+  if (journal->empty() &&
+      std::find(cycle.changed.begin(), cycle.changed.end(), true) == cycle.changed.end()) {
+    return cycle;
+  }
   writer.endArray();
-  result.written = writeSentLog(path, writer.text());
-  if (result.written && !journal->empty()) result.written = emptyJournal(path);
-  return result;
+  cycle.written = writeSentLog(path, writer.text());
+  if (cycle.written && !journal->empty()) cycle.written = emptyJournal(path);
+  return cycle;
 }
 
-}  // namespace
-
 Result<std::vector<SentEntry>> loadSentLog(const Environment& env) {
-  const std::string& path = env.sentLog;
-  // The journal before the log: a fold between the two reads puts the
-  // journal's records into the log, where they are found, not lost.
-  auto journal = readJournal(path);
-  if (!journal) return fail(journal.error());
-  auto text = readLog(path);
-  if (!text) return fail(text.error());
-  FoldedTokens folded(*journal);
   std::vector<SentEntry> entries;
-  if (*text) {
-    auto status = forEachEntry(**text, [&](SentEntry& entry) {
-      folded.see(entry);
-      entries.push_back(std::move(entry));
-    });
-    if (!status) return fail(status.error().wrap("parsing " + path));
-  }
-  for (SentEntry& entry : *journal) {
-    if (!folded.folded(entry)) entries.push_back(std::move(entry));
-  }
+  auto status = forEachSentEntry(env.sentLog,
+                                 [&](SentEntry& entry) { entries.push_back(std::move(entry)); });
+  if (!status) return fail(status.error());
   return entries;
+}
+
+std::vector<std::string> sentLogFiles(const std::string& path) {
+  return {journalPath(path), path};
+}
+
+Status forEachSentEntry(const std::string& path, const std::function<void(SentEntry&)>& visit) {
+  std::vector<std::optional<std::string>> texts;
+  for (const std::string& file : sentLogFiles(path)) {
+    auto text = readLog(file);
+    if (!text) return fail(text.error());
+    texts.push_back(std::move(*text));
+  }
+  return forEachSentEntryIn(path, texts, visit);
+}
+
+Status forEachSentEntryIn(const std::string& path,
+                          const std::vector<std::optional<std::string>>& texts,
+                          const std::function<void(SentEntry&)>& visit) {
+  std::vector<SentEntry> journal;
+  if (texts.at(0)) {
+    auto decoded = decodeJournal(journalPath(path), *texts[0]);
+    if (!decoded) return fail(decoded.error());
+    journal = std::move(*decoded);
+  }
+  return visitLogThenJournal(path, texts.at(1), journal, visit);
 }
 
 Result<std::vector<SentEntry>> decodeSentLog(std::string_view text) {
@@ -194,15 +217,17 @@ Result<std::vector<SentEntry>> decodeSentLog(std::string_view text) {
 
 Result<bool> updateSentLog(const Environment& env,
                            const std::function<bool(SentEntry&)>& change) {
-  auto result = runCycle(env.sentLog, change, nullptr);
-  if (!result) return fail(result.error());
-  return result->changed;
+  SentLogChange one{.update = change, .add = std::nullopt};
+  auto cycle = changeSentLog(env.sentLog, std::span(&one, 1));
+  if (!cycle) return fail(cycle.error());
+  return cycle->changed[0];
 }
 
 Status appendSentLog(const Environment& env, SentEntry entry) {
-  auto result = runCycle(env.sentLog, [](SentEntry&) { return false; }, &entry);
-  if (!result) return fail(result.error());
-  return result->written;
+  SentLogChange one{.update = nullptr, .add = std::move(entry)};
+  auto cycle = changeSentLog(env.sentLog, std::span(&one, 1));
+  if (!cycle) return fail(cycle.error());
+  return cycle->written;
 }
 
 Status saveSentLog(const Environment& env, const std::vector<SentEntry>& entries) {
@@ -216,9 +241,9 @@ Status saveSentLog(const Environment& env, const std::vector<SentEntry>& entries
 }
 
 Status foldSentJournal(const std::string& logPath) {
-  auto result = runCycle(logPath, [](SentEntry&) { return false; }, nullptr);
-  if (!result) return fail(result.error());
-  return result->written;
+  auto cycle = changeSentLog(logPath, {});
+  if (!cycle) return fail(cycle.error());
+  return cycle->written;
 }
 
 void writeSentEntry(JsonWriter& writer, const SentEntry& entry) {

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,12 +51,32 @@ struct SentEntry {
 // the descriptor releases it).
 Result<UniqueFd> lockSentLog(const std::string& logPath);
 
-// The whole log in file order, the journal's records last. A missing file (or folder) is an empty log; any
-// other read failure and any content that is not an array of entries is an error.
+// The whole log in file order, the journal's records last. A missing file (or
+// folder) is an empty log; any other read failure and any content that is not
+// an array of entries is an error.
 Result<std::vector<SentEntry>> loadSentLog(const Environment& env);
 
 // The entries of a log's text, as loadSentLog reads them (the path aside).
 Result<std::vector<SentEntry>> decodeSentLog(std::string_view text);
+
+// The files the log at `path` consists of: its journal, then the log itself.
+// Whatever keeps a reading of the log checks every one of them for changes,
+// and reads them in this order: a fold between the two reads leaves the
+// journal's records in the log, where they are found.
+std::vector<std::string> sentLogFiles(const std::string& path);
+
+// Hands the entries of the log at `path` to `visit` one at a time, in file
+// order, so that a reader keeping only what it needs needs no memory for all of
+// them. Reads as loadSentLog does; on an error some entries may have been
+// visited already.
+Status forEachSentEntry(const std::string& path, const std::function<void(SentEntry&)>& visit);
+
+// The same over the texts of sentLogFiles(path), in order, read already
+// (nullopt for a missing file; with jsonReadPadding() to spare, which saves a
+// copy).
+Status forEachSentEntryIn(const std::string& path,
+                          const std::vector<std::optional<std::string>>& texts,
+                          const std::function<void(SentEntry&)>& visit);
 
 // Adds `entry` at the end of the log in one locked cycle. When the log cannot
 // be loaded the file is left untouched and the load error is returned.
@@ -65,9 +86,8 @@ Status appendSentLog(const Environment& env, SentEntry entry);
 Status foldSentJournal(const std::string& logPath);
 
 // Replaces the whole log, journal included, with `entries` (under the lock,
-// atomically). Changes
-// of an existing log go through updateSentLog instead: a list loaded outside
-// the lock would undo concurrent changes.
+// atomically). Changes of an existing log go through updateSentLog instead: a
+// list loaded outside the lock would undo concurrent changes.
 Status saveSentLog(const Environment& env, const std::vector<SentEntry>& entries);
 
 // One locked read-change-write cycle for changes in place: every entry, in file
@@ -77,6 +97,28 @@ Status saveSentLog(const Environment& env, const std::vector<SentEntry>& entries
 // the log cannot be loaded, in which case the file is left untouched.
 Result<bool> updateSentLog(const Environment& env,
                            const std::function<bool(SentEntry&)>& change);
+
+// One change among several applied in one cycle: `update`, when set, passes
+// over the entries in file order and returns true for each it changed; `add`,
+// when set, is appended.
+struct SentLogChange {
+  std::function<bool(SentEntry&)> update;
+  std::optional<SentEntry> add;
+};
+
+// What a cycle of several changes did.
+struct SentLogCycle {
+  std::vector<bool> changed;  // for each change, whether it changed the log
+  Status written;             // the write's outcome when any did
+};
+
+// One locked read-change-write cycle applying `changes` in order with the
+// outcome of a cycle each (an update passes over the entries added before it
+// as well, the journal's records included), writing the log once. The
+// journal's records are folded in, and the journal emptied once the log is
+// written, whether or not a change changed anything. The error is a failure to
+// load the log or its journal, which leaves both untouched.
+Result<SentLogCycle> changeSentLog(const std::string& path, std::span<SentLogChange> changes);
 
 // Writes one entry as a JSON object in the file's key order, leaving out the
 // keys that are written only when not empty or not 0.

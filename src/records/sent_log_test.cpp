@@ -223,6 +223,52 @@ TEST_F(SentLogTest, AppendKeepsCallersEntryAndSaveReplaces) {
   EXPECT_EQ(slurp(logPath), "[]");
 }
 
+// Every change in a group has the outcome it would have had in a cycle of its
+// own, in order: an update sees the entries added before it, not after.
+TEST_F(SentLogTest, GroupOfChangesActsAsOneCycleEach) {
+  SentEntry first = plainEntry();
+  first.Subject = "first";
+  ASSERT_TRUE(appendSentLog(env, first));
+  auto countSubject = [](std::string subject) {
+    return [subject](SentEntry& e) {
+      if (e.Subject != subject) return false;
+      ++e.OpenCount;
+      return true;
+    };
+  };
+  SentEntry second = plainEntry();
+  second.Subject = "second";
+  std::vector<SentLogChange> changes;
+  changes.push_back({.update = countSubject("second"), .add = std::nullopt});
+  changes.push_back({.update = nullptr, .add = second});
+  changes.push_back({.update = countSubject("second"), .add = std::nullopt});
+  changes.push_back({.update = countSubject("first"), .add = std::nullopt});
+  changes.push_back({.update = countSubject("nobody"), .add = std::nullopt});
+  auto cycle = changeSentLog(logPath, changes);
+  ASSERT_TRUE(cycle) << cycle.error().message();
+  EXPECT_EQ(cycle->changed, (std::vector<bool>{false, true, true, true, false}));
+  EXPECT_TRUE(cycle->written);
+  auto loaded = loadSentLog(env);
+  ASSERT_TRUE(loaded);
+  ASSERT_EQ(loaded->size(), 2u);
+  EXPECT_EQ((*loaded)[0].OpenCount, 1);
+  EXPECT_EQ((*loaded)[1].OpenCount, 1);
+
+  // A group that changes nothing writes nothing: the file is not replaced.
+  auto inode = [&] {
+    struct stat st {};
+    EXPECT_EQ(::stat(logPath.c_str(), &st), 0);
+    return st.st_ino;
+  };
+  const ino_t before = inode();
+  std::vector<SentLogChange> none;
+  none.push_back({.update = countSubject("nobody"), .add = std::nullopt});
+  cycle = changeSentLog(logPath, none);
+  ASSERT_TRUE(cycle);
+  EXPECT_EQ(cycle->changed, std::vector<bool>{false});
+  EXPECT_EQ(inode(), before);
+}
+
 TEST_F(SentLogTest, ThreadsAppendingAtOnceLoseNothing) {
   constexpr int kThreads = 4, kEach = 25;
   std::vector<std::thread> threads;

@@ -5,7 +5,6 @@
 #include <limits>
 
 #include "base/clock.h"
-#include "records/sent_log.h"
 
 namespace postwick {
 namespace {
@@ -20,18 +19,23 @@ bool sameLetters(char a, char b) {
 }
 
 // Adds one to a counter of the record carrying `token` and stamps the time.
-bool recordEvent(const Environment& env, std::string_view token, std::int64_t SentEntry::*count,
-                 std::string SentEntry::*stamp) {
-  bool found = false;  // only the first record with the token counts
-  auto changed = updateSentLog(env, [&](SentEntry& entry) {
+std::function<bool(SentEntry&)> countEvent(const Environment& env, std::string_view token,
+                                           std::int64_t SentEntry::*count,
+                                           std::string SentEntry::*stamp) {
+  // Only the first record with the token counts.
+  return [&env, token = std::string(token), count, stamp, found = false](SentEntry& entry) mutable {
     if (found || entry.TrackingToken != token) return false;
     found = true;
     // A count edited up to the largest value stays there rather than overflow.
     if (entry.*count < std::numeric_limits<std::int64_t>::max()) entry.*count += 1;
     entry.*stamp = rfc3339(env.now());
     return true;
-  });
-  // A log that cannot be loaded counts nothing; a failed write is not reported.
+  };
+}
+
+// A log that cannot be loaded counts nothing; a failed write is not reported.
+bool recordChange(const Environment& env, const std::function<bool(SentEntry&)>& change) {
+  auto changed = updateSentLog(env, change);
   return changed && *changed;
 }
 
@@ -54,12 +58,20 @@ std::string injectOpenPixel(std::string_view html, std::string_view token) {
   return out;
 }
 
+std::function<bool(SentEntry&)> countOpen(const Environment& env, std::string_view token) {
+  return countEvent(env, token, &SentEntry::OpenCount, &SentEntry::LastOpened);
+}
+
+std::function<bool(SentEntry&)> countBounce(const Environment& env, std::string_view token) {
+  return countEvent(env, token, &SentEntry::BounceCount, &SentEntry::BouncedAt);
+}
+
 bool recordOpen(const Environment& env, std::string_view token) {
-  return recordEvent(env, token, &SentEntry::OpenCount, &SentEntry::LastOpened);
+  return recordChange(env, countOpen(env, token));
 }
 
 bool recordBounce(const Environment& env, std::string_view token) {
-  return recordEvent(env, token, &SentEntry::BounceCount, &SentEntry::BouncedAt);
+  return recordChange(env, countBounce(env, token));
 }
 
 }  // namespace postwick

@@ -2,12 +2,14 @@
 // the sent log; an HTML body carries a pixel whose address holds the token.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
 #include "base/environment.h"
 #include "base/error.h"
 #include "base/random.h"
+#include "records/sent_log.h"
 
 namespace postwick {
 
@@ -18,6 +20,12 @@ Result<std::string> generateTrackingToken(const RandomHexSource& random);
 // The HTML with the open pixel inserted before the first closing body tag (any
 // letter case), followed by a line feed; appended when there is no such tag.
 std::string injectOpenPixel(std::string_view html, std::string_view token);
+
+// The change of the log (see updateSentLog) that counts one open (or bounce) on
+// the first record whose token equals `token`, stamping it with env's time as
+// it does; true for that record. `env` must outlive the change.
+std::function<bool(SentEntry&)> countOpen(const Environment& env, std::string_view token);
+std::function<bool(SentEntry&)> countBounce(const Environment& env, std::string_view token);
 
 // Count one open (or bounce) on the first record whose token equals `token`,
 // noting env's time, in one locked cycle of the log. True when such a record was

@@ -75,7 +75,11 @@ void answerSend(Exchange& exchange, ServiceState& state) {
 
   auto config = loadConfig(state.env);
   if (!config) return errorAnswer(response, config.error().message());
-  auto sent = runSend(state.env, state.limiter, *config, input, realSendEffects(state.env));
+  SendEffects effects = realSendEffects(state.env);
+  effects.record = [&state](SentEntry entry) {
+    return state.sentLogChanges.append(std::move(entry));
+  };
+  auto sent = runSend(state.env, state.limiter, *config, input, effects);
   if (!sent) return errorAnswer(response, sent.error().message);
   if (sent->RecordError) writeErrorLine(state, unrecordedWarning(*sent->RecordError));
   JsonWriter answer(JsonStyle::Compact);

@@ -1,20 +1,41 @@
 // What the service's handlers share for as long as it runs.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <mutex>
 #include <ostream>
 #include <string_view>
+#include <utility>
 
 #include "base/environment.h"
+#include "records/sent_log_cache.h"
+#include "records/sent_log_group_commit.h"
 #include "send/rate_limiter.h"
 
 namespace postwick {
 
+// The entries the history answer holds: the most recent ones.
+constexpr std::size_t kHistoryWindow = 50;
+
+// How long a cycle of the sent log waits for more changes to go with the first.
+constexpr std::chrono::microseconds kGatheringWindow{1000};
+
 struct ServiceState {
+  ServiceState(Environment environment, std::ostream& errors)
+      : env(std::move(environment)),
+        sentLog(env.sentLog, kHistoryWindow),
+        sentLogChanges(env.sentLog, kGatheringWindow),
+        err(errors) {}
+
   // Resolved once when the service starts.
   Environment env;
   // The one limiter of every send the service makes, on any request thread.
   RateLimiterSlot limiter;
+  // The history and the totals, read again only when the log has changed.
+  SentLogCache sentLog;
+  // Every change the service makes to the log: opens, bounces, sends.
+  SentLogGroupCommit sentLogChanges;
   // The service's error stream (the console's err); request threads share it,
   // so they write to it only through writeErrorLine.
   std::ostream& err;

@@ -13,7 +13,7 @@ namespace {
 struct ScratchState {
   testing::ScratchDir home;
   std::ostringstream errors;
-  ServiceState state{makeEnvironment(home.path()), {}, errors, {}};
+  ServiceState state{makeEnvironment(home.path()), errors};
 };
 
 // A request as the library hands it over after parsing it in full.

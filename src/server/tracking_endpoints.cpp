@@ -1,12 +1,11 @@
 // The endpoints over the sent log: history, metrics, and the open and bounce
 // records. They take any method and set no cross-origin headers. The history
-// and metrics read the log without a lock (it is replaced atomically); opens
-// and bounces change it through the records layer's locked cycle, so
-// concurrent fetches never lose a count.
+// and metrics read the log without a lock (it is replaced atomically), through
+// the service's cache; opens and bounces change it through the service's group
+// commit, in the records layer's locked cycle, so concurrent fetches never lose
+// a count.
 #include <array>
-#include <cstddef>
 #include <string_view>
-#include <vector>
 
 #include "records/metrics.h"
 #include "records/sent_log.h"
@@ -16,9 +15,6 @@
 
 namespace postwick {
 namespace {
-
-// The entries the history answer holds: the most recent ones.
-constexpr std::size_t kHistoryWindow = 50;
 
 // A 1x1 GIF89a picture.
 constexpr std::array<unsigned char, 42> kOpenImage = {
@@ -35,15 +31,12 @@ std::string_view tokenAfter(const httplib::Request& request, std::string_view pr
 }  // namespace
 
 void handleSentHistory(Exchange& exchange, ServiceState& state) {
-  auto entries = loadSentLog(state.env);
-  if (!entries) {
-    plainTextError(exchange.response, 500, entries.error().message());
+  auto log = state.sentLog.current();
+  if (!log) {
+    plainTextError(exchange.response, 500, log.error().message());
     return;
   }
-  if (entries->size() > kHistoryWindow) {
-    entries->erase(entries->begin(), entries->end() - kHistoryWindow);
-  }
-  jsonTextAnswer(exchange.response, encodeSentEntries(*entries, JsonStyle::Compact));
+  jsonTextAnswer(exchange.response, encodeSentEntries((*log)->latest, JsonStyle::Compact));
 }
 
 void handleOpen(Exchange& exchange, ServiceState& state) {
@@ -53,7 +46,7 @@ void handleOpen(Exchange& exchange, ServiceState& state) {
     return;
   }
   // A mail reader gets its image whatever became of the record.
-  (void)recordOpen(state.env, token);
+  (void)state.sentLogChanges.update(countOpen(state.env, token));
   exchange.response.status = 200;
   exchange.response.set_content(reinterpret_cast<const char*>(kOpenImage.data()), kOpenImage.size(),
                                 "image/gif");
@@ -65,18 +58,17 @@ void handleBounce(Exchange& exchange, ServiceState& state) {
     plainTextError(exchange.response, 400, "bad request");
     return;
   }
-  (void)recordBounce(state.env, token);
+  (void)state.sentLogChanges.update(countBounce(state.env, token));
   jsonAnswer(exchange.response, Json{{"status", "recorded"}});
 }
 
 void handleMetrics(Exchange& exchange, ServiceState& state) {
-  auto entries = loadSentLog(state.env);
-  if (!entries) {
-    plainTextError(exchange.response, 500, entries.error().message());
+  auto log = state.sentLog.current();
+  if (!log) {
+    plainTextError(exchange.response, 500, log.error().message());
     return;
   }
-  const Metrics m = computeMetrics(*entries);
-  jsonAnswer(exchange.response, metricsJson(m));
+  jsonAnswer(exchange.response, metricsJson((*log)->totals));
 }
 
 }  // namespace postwick

@@ -1,0 +1,63 @@
+#include "base/file_identity.h"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "base/files.h"
+#include "base/test_support.h"
+
+namespace postwick {
+namespace {
+
+using testing::ScratchDir;
+using testing::spit;
+
+FileIdentity identity(const std::string& path) {
+  auto result = currentIdentity(path);
+  EXPECT_TRUE(result) << result.error().message();
+  return result.value_or(FileIdentity{});
+}
+
+TEST(FileIdentity, EveryKindOfChangeGivesANewOne) {
+  ScratchDir dir;
+  const std::string path = dir / "f";
+  EXPECT_FALSE(identity(path).exists);
+  EXPECT_FALSE(identity(dir / "no/f").exists);
+
+  spit(path, "abc");
+  const FileIdentity first = identity(path);
+  EXPECT_TRUE(first.exists);
+  EXPECT_EQ(first.size, 3);
+  EXPECT_EQ(identity(path), first);  // looking changes nothing
+
+  // The same bytes written anew by rename: another inode.
+  ASSERT_TRUE(writeFileAtomic(path, "abc", 0600));
+  const FileIdentity replaced = identity(path);
+  EXPECT_NE(replaced.inode, first.inode);
+
+  ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
+  const FileIdentity chmodded = identity(path);
+  EXPECT_NE(chmodded, replaced);
+  EXPECT_EQ(chmodded.inode, replaced.inode);
+
+  spit(path, "abcd");  // in place
+  EXPECT_NE(identity(path), chmodded);
+
+  // What an open file's status says is what the path says.
+  auto opened = openForReading(path);
+  ASSERT_TRUE(opened);
+  EXPECT_EQ(identityOf(opened->status), identity(path));
+}
+
+TEST(FileIdentity, FailureToLookIsAnError) {
+  ScratchDir dir;
+  spit(dir / "file", "x");
+  // A path through a file is not a missing file: reading it fails otherwise.
+  auto result = currentIdentity(dir / "file/f");
+  ASSERT_FALSE(result);
+  EXPECT_TRUE(result.error().has(std::errc::not_a_directory));
+}
+
+}  // namespace
+}  // namespace postwick
