@@ -22,19 +22,20 @@ struct LogFindings {
 };
 
 Result<LogFindings> readLog(const Environment& env, const BatchPlan& plan, SteadyTime steadyNow) {
-  auto entries = loadSentLog(env);
-  if (!entries) return fail(entries.error());
   LogFindings found;
   const std::time_t now = env.now();
-  for (const SentEntry& entry : *entries) {
+  // The entries stream by: a long log costs no memory beyond what is kept.
+  auto status = forEachSentEntry(env.sentLog, [&](const SentEntry& entry) {
     if (plan.Resume && entry.Batch == plan.Id && entry.Status == "sent") {
       for (const std::string& to : entry.To) found.alreadySent.insert(addressKey(to));
     }
     auto when = parseRfc3339(entry.Timestamp);
-    if (!when || now - *when >= 3600) continue;
+    if (!when || now - *when >= 3600) return;
     // A time ahead of the clock counts as now.
-    found.lastHour.push_back(steadyNow - std::chrono::seconds(std::max<std::time_t>(0, now - *when)));
-  }
+    const std::time_t age = std::max<std::time_t>(0, now - *when);
+    found.lastHour.push_back(steadyNow - std::chrono::seconds(age));
+  });
+  if (!status) return fail(status.error());
   return found;
 }
 
