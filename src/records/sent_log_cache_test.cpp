@@ -8,6 +8,7 @@
 
 #include "base/files.h"
 #include "base/test_support.h"
+#include "records/sent_journal.h"
 
 namespace postwick {
 namespace {
@@ -70,6 +71,19 @@ TEST_F(SentLogCacheTest, SeesEveryReplacementOfTheSameSize) {
     ASSERT_TRUE(saveSentLog(env, {entry("c")}));
     ASSERT_EQ(current()->latest.at(0).Subject, "c") << "round " << round;
   }
+}
+
+TEST_F(SentLogCacheTest, TheJournalIsPartOfTheLog) {
+  ASSERT_TRUE(appendSentLog(env, entry("a")));
+  EXPECT_EQ(current()->count, 1u);
+  ASSERT_TRUE(appendJournal(env.sentLog, entry("b")));
+  auto journaled = current();
+  EXPECT_EQ(journaled->count, 2u);
+  EXPECT_EQ(journaled->latest.at(1).Subject, "b");
+  ASSERT_TRUE(foldSentJournal(env.sentLog));
+  auto folded = current();
+  EXPECT_NE(folded, journaled);
+  EXPECT_EQ(folded->count, 2u);
 }
 
 TEST_F(SentLogCacheTest, ErrorsAreNotKept) {
