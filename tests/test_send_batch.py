@@ -213,6 +213,33 @@ def test_the_rate_limit_stops_the_batch_and_resume_continues(postwick, server):
     assert delivered(smtp) == [f"r{i}@x.test" for i in range(5)]
 
 
+def test_progress_on_a_terminal_only(postwick, server):
+    server()
+    path = write_list(postwick, rows(3))
+    master, slave = os.openpty()
+    process = subprocess.Popen([BIN, "send", "--recipients", path, "-s", "x", "-b", "y"],
+                               env=postwick.env, cwd=postwick.home, stdout=subprocess.PIPE,
+                               stderr=slave)
+    os.close(slave)
+    seen = b""
+    while True:
+        ready, _, _ = select.select([master], [], [], 60)
+        try:
+            chunk = os.read(master, 4096) if ready else b""
+        except OSError:
+            chunk = b""
+        if not chunk:
+            break
+        seen += chunk
+    out, _ = process.communicate(timeout=60)
+    os.close(master)
+    assert process.returncode == 0
+    assert seen.startswith(b"\rBatch: 1 of 3 messages\x1b[K") and seen.endswith(b"\r\x1b[K")
+    assert out.startswith(b"=== Batch ===\n")
+    plain = batch(postwick, "--recipients", path, "--resume")
+    assert plain.stderr == b""
+
+
 def test_json_gives_one_object_per_row_then_the_totals(postwick, server):
     server(on_rcpt=lambda to: "550 5.1.1 No such user" if to == "r1@x.test" else None)
     path = write_list(postwick, rows(2) + "nobody,X\n")
