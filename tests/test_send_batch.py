@@ -302,7 +302,7 @@ def test_a_killed_batch_loses_no_record_and_resume_sends_the_rest_once(postwick,
     arrived = threading.Event()
 
     def slow(to):
-        time.sleep(0.01)  # so that the kill comes after a fold of the journal
+        time.sleep(0.002)
         if to == "r150@x.test":
             arrived.set()
 

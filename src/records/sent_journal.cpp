@@ -83,24 +83,4 @@ Status appendJournal(const std::string& logPath, const SentEntry& entry) {
   return {};
 }
 
-Status SentJournal::append(const SentEntry& entry) {
-  if (auto appended = appendJournal(logPath_, entry); !appended) return appended;
-  if (Clock::now() - lastFold_ < std::chrono::seconds(1)) return {};
-  struct stat st {};
-  const std::string path = journalPath(logPath_);
-  if (::stat(path.c_str(), &st) == 0 && static_cast<std::size_t>(st.st_size) * 4 >= logBytes_) {
-    (void)fold();
-  }
-  return {};
-}
-
-Status SentJournal::fold() {
-  Status folded = foldSentJournal(logPath_);
-  lastFold_ = Clock::now();
-  if (!folded) return folded;
-  struct stat st {};
-  if (::stat(logPath_.c_str(), &st) == 0) logBytes_ = static_cast<std::size_t>(st.st_size);
-  return {};
-}
-
 }  // namespace postwick

@@ -12,8 +12,6 @@
 // from the log alone.
 #pragma once
 
-#include <chrono>
-#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -36,27 +34,22 @@ Result<std::vector<SentEntry>> decodeJournal(const std::string& path, std::strin
 // lock. A write that fails leaves the journal as it was.
 Status appendJournal(const std::string& logPath, const SentEntry& entry);
 
-// Appends records one at a time and folds them into the log in groups: at
-// most once a second, and only once the journal is as large as a quarter of
-// the log, so that the folds of a batch cost time in proportion to the
-// records they bring however long the log already is; and when asked.
+// Where a batch send keeps its records: appended one at a time, folded into
+// the log at the end. A fold rewrites the whole log and holds it in memory,
+// so a batch does not fold while it sends: its cost and memory stay the same
+// per message however long the log is. Any other change of the log folds the
+// journal meanwhile.
 class SentJournal {
  public:
   explicit SentJournal(std::string logPath) : logPath_(std::move(logPath)) {}
 
-  // appendJournal, then a fold when one is due. A failed fold is no error of
-  // the append's: the records stay in the journal, where every reader sees
-  // them, and go with the next fold.
-  Status append(const SentEntry& entry);
+  Status append(const SentEntry& entry) { return appendJournal(logPath_, entry); }
 
   // Folds the journal into the log now.
-  Status fold();
+  Status fold() { return foldSentJournal(logPath_); }
 
  private:
-  using Clock = std::chrono::steady_clock;
   std::string logPath_;
-  std::size_t logBytes_ = 0;  // the log's size after the last fold
-  Clock::time_point lastFold_ = Clock::now();
 };
 
 }  // namespace postwick

@@ -115,7 +115,7 @@ TEST_F(SentJournalTest, ADamagedLineIsAnErrorAndNothingIsOverwritten) {
 TEST_F(SentJournalTest, ABatchFoldsAtTheEndAndNotPerRecord) {
   SentJournal batch(logPath);
   for (const char* token : {"a", "b", "c"}) ASSERT_TRUE(batch.append(entry(token)));
-  // Within the first second nothing is folded: the log is not rewritten per record.
+  // Nothing is folded while the batch sends: the log is not rewritten per record.
   EXPECT_FALSE(std::filesystem::exists(logPath));
   EXPECT_EQ(tokens(), (Tokens{"a", "b", "c"}));
   ASSERT_TRUE(batch.fold());
