@@ -2,7 +2,9 @@
 """Benchmark: a batch send of 1,000 personalised messages (a template with
 three variables, a 1 KiB plain body) to a local SMTP sink on loopback, beside
 a shell loop of 1,000 single `postwick send` runs to the same sink; then
-batches of 1,000 and 10,000 for their peak resident memory.
+batches of 1,000 and 10,000 for their resident memory: sampled while the
+messages go out, and the peak of the whole run with the fold of the journal
+at its end.
 
     bench/batch/run.py [build-folder]     (default: build-bench, made here)
 
@@ -50,24 +52,60 @@ def write_list(home, count):
     return path
 
 
-def timed(args, home, stdin=None):
-    """Wall seconds and peak RSS (MiB) of `args`, through /usr/bin/time."""
+def rss_mib(pid):
+    status = pathlib.Path(f"/proc/{pid}/status").read_text()
+    return int(next(line.split()[1] for line in status.splitlines()
+                    if line.startswith("VmRSS:"))) / 1024
+
+
+def timed(args, home, sending=None):
+    """Wall seconds and peak RSS (MiB) of `args`, through /usr/bin/time; with
+    `sending`, a test of whether the run still sends, also the largest
+    resident size sampled while it did."""
     env = {"HOME": str(home), "PATH": os.environ["PATH"]}
     with tempfile.NamedTemporaryFile("r") as report:
         start = time.perf_counter()
-        done = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", report.name, *map(str, args)],
-                              env=env, cwd=home, stdin=stdin, capture_output=True)
+        process = subprocess.Popen(["/usr/bin/time", "-f", "%M", "-o", report.name,
+                                    *map(str, args)], env=env, cwd=home,
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        while_sending = 0.0
+        while sending and process.poll() is None:
+            children = pathlib.Path(f"/proc/{process.pid}/task/{process.pid}/children")
+            try:
+                child = children.read_text().split()
+                # Read before the test: still sending after it, so it was then.
+                rss = rss_mib(child[0]) if child else 0.0
+                if sending():
+                    while_sending = max(while_sending, rss)
+            except (OSError, StopIteration):
+                pass
+            time.sleep(0.01)
+        _, errors = process.communicate()
         elapsed = time.perf_counter() - start
-        if done.returncode != 0:
-            raise SystemExit(f"{args[0]} failed: {(done.stdout + done.stderr).decode()[-2000:]}")
-        return elapsed, int(report.read().split()[-1]) / 1024
+        if process.returncode != 0:
+            raise SystemExit(f"{args[0]} failed: {errors.decode()[-2000:]}")
+        return elapsed, int(report.read().split()[-1]) / 1024, while_sending
 
 
-def batch(binary, port, count):
+def batch(binary, port, count, sample=False):
+    """Seconds, peak RSS and the peak sampled while messages went out: until
+    the journal holds a record of every one (the fold at the end comes after)."""
     home = fresh_home(port)
     args = [binary, "send", "--recipients", write_list(home, count),
             "--subject", "Figures for {{.company}}", "--body-file", "body.txt"]
-    return timed(args, home)
+    log = home / ".local/state/postwick/sent.json"
+    journal = log.with_name("sent.json.journal")
+
+    def sending():
+        # The fold takes the log from the full journal, then empties it.
+        if log.exists():
+            return False
+        try:
+            return journal.read_bytes().count(b"\n") < count
+        except FileNotFoundError:
+            return True
+
+    return timed(args, home, sending if sample else None)
 
 
 def loop(binary, port, count):
@@ -89,17 +127,17 @@ def main():
     port = sink.start()
 
     load = os.getloadavg()[0]
-    seconds, _ = batch(binary, port, 1000)
-    loop_seconds, _ = loop(binary, port, 1000)
+    seconds, _, _ = batch(binary, port, 1000)
+    loop_seconds, _, _ = loop(binary, port, 1000)
     rate, loop_rate = 1000 / seconds, 1000 / loop_seconds
     print(f"load average at the start: {load:.1f}")
     print(f"batch of 1,000:    {seconds:6.2f} s  {rate:7.0f} messages/s")
     print(f"loop of 1,000:     {loop_seconds:6.2f} s  {loop_rate:7.0f} messages/s")
     print(f"batch / loop:      {rate / loop_rate:6.1f} x")
     for count in (1000, 10000):
-        seconds, peak = batch(binary, port, count)
+        seconds, peak, while_sending = batch(binary, port, count, sample=True)
         print(f"batch of {count:>6,}: {seconds:6.2f} s  {count / seconds:7.0f} messages/s  "
-              f"peak RSS {peak:5.1f} MiB")
+              f"RSS while sending {while_sending:5.1f} MiB, peak with the fold {peak:5.1f} MiB")
     print(f"load average at the end: {os.getloadavg()[0]:.1f}")
 
 
