@@ -120,7 +120,7 @@ Result<BatchTotals> runBatch(const Environment& env, const Config& config, const
   effects.deliver = [&delivery](const Config& settings, const SendRequest& request) {
     return delivery.deliver(settings, request);
   };
-  // Each record goes to the log's journal, which the log takes in groups.
+  // Each record goes to the log's journal, folded into the log at the end.
   SentJournal journal(env.sentLog);
   effects.record = [&journal, &record](SentEntry entry) {
     record = entry;
@@ -153,13 +153,15 @@ Result<BatchTotals> runBatch(const Environment& env, const Config& config, const
     }
     record.reset();
     auto sent = runSend(env, limiterSlot, config, *input, effects);
-    totals.Connections = delivery.connections();
     if (sent) {
       ++totals.Sent;
       report.Outcome = RowOutcome::Sent;
       report.Record = &sent->Entry;
       // Without its record the message would be sent again by --resume.
-      if (sent->RecordError) totals.Stop = unrecordedWarning(*sent->RecordError);
+      if (sent->RecordError) {
+        totals.Stop = fmt::format("the message to {} was sent but not recorded: {}",
+                                  row.Address, sent->RecordError->message());
+      }
       if (hooks.row) hooks.row(report, totals);
       continue;
     }

@@ -57,7 +57,6 @@ struct BatchTotals {
   std::size_t Duplicates = 0;
   std::size_t Unsent = 0;  // left when the batch stopped
   std::string Stop;        // why it stopped before the end; empty when it did not
-  std::size_t Connections = 0;
   // Why the records could not be folded into the log at the end; they stay
   // in its journal, where every reader finds them.
   std::string FoldError;

@@ -21,14 +21,14 @@ Status SessionDelivery::deliver(const Config& config, const SendRequest& request
         return fail(opened.error());
       }
       session_.emplace(std::move(*opened));
-      ++connections_;
     }
     Status sent = session_->sendMessage(from, recipients, *message);
     if (sent) return sent;
     const int code = smtpReplyCode(sent.error());
     if (code != 0 && code != 421) return sent;  // refused: the session goes on
-    // The connection is gone, or about to be: whatever it held of the
-    // message is discarded by the server.
+    // The connection is gone, or about to be. The server discards a message
+    // it had not taken yet; one dropped after the final dot may have been
+    // taken, and then arrives twice.
     session_.reset();
     if (code == 421 || attempt == 2) {
       mustStop_ = true;

@@ -7,7 +7,6 @@
 // connection), or when the message tried again is dropped too.
 #pragma once
 
-#include <cstddef>
 #include <optional>
 
 #include "base/environment.h"
@@ -33,15 +32,11 @@ class SessionDelivery {
   // Whether the last failure ends the batch (see above).
   bool mustStop() const { return mustStop_; }
 
-  // Connections opened so far.
-  std::size_t connections() const { return connections_; }
-
  private:
   const Environment& env_;
   SmtpLimits limits_;
   std::optional<SmtpSession> session_;
   bool mustStop_ = false;
-  std::size_t connections_ = 0;
 };
 
 }  // namespace postwick
