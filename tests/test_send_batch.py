@@ -189,6 +189,16 @@ def test_a_failure_to_connect_stops_the_batch(postwick, refusing_port):
     assert [r["status"] for r in sent_log(postwick)] == ["failed"]
 
 
+def test_a_refused_login_stops_the_batch(postwick, server):
+    smtp = server()
+    postwick.write_config(config_text(smtp.port, password="wrong"))
+    result = batch(postwick, "--recipients", write_list(postwick, rows(3)))
+    out = result.stdout.decode()
+    assert result.returncode == 1
+    assert out.startswith("Stopped: auth: 535 ") and "0 of 3 messages sent" in out
+    assert smtp.messages == [] and len(smtp.logins) == 1
+
+
 def test_the_rate_limit_stops_the_batch_and_resume_continues(postwick, server):
     smtp = server()
     path = write_list(postwick, rows(5))
