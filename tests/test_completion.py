@@ -70,7 +70,7 @@ CASES = [
     (["send", "--recipients", "no"], ["notes.txt"]),
     (["send", "--resume", "--rec"], ["--recipients"]),
     # Flags take no value: the word after one is an option again.
-    (["send", "--dry-run", "--re"], ["--recipients", "--relay-host", "--reply-to"]),
+    (["send", "--dry-run", "--re"], ["--recipients", "--relay-host", "--reply-to", "--resume"]),
     (["send", "--json", "-t", "a@x.test", "--d"], ["--dry-run"]),
     (["sent", "--"], ["--bounces", "--json", "--n", "--opens"]),
     (["metrics", ""], ["--json"]),

@@ -343,6 +343,8 @@ def test_a_killed_batch_loses_no_record_and_resume_sends_the_rest_once(postwick,
     assert set(counts) == {f"r{i}@x.test" for i in range(count)}
     assert sum(1 for n in counts.values() if n > 1) <= 1
     assert max(counts.values()) <= 2
+    # The one in flight may have arrived without its record, and again on resume.
     records = sent_log(postwick)
-    assert len(records) == len(smtp.messages)
+    assert len(smtp.messages) - 1 <= len(records) <= len(smtp.messages)
     assert len({r["tracking_token"] for r in records}) == len(records)
+    assert {r["to"][0] for r in records} == set(counts)
