@@ -307,7 +307,7 @@ def test_a_resume_to_a_list_from_standard_input(postwick, server):
     assert delivered(smtp) == ["r0@x.test", "r1@x.test"]
 
 
-def test_a_killed_batch_loses_no_record_and_resume_sends_the_rest_once(postwick, server):
+def test_a_killed_batch_loses_no_record_and_resume_sends_the_rest_once(postwick, server, serve):
     count = 400
     arrived = threading.Event()
 
@@ -333,6 +333,14 @@ def test_a_killed_batch_loses_no_record_and_resume_sends_the_rest_once(postwick,
     metrics = postwick.run("metrics")
     total = int(re.search(r"Total sent:\s+(\d+)", metrics.stdout.decode())[1])
     assert accepted - 1 <= total <= accepted
+    # So does the service, and its first change of the log takes them in.
+    journal = postwick.sent_path.with_name("sent.json.journal")
+    token = json.loads(journal.read_text().splitlines()[-1])["tracking_token"]
+    service = serve()
+    assert json.loads(service.request("GET", "/api/metrics").body)["total_sends"] == total
+    service.request("GET", f"/track/open/{token}")
+    assert json.loads(service.request("GET", "/api/metrics").body)["total_opens"] == 1
+    assert len(sent_log(postwick)) == total and journal.read_text() == ""
 
     resumed = postwick.run("send", "--recipients", path, "--subject", "Hi {{.name}}", "--body",
                            "x", "--resume")
