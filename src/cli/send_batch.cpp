@@ -170,16 +170,8 @@ int sendBatch(SendOptions& options, Console& console, const Environment& env) {
                                 options.cc, options.bcc});
   plan.Resume = options.resume;
 
-  SendInput& common = plan.Common;
-  common.Cc = options.cc;
-  common.Bcc = options.bcc;
-  common.ReplyTo = options.replyTo;
-  readAttachments(expandAttachments(env, options.filePatterns, output.notes()), common);
-  common.MaxSize = options.maxSize;
-  common.FromName = options.fromName;
-  common.FromDomain = options.fromDomain;
-  common.RelayHost = options.relayHost;
-  common.WebhookURL = options.webhookURL;
+  plan.Common = sharedSendInput(env, options, output.notes());
+  const SendInput& common = plan.Common;
   // The attachments go with every message: checked once, before any is sent.
   std::vector<SizedFile> files;
   for (const InputFile& file : common.Files) files.push_back({file.Name, file.Size});

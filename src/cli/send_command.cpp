@@ -104,20 +104,11 @@ int cmdSend(const Args& args, Console& console, const Environment& env) {
     }
   }
 
-  SendInput input;
+  SendInput input = sharedSendInput(env, options, output.notes());
   input.To = options.to;
-  input.Cc = options.cc;
-  input.Bcc = options.bcc;
-  input.ReplyTo = options.replyTo;
   input.Subject = options.subject;
   input.Body = options.body;
   input.HTML = options.htmlBody;
-  readAttachments(expandAttachments(env, options.filePatterns, output.notes()), input);
-  input.MaxSize = options.maxSize;
-  input.FromName = options.fromName;
-  input.FromDomain = options.fromDomain;
-  input.RelayHost = options.relayHost;
-  input.WebhookURL = options.webhookURL;
   input.DryRun = options.dryRun;
 
   // The line, when shown, is erased before anything else is printed.

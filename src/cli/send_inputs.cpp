@@ -64,6 +64,11 @@ Result<EmailTemplate> findTemplate(const Environment& env, const std::string& na
       "Template '{}' not found. Use 'postwick templates list' to see available templates.", name));
 }
 
+namespace {
+
+// The files the patterns name, in pattern order then match order, duplicates
+// kept. A malformed pattern or one that matches nothing is reported to `out`
+// and skipped.
 std::vector<std::string> expandAttachments(const Environment& env,
                                            const std::vector<std::string>& patterns,
                                            std::ostream& out) {
@@ -84,6 +89,9 @@ std::vector<std::string> expandAttachments(const Environment& env,
   return files;
 }
 
+// The files with their sizes, in order, into input.Files. A file whose size
+// cannot be read ends the list, and the line to print for it becomes the
+// input's FilesError.
 void readAttachments(const std::vector<std::string>& paths, SendInput& input) {
   for (const std::string& path : paths) {
     struct stat st {};
@@ -94,6 +102,22 @@ void readAttachments(const std::vector<std::string>& paths, SendInput& input) {
     }
     input.Files.push_back({path, baseName(path), st.st_size});
   }
+}
+
+}  // namespace
+
+SendInput sharedSendInput(const Environment& env, const SendOptions& options, std::ostream& notes) {
+  SendInput input;
+  input.Cc = options.cc;
+  input.Bcc = options.bcc;
+  input.ReplyTo = options.replyTo;
+  readAttachments(expandAttachments(env, options.filePatterns, notes), input);
+  input.MaxSize = options.maxSize;
+  input.FromName = options.fromName;
+  input.FromDomain = options.fromDomain;
+  input.RelayHost = options.relayHost;
+  input.WebhookURL = options.webhookURL;
+  return input;
 }
 
 std::string failureLine(const SendFailure& failure) {

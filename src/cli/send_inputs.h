@@ -42,17 +42,10 @@ Status readBodyFiles(SendOptions& options, Console& console);
 // The first stored template named `name`. The error is the whole line to print.
 Result<EmailTemplate> findTemplate(const Environment& env, const std::string& name);
 
-// The files the patterns name, in pattern order then match order, duplicates
-// kept. A malformed pattern or one that matches nothing is reported to `out`
-// and skipped.
-std::vector<std::string> expandAttachments(const Environment& env,
-                                           const std::vector<std::string>& patterns,
-                                           std::ostream& out);
-
-// The files with their sizes, in order, into input.Files. A file whose size
-// cannot be read ends the list, and the line to print for it becomes the
-// input's FilesError.
-void readAttachments(const std::vector<std::string>& paths, SendInput& input);
+// What every message of the command shares: Cc, Bcc, Reply-To, the
+// attachments (notes on the patterns go to `notes`), the limits and overrides,
+// and the webhook. The recipients, texts and dry-run flag are the caller's.
+SendInput sharedSendInput(const Environment& env, const SendOptions& options, std::ostream& notes);
 
 // The command's own wording of a failure of the send road.
 std::string failureLine(const SendFailure& failure);
