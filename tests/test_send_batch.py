@@ -1,5 +1,5 @@
 """Batch sends from a recipient list, end to end against a real SMTP server on
-loopback: per-row rendering on one connection, bad rows, a refused recipient,
+loopback: per-row rendering on one connection, bad rows, a refused recipient or message,
 a dropped connection, the rate-limit stop and --resume, and a kill in the
 middle followed by --resume."""
 
@@ -133,8 +133,14 @@ def test_bad_rows_are_reported_and_the_others_sent(postwick, server):
     ]
 
 
-def test_a_refused_recipient_fails_its_row_and_the_batch_goes_on(postwick, server):
-    smtp = server(on_rcpt=lambda to: "550 5.1.1 No such user" if to == "r1@x.test" else None)
+@pytest.mark.parametrize("refusal, error", [
+    (dict(on_rcpt=lambda to: "550 5.1.1 No such user" if to == "r1@x.test" else None),
+     "rcpt r1@x.test: 550 5.1.1 No such user"),
+    (dict(on_data=lambda tos: "554 5.7.1 Rejected as spam" if tos == ["r1@x.test"] else None),
+     "554 5.7.1 Rejected as spam"),
+], ids=["rcpt", "data"])
+def test_a_refused_message_fails_its_row_and_the_batch_goes_on(postwick, server, refusal, error):
+    smtp = server(**refusal)
     result = batch(postwick, "--recipients", write_list(postwick, rows(3)))
     out = result.stdout.decode()
     assert result.returncode == 1, out
@@ -142,10 +148,10 @@ def test_a_refused_recipient_fails_its_row_and_the_batch_goes_on(postwick, serve
     assert len({m.peer for m in smtp.messages}) == 1
     assert [(r["to"], r["status"], r.get("error")) for r in sent_log(postwick)] == [
         (["r0@x.test"], "sent", None),
-        (["r1@x.test"], "failed", "rcpt r1@x.test: 550 5.1.1 No such user"),
+        (["r1@x.test"], "failed", error),
         (["r2@x.test"], "sent", None)]
     assert field(out, "Failed") == "1"
-    assert "r1@x.test  failed: rcpt r1@x.test: 550 5.1.1 No such user\n" in out
+    assert f"r1@x.test  failed: {error}\n" in out
 
 
 def test_a_dropped_connection_is_reopened_and_the_message_tried_again(postwick, server):
