@@ -5,8 +5,9 @@
 #   tools/fuzz.sh [SECONDS] [TARGET...]     (TARGET: e.g. parse_size_fuzz)
 #   tools/fuzz.sh --test                    the test command's short pass
 # The short pass gives each target a fixed number of inputs instead of a time
-# (4 to 11 s each on an idle 2-core machine, 20 to 30 s under load): with the fixed seed a faster machine
-# does the same search, not a longer one that finds what this one never tried.
+# (4 to 11 s each on an idle 2-core machine, 20 to 30 s under load): with the
+# fixed seed a faster machine does the same search, not a longer one that
+# finds what this one never tried.
 # A crash leaves its input in build-fuzz/crashes/<target>/ and fails the run;
 # replay it with build-fuzz/fuzz/<target> <file>.
 set -euo pipefail
