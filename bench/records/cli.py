@@ -27,12 +27,10 @@ ROUNDS = 7
 # Writes the log in a process of its own: a child's peak RSS counts the memory
 # of the process that started it, so this one must stay small. The entries are
 # the server benchmark's realistic ones (about 700 bytes each).
-MAKE_LOG = ("import importlib.util, json, sys\n"
-            "spec = importlib.util.spec_from_file_location('server_bench', sys.argv[1])\n"
-            "bench = importlib.util.module_from_spec(spec)\n"
-            "spec.loader.exec_module(bench)\n"
+MAKE_LOG = ("import json, runpy, sys\n"
+            "entry = runpy.run_path(sys.argv[1])['entry']\n"
             "with open(sys.argv[2], 'w') as f:\n"
-            "    json.dump([bench.entry(i) for i in range(int(sys.argv[3]))], f, indent=2)\n")
+            "    json.dump([entry(i) for i in range(int(sys.argv[3]))], f, indent=2)\n")
 JSON_LOAD = ("import json, sys, time\n"
              "with open(sys.argv[1]) as f:\n"
              "    start = time.perf_counter()\n"
