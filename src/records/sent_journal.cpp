@@ -13,22 +13,23 @@ namespace postwick {
 namespace {
 
 // Cuts off a last line that has no line end (its writer was killed), so that
-// the next record starts a line of its own. The caller holds the lock.
-Status cutTornTail(int fd, const std::string& path) {
+// the next record starts a line of its own, and gives the journal's size
+// after it. The caller holds the lock.
+Result<off_t> cutTornTail(int fd, const std::string& path) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) return fail(Error::fromErrno("stat " + path, errno));
-  if (st.st_size == 0) return {};
+  if (st.st_size == 0) return off_t{0};
   char last = 0;
   if (::pread(fd, &last, 1, st.st_size - 1) != 1) {
     return fail(Error::fromErrno("read " + path, errno));
   }
-  if (last == '\n') return {};
+  if (last == '\n') return st.st_size;
   auto text = readFile(path);
   if (!text) return fail(text.error());
   const std::size_t end = text->rfind('\n');
   const off_t keep = end == std::string::npos ? 0 : static_cast<off_t>(end + 1);
   if (::ftruncate(fd, keep) != 0) return fail(Error::fromErrno("truncate " + path, errno));
-  return {};
+  return keep;
 }
 
 }  // namespace
@@ -72,12 +73,11 @@ Status appendJournal(const std::string& logPath, const SentEntry& entry) {
   const std::string path = journalPath(logPath);
   UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
   if (!fd) return fail(Error::fromErrno("open " + path, errno));
-  if (auto cut = cutTornTail(fd.get(), path); !cut) return cut;
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return fail(Error::fromErrno("stat " + path, errno));
+  auto size = cutTornTail(fd.get(), path);
+  if (!size) return fail(size.error());
   if (auto written = writeAll(fd.get(), line, "write " + path); !written) {
     // A part of a line would join the next record's line.
-    (void)::ftruncate(fd.get(), st.st_size);
+    (void)::ftruncate(fd.get(), *size);
     return written;
   }
   return {};
