@@ -1,5 +1,6 @@
 #include "records/sent_log_group_commit.h"
 
+#include <exception>
 #include <thread>
 #include <utility>
 
@@ -11,6 +12,9 @@ SentLogGroupCommit::SentLogGroupCommit(std::string path, std::chrono::microsecon
 Result<bool> SentLogGroupCommit::update(std::function<bool(SentEntry&)> change) {
   Waiting waiting{.change = {.update = std::move(change), .add = std::nullopt}};
   submit(waiting);
+  if (waiting.changed && *waiting.changed && !waiting.written) {
+    return std::unexpected(waiting.written.error());
+  }
   return waiting.changed;
 }
 
@@ -36,11 +40,29 @@ void SentLogGroupCommit::submit(Waiting& waiting) {
     lock.lock();
     std::vector<Waiting*> group = std::exchange(queue_, {});
     lock.unlock();
-    runCycle(group);
+    runCycleReportingThrows(group);
     lock.lock();
     for (Waiting* member : group) member->done = true;
     running_ = false;
     cycleEnded_.notify_all();
+  }
+}
+
+// A change or the write that throws must not leave running_ set: every later
+// caller would wait for ever. The whole group gets the failure instead.
+void SentLogGroupCommit::runCycleReportingThrows(const std::vector<Waiting*>& group) const {
+  std::string what;
+  try {
+    runCycle(group);
+    return;
+  } catch (const std::exception& e) {
+    what = e.what();
+  } catch (...) {
+    what = "unknown exception";
+  }
+  for (Waiting* member : group) {
+    member->changed = fail("changing the sent log: " + what);
+    member->written = fail("changing the sent log: " + what);
   }
 }
 

@@ -22,7 +22,8 @@ class SentLogGroupCommit {
  public:
   SentLogGroupCommit(std::string path, std::chrono::microseconds window);
 
-  // As updateSentLog and appendSentLog, in the next group's cycle.
+  // As updateSentLog and appendSentLog, in the next group's cycle. update's
+  // error is the log's load failure, or the write's when its change applied.
   Result<bool> update(std::function<bool(SentEntry&)> change);
   Status append(SentEntry entry);
 
@@ -35,6 +36,7 @@ class SentLogGroupCommit {
   };
 
   void submit(Waiting& waiting);
+  void runCycleReportingThrows(const std::vector<Waiting*>& group) const;
   void runCycle(const std::vector<Waiting*>& group) const;
 
   std::string path_;

@@ -4,6 +4,7 @@
 #include <latch>
 #include <mutex>
 #include <set>
+#include <stdexcept>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -91,6 +92,22 @@ TEST(SentLogGroupCommit, LoadFailureReachesEveryCallerAndChangesNothing) {
   EXPECT_NE(updated.error().message().find("parsing "), std::string::npos);
   EXPECT_FALSE(commit.append(tokened("x")));
   EXPECT_EQ(slurp(env.sentLog), "[{");
+}
+
+// A change that throws fails its cycle, and the next cycle still runs.
+TEST(SentLogGroupCommit, ThrowingChangeFailsItsCycleAndTheNextRuns) {
+  ScratchDir home;
+  const Environment env = makeEnvironment(home.path());
+  ASSERT_TRUE(appendSentLog(env, tokened("t")));
+  SentLogGroupCommit commit(env.sentLog, std::chrono::microseconds(100));
+  auto thrown = commit.update([](SentEntry&) -> bool { throw std::runtime_error("boom"); });
+  ASSERT_FALSE(thrown);
+  EXPECT_NE(thrown.error().message().find("boom"), std::string::npos);
+  std::mutex mutex;
+  std::set<std::thread::id> threads;
+  auto opened = commit.update(opener("t", mutex, threads));
+  EXPECT_TRUE(opened && *opened);
+  EXPECT_TRUE(commit.append(tokened("u")));
 }
 
 // Many threads, each waiting for its own change before the next: nothing lost.
