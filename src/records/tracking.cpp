@@ -59,7 +59,14 @@ std::string injectOpenPixel(std::string_view html, std::string_view token) {
 }
 
 std::function<bool(SentEntry&)> countOpen(const Environment& env, std::string_view token) {
-  return countEvent(env, token, &SentEntry::OpenCount, &SentEntry::LastOpened);
+  // Unique opens count messages opened at least once: the first open adds its
+  // time, later ones leave the list as it is.
+  return [count = countEvent(env, token, &SentEntry::OpenCount, &SentEntry::LastOpened)](
+             SentEntry& entry) mutable {
+    if (!count(entry)) return false;
+    if (entry.UniqueOpens.empty()) entry.UniqueOpens.push_back(entry.LastOpened);
+    return true;
+  };
 }
 
 std::function<bool(SentEntry&)> countBounce(const Environment& env, std::string_view token) {

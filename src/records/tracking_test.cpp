@@ -74,6 +74,9 @@ TEST_F(RecordEventTest, OpensAndBouncesCountOnTheFirstMatchingRecord) {
   EXPECT_EQ((*log)[1].BounceCount, 1);
   EXPECT_FALSE((*log)[1].LastOpened.empty());
   EXPECT_FALSE((*log)[1].BouncedAt.empty());
+  // Three opens of one message are one unique open, at the first open's time.
+  EXPECT_EQ((*log)[1].UniqueOpens, std::vector<std::string>{(*log)[1].LastOpened});
+  EXPECT_TRUE((*log)[0].UniqueOpens.empty());
   EXPECT_EQ((*log)[2].OpenCount, 0);
 }
 
