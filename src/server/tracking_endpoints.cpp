@@ -5,8 +5,13 @@
 // commit, in the records layer's locked cycle, so concurrent fetches never lose
 // a count.
 #include <array>
+#include <functional>
 #include <string_view>
 
+#include <fmt/format.h>
+
+#include "base/clock.h"
+#include "base/strings.h"
 #include "records/metrics.h"
 #include "records/sent_log.h"
 #include "records/tracking.h"
@@ -28,6 +33,20 @@ std::string_view tokenAfter(const httplib::Request& request, std::string_view pr
   return std::string_view(request.path).substr(prefix.size());
 }
 
+// The client's answer does not change when the record cannot be written, so
+// the failure goes to the service's error stream rather than being lost.
+void recordChange(ServiceState& state, std::string_view what, std::string_view token,
+                  std::function<bool(SentEntry&)> change) {
+  auto changed = state.sentLogChanges.update(std::move(change));
+  if (changed) return;
+  // The token comes from the request: one with a line break is shown quoted,
+  // so that it cannot start a line of its own.
+  const std::string shown =
+      hasLineBreakOrNul(token) ? fmt::format("{:?}", token) : std::string(token);
+  writeErrorLine(state, fmt::format("{} {} {} not recorded: {}", logTimestamp(state.env.now()),
+                                    what, shown, changed.error().message()));
+}
+
 }  // namespace
 
 void handleSentHistory(Exchange& exchange, ServiceState& state) {
@@ -46,7 +65,7 @@ void handleOpen(Exchange& exchange, ServiceState& state) {
     return;
   }
   // A mail reader gets its image whatever became of the record.
-  (void)state.sentLogChanges.update(countOpen(state.env, token));
+  recordChange(state, "open", token, countOpen(state.env, token));
   exchange.response.status = 200;
   exchange.response.set_content(reinterpret_cast<const char*>(kOpenImage.data()), kOpenImage.size(),
                                 "image/gif");
@@ -58,7 +77,7 @@ void handleBounce(Exchange& exchange, ServiceState& state) {
     plainTextError(exchange.response, 400, "bad request");
     return;
   }
-  (void)state.sentLogChanges.update(countBounce(state.env, token));
+  recordChange(state, "bounce", token, countBounce(state.env, token));
   jsonAnswer(exchange.response, Json{{"status", "recorded"}});
 }
 
