@@ -1,6 +1,7 @@
 #include "cli/send_inputs.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <iterator>
@@ -57,21 +58,26 @@ Status readBodyFiles(SendOptions& options, Console& console) {
 Result<EmailTemplate> findTemplate(const Environment& env, const std::string& name) {
   auto templates = loadTemplates(env);
   if (!templates) return fail("Error loading templates: " + templates.error().message());
-  for (EmailTemplate& t : *templates) {
-    if (t.Name == name) return std::move(t);
-  }
+  if (EmailTemplate* found = findTemplate(*templates, name)) return std::move(*found);
   return fail(fmt::format(
       "Template '{}' not found. Use 'postwick templates list' to see available templates.", name));
 }
 
 namespace {
 
+bool isReadableRegularFile(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), R_OK) == 0;
+}
+
 // The files the patterns name, in pattern order then match order, duplicates
-// kept. A malformed pattern or one that matches nothing is reported to `out`
-// and skipped.
+// kept. A malformed pattern, or a wildcard pattern that matches nothing, is
+// reported to `out` and skipped. A path without wildcards names the one file
+// the user meant: when it is not there, the message must not go without it,
+// so the list ends there and input.FilesError holds the line to print.
 std::vector<std::string> expandAttachments(const Environment& env,
                                            const std::vector<std::string>& patterns,
-                                           std::ostream& out) {
+                                           SendInput& input, std::ostream& out) {
   std::vector<std::string> files;
   for (const std::string& raw : patterns) {
     const std::string pattern = cleanPath(expandReferences(env, raw));
@@ -79,6 +85,10 @@ std::vector<std::string> expandAttachments(const Environment& env,
     if (!matches) {
       out << fmt::format("Error globbing {}: {}\n", pattern, matches.error().message());
       continue;
+    }
+    if (!hasWildcards(pattern) && (matches->empty() || !isReadableRegularFile(matches->front()))) {
+      input.FilesError = fmt::format("Error: no such file: {}", pattern);
+      break;
     }
     if (matches->empty()) {
       out << fmt::format("No files matched: {}\n", pattern);
@@ -91,7 +101,7 @@ std::vector<std::string> expandAttachments(const Environment& env,
 
 // The files with their sizes, in order, into input.Files. A file whose size
 // cannot be read ends the list, and the line to print for it becomes the
-// input's FilesError.
+// input's FilesError (replacing a later file's, being the first failure).
 void readAttachments(const std::vector<std::string>& paths, SendInput& input) {
   for (const std::string& path : paths) {
     struct stat st {};
@@ -111,7 +121,7 @@ SendInput sharedSendInput(const Environment& env, const SendOptions& options, st
   input.Cc = options.cc;
   input.Bcc = options.bcc;
   input.ReplyTo = options.replyTo;
-  readAttachments(expandAttachments(env, options.filePatterns, notes), input);
+  readAttachments(expandAttachments(env, options.filePatterns, input, notes), input);
   input.MaxSize = options.maxSize;
   input.FromName = options.fromName;
   input.FromDomain = options.fromDomain;

@@ -257,6 +257,17 @@ Result<bool> matchPattern(std::string_view pattern, std::string_view name) {
   return name.empty();
 }
 
+bool hasWildcards(std::string_view pattern) {
+  for (size_t i = 0; i < pattern.size(); ++i) {
+    if (pattern[i] == '\\') {
+      ++i;
+    } else if (pattern[i] == '*' || pattern[i] == '?' || pattern[i] == '[') {
+      return true;
+    }
+  }
+  return false;
+}
+
 Result<std::vector<std::string>> globFiles(const std::string& pattern) {
   if (auto valid = matchPattern(pattern, ""); !valid) return fail(valid.error());
   std::vector<std::string> matches;

@@ -30,6 +30,10 @@ std::string cleanPath(std::string_view path);
 // the error "syntax error in pattern", reported even when nothing matches.
 Result<bool> matchPattern(std::string_view pattern, std::string_view name);
 
+// Whether `pattern` holds a "*", "?" or "[" that no "\" escapes: a pattern
+// without one names a single file.
+bool hasWildcards(std::string_view pattern);
+
 // The paths that `pattern` names, in byte-wise order folder by folder. A
 // pattern without special characters names itself when anything exists there
 // (a dangling symbolic link included). Unreadable folders contribute nothing.

@@ -47,6 +47,17 @@ TEST(CleanPath, Lexical) {
   for (const auto& c : cases) EXPECT_EQ(cleanPath(c.in), c.out) << c.in;
 }
 
+TEST(HasWildcards, OnlyUnescapedStarQuestionAndBracket) {
+  struct Case {
+    const char* pattern;
+    bool wild;
+  } cases[] = {
+      {"report.pdf", false}, {"out/*.csv", true},  {"a?.txt", true},   {"[ab].txt", true},
+      {"a\\*.txt", false},   {"a\\\\*.txt", true}, {"dir]/x", false}, {"$HOME/x", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(hasWildcards(c.pattern), c.wild) << c.pattern;
+}
+
 TEST(MatchPattern, ShellRules) {
   struct Case {
     const char* pattern;
