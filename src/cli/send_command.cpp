@@ -18,6 +18,7 @@
 #include "cli/send_options.h"
 #include "config/config.h"
 #include "mail/sizes.h"
+#include "send/rate_limit_seed.h"
 #include "send/send_road.h"
 #include "templates/template_engine.h"
 
@@ -95,9 +96,13 @@ int cmdSend(const Args& args, Console& console, const Environment& env) {
 
   auto config = loadConfig(env);
   if (!config) return output.failure("Config error: " + config.error().message());
-  // The run's one limiter: each run is a process of its own, so its single
-  // send is always admitted.
+  // The run's one limiter starts from the sends of the last hour in the log,
+  // so that the hourly limit holds across runs. A log that cannot be read
+  // leaves it empty: the send itself reports a broken log when it records.
   RateLimiterSlot limiter;
+  if (!options.dryRun) {
+    (void)seedFromSentLog(env, getRateLimiter(limiter, *config), rateLimitKey(*config));
+  }
   if (!options.templateName.empty()) {
     if (Status applied = applyTemplate(env, options); !applied) {
       return output.failure(applied.error().message());

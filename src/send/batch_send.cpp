@@ -7,6 +7,7 @@
 
 #include "base/clock.h"
 #include "records/sent_journal.h"
+#include "send/rate_limit_seed.h"
 #include "send/rate_limiter.h"
 #include "send/session_delivery.h"
 #include "templates/template_engine.h"
@@ -21,19 +22,19 @@ struct LogFindings {
   std::vector<SteadyTime> lastHour;
 };
 
-Result<LogFindings> readLog(const Environment& env, const BatchPlan& plan, SteadyTime steadyNow) {
+Result<LogFindings> readLog(const Environment& env, const BatchPlan& plan,
+                            const RateLimiter& limiter) {
   LogFindings found;
   const std::time_t now = env.now();
+  const SteadyTime steadyNow = limiter.now();
   // The entries stream by: a long log costs no memory beyond what is kept.
   auto status = forEachSentEntry(env.sentLog, [&](const SentEntry& entry) {
     if (plan.Resume && entry.Batch == plan.Id && entry.Status == "sent") {
       for (const std::string& to : entry.To) found.alreadySent.insert(addressKey(to));
     }
-    auto when = parseRfc3339(entry.Timestamp);
-    if (!when || now - *when >= 3600) return;
-    // A time ahead of the clock counts as now.
-    const std::time_t age = std::max<std::time_t>(0, now - *when);
-    found.lastHour.push_back(steadyNow - std::chrono::seconds(age));
+    if (auto at = admittedWithin(entry, now, steadyNow, limiter.window)) {
+      found.lastHour.push_back(*at);
+    }
   });
   if (!status) return fail(status.error());
   return found;
@@ -88,7 +89,7 @@ Result<BatchTotals> runBatch(const Environment& env, const Config& config, const
                              const BatchHooks& hooks) {
   RateLimiterSlot limiterSlot;
   RateLimiter& limiter = getRateLimiter(limiterSlot, config);
-  auto log = readLog(env, plan, limiter.now());
+  auto log = readLog(env, plan, limiter);
   if (!log) return fail(log.error());
 
   // The whole list is checked, and counted, before the first message goes.

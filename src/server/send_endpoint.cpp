@@ -5,6 +5,7 @@
 
 #include "base/strings.h"
 #include "config/config.h"
+#include "send/rate_limit_seed.h"
 #include "send/send_road.h"
 #include "server/answers.h"
 #include "server/endpoints.h"
@@ -79,6 +80,12 @@ void answerSend(Exchange& exchange, ServiceState& state) {
   effects.record = [&state](SentEntry entry) {
     return state.sentLogChanges.append(std::move(entry));
   };
+  // The service's limiter starts, at its first check, from the sends of the
+  // last hour in the log, as every run's does.
+  std::call_once(state.limiterSeeded, [&] {
+    (void)seedFromSentLog(state.env, getRateLimiter(state.limiter, *config),
+                          rateLimitKey(*config));
+  });
   auto sent = runSend(state.env, state.limiter, *config, input, effects);
   if (!sent) return errorAnswer(response, sent.error().message);
   if (sent->RecordError) writeErrorLine(state, unrecordedWarning(*sent->RecordError));
