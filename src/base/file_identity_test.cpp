@@ -1,6 +1,10 @@
 #include "base/file_identity.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+
+#include <chrono>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -43,6 +47,20 @@ TEST(FileIdentity, EveryKindOfChangeGivesANewOne) {
 
   spit(path, "abcd");  // in place
   EXPECT_NE(identity(path), chmodded);
+
+  // Rewritten in place to the same size with the modification time set back,
+  // as copying and archiving tools do: only the change time tells. The wait
+  // takes the rewrite past the kernel's coarse timestamp tick.
+  const FileIdentity before = identity(path);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  spit(path, "wxyz");
+  const struct timespec times[2] = {
+      {0, UTIME_OMIT}, {before.modifiedSeconds, before.modifiedNanoseconds}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+  const FileIdentity rewritten = identity(path);
+  ASSERT_EQ(rewritten.modifiedNanoseconds, before.modifiedNanoseconds);
+  ASSERT_EQ(rewritten.size, before.size);
+  EXPECT_NE(rewritten, before);
 
   // What an open file's status says is what the path says.
   auto opened = openForReading(path);
