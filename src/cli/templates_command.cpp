@@ -1,24 +1,53 @@
 #include "cli/templates_command.h"
 
-#include <algorithm>
+#include <string_view>
 
 #include "base/clock.h"
 #include "base/columns.h"
 #include "base/strings.h"
 #include "base/terminal.h"
 #include "cli/commands.h"
-#include "templates/template_store.h"
 #include "cli/templates_sync_command.h"
+#include "templates/template_store.h"
 
 namespace postwick {
 namespace {
 
-// The first template called `name`, or end().
-std::vector<EmailTemplate>::iterator findTemplate(std::vector<EmailTemplate>& templates,
-                                                  const std::string& name) {
-  return std::find_if(templates.begin(), templates.end(),
-                      [&](const EmailTemplate& t) { return t.Name == name; });
+// The subcommands take the arguments after their word.
+int listTemplates(const Args&, Console& console, const Environment& env) {
+  return cmdTemplatesList(console, env);
 }
+
+int showTemplate(const Args& rest, Console& console, const Environment& env) {
+  if (rest.empty()) {
+    console.out << "Usage: postwick templates show <name>\n";
+    return 0;
+  }
+  return cmdTemplatesShow(rest[0], console, env);
+}
+
+int addTemplate(const Args& rest, Console& console, const Environment& env) {
+  if (rest.empty()) {
+    console.out << "Usage: postwick templates add <name>\n"
+                << "  Opens editor to create/edit a template.\n";
+    return 0;
+  }
+  return cmdTemplatesAdd(rest[0], console, env);
+}
+
+int syncTemplates(const Args&, Console& console, const Environment& env) {
+  return cmdTemplatesSync(console, env);
+}
+
+struct Subcommand {
+  std::string_view word;
+  int (*run)(const Args& rest, Console& console, const Environment& env);
+};
+
+constexpr Subcommand kSubcommands[] = {
+    {"list", listTemplates}, {"ls", listTemplates}, {"show", showTemplate},
+    {"add", addTemplate},    {"sync", syncTemplates},
+};
 
 }  // namespace
 
@@ -28,25 +57,11 @@ int cmdTemplates(const Args& args, Console& console, const Environment& env) {
                 << "Subcommands: sync, list, show, add\n";
     return 0;
   }
-  const std::string& word = args[0];
-  if (word == "list" || word == "ls") return cmdTemplatesList(console, env);
-  if (word == "show") {
-    if (args.size() < 2) {
-      console.out << "Usage: postwick templates show <name>\n";
-      return 0;
-    }
-    return cmdTemplatesShow(args[1], console, env);
+  const Args rest(args.begin() + 1, args.end());
+  for (const Subcommand& subcommand : kSubcommands) {
+    if (subcommand.word == args[0]) return subcommand.run(rest, console, env);
   }
-  if (word == "add") {
-    if (args.size() < 2) {
-      console.out << "Usage: postwick templates add <name>\n"
-                  << "  Opens editor to create/edit a template.\n";
-      return 0;
-    }
-    return cmdTemplatesAdd(args[1], console, env);
-  }
-  if (word == "sync") return cmdTemplatesSync(console, env);
-  console.out << "Unknown subcommand: " << word << "\n";
+  console.out << "Unknown subcommand: " << args[0] << "\n";
   return 0;
 }
 
@@ -76,17 +91,17 @@ int cmdTemplatesShow(const std::string& name, Console& console, const Environmen
     console.out << "Error: " << templates.error().message() << "\n";
     return 0;
   }
-  auto it = findTemplate(*templates, name);
-  if (it == templates->end()) {
+  const EmailTemplate* found = findTemplate(*templates, name);
+  if (found == nullptr) {
     console.out << "Template '" << name << "' not found.\n";
     return 0;
   }
-  console.out << "=== Template: " << it->Name << " ===\n\n"
-              << "Subject: " << it->Subject << "\n";
-  if (!it->Vars.empty()) console.out << "Variables: " << join(it->Vars, ", ") << "\n";
-  console.out << "\nBody:\n" << it->Body << "\n";
-  if (!it->HTML.empty()) console.out << "\nHTML:\n" << it->HTML << "\n";
-  console.out << "\nUpdated: " << it->Updated << "\n";
+  console.out << "=== Template: " << found->Name << " ===\n\n"
+              << "Subject: " << found->Subject << "\n";
+  if (!found->Vars.empty()) console.out << "Variables: " << join(found->Vars, ", ") << "\n";
+  console.out << "\nBody:\n" << found->Body << "\n";
+  if (!found->HTML.empty()) console.out << "\nHTML:\n" << found->HTML << "\n";
+  console.out << "\nUpdated: " << found->Updated << "\n";
   return 0;
 }
 
@@ -97,9 +112,9 @@ int cmdTemplatesAdd(const std::string& name, Console& console, const Environment
     console.out << "Error: " << templates.error().message() << "\n";
     return 0;
   }
-  auto existing = findTemplate(*templates, name);
+  EmailTemplate* existing = findTemplate(*templates, name);
   EmailTemplate edited;
-  if (existing != templates->end()) {
+  if (existing != nullptr) {
     edited = *existing;
   } else {
     edited.Name = name;
@@ -116,7 +131,7 @@ int cmdTemplatesAdd(const std::string& name, Console& console, const Environment
 
   edited.Vars = extractVars(edited.Subject + edited.Body + edited.HTML);
   edited.Updated = rfc3339(env.now());
-  if (existing != templates->end()) {
+  if (existing != nullptr) {
     *existing = std::move(edited);
   } else {
     templates->push_back(std::move(edited));

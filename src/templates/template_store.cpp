@@ -81,4 +81,10 @@ std::vector<std::string> extractVars(std::string_view text) {
   return names;
 }
 
+EmailTemplate* findTemplate(std::vector<EmailTemplate>& templates, std::string_view name) {
+  auto found = std::find_if(templates.begin(), templates.end(),
+                            [&](const EmailTemplate& t) { return t.Name == name; });
+  return found == templates.end() ? nullptr : &*found;
+}
+
 }  // namespace postwick

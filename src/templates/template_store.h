@@ -28,6 +28,9 @@ struct EmailTemplate {
 // "invalid templates: <cause>".
 Result<std::vector<EmailTemplate>> loadTemplates(const Environment& env);
 
+// The first template called `name` in `templates`, or nullptr.
+EmailTemplate* findTemplate(std::vector<EmailTemplate>& templates, std::string_view name);
+
 // Writes the whole list (folder 0700, a new file 0644; an empty list is null).
 Status saveTemplates(const Environment& env, const std::vector<EmailTemplate>& templates);
 
