@@ -291,7 +291,7 @@ def test_a_dry_run_shows_the_first_valid_row_and_sends_nothing(postwick, server)
     # subject, body, HTML; one only tested by a condition may be missing.
     (["--html-body", "{{.html}}", "--body", "{{if .x}}{{end}}{{ .plan }}", "--vars", "name=N"],
      "email\na@x.test\n", "Error: the template uses {{.plan}}, which no column or --vars gives"),
-    (["--subject", "{{.Email}} {{.email}}", "--dry-run"], "email\na@x.test\n",
+    (["--subject", "{{.Email}} {{.email}}"], "email\na@x.test\n",
      "Error: the template uses {{.Email}}, which no column or --vars gives"),
 ])
 def test_errors_before_anything_is_sent(postwick, server, args, stdin, line):

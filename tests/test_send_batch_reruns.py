@@ -137,6 +137,7 @@ def drain(master):
 
 def test_a_long_batch_asks_first_on_a_terminal(postwick, server):
     smtp = server()
+    postwick.write_config(config_text(smtp.port, max_sends_per_hour=-1))
     path = write_list(postwick, rows(101))
     process, master = run_on_a_terminal(postwick, "--recipients", path, "-s", "x", "-b", "y")
     try:
@@ -210,7 +211,9 @@ def test_a_second_signal_ends_the_batch_at_once(postwick, server):
         out, _ = process.communicate(timeout=60)
     finally:
         release.set()
-    assert process.returncode == -signal.SIGHUP
+    # Pending together, the two may be taken in either order: the second one
+    # taken ends the process, before any report.
+    assert process.returncode in (-signal.SIGTERM, -signal.SIGHUP)
     assert out == b""
     # The record written before stays.
     assert records(postwick) == [("r0@x.test", "sent", records(postwick)[0][2])]
