@@ -38,8 +38,8 @@ StopSignals::StopSignals() {
   action.sa_flags = SA_RESTART | SA_NODEFER;
   for (std::size_t i = 0; i < kSignals.size(); ++i) {
     ::sigaction(kSignals[i], nullptr, &previous_[i]);
-    replaced_[i] = previous_[i].sa_handler != SIG_IGN &&
-                  ::sigaction(kSignals[i], &action, nullptr) == 0;
+    replaced_[i] =
+        previous_[i].sa_handler != SIG_IGN && ::sigaction(kSignals[i], &action, nullptr) == 0;
   }
 }
 
@@ -49,7 +49,9 @@ StopSignals::~StopSignals() {
   }
 }
 
-int StopSignals::caught() const { return stopSignal; }
+int StopSignals::caught() const {
+  return stopSignal;
+}
 
 const char* signalName(int signal) {
   switch (signal) {

@@ -250,10 +250,20 @@ int sendBatch(SendOptions& options, Console& console, const Environment& env) {
     if (!stopSignals || stopSignals->caught() == 0) return "";
     return fmt::format("interrupted by {}", signalName(stopSignals->caught()));
   };
+  // A stop asked for by a signal ends the way that signal would have, once
+  // the report is out.
+  auto finish = [&](int status) {
+    if (!stopSignals || stopSignals->caught() == 0) return status;
+    const int signal = stopSignals->caught();
+    console.out.flush();
+    console.err.flush();
+    stopSignals.reset();
+    endBySignal(signal);
+  };
   const auto start = std::chrono::steady_clock::now();
   auto totals = runBatch(env, *config, plan, hooks);
   if (progress) progress->erase();
-  if (!totals) return output.failure("Error: " + totals.error().message());
+  if (!totals) return finish(output.failure("Error: " + totals.error().message()));
   if (declined) return output.failure("Nothing was sent.");
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -273,17 +283,8 @@ int sendBatch(SendOptions& options, Console& console, const Environment& env) {
   } else {
     console.out << summary(plan.Id, *totals, seconds, options.resume, unsent);
   }
-  // A stop asked for by a signal ends the way that signal would have, once
-  // the report is out.
-  if (stopSignals && stopSignals->caught() != 0) {
-    const int signal = stopSignals->caught();
-    console.out.flush();
-    console.err.flush();
-    stopSignals.reset();
-    endBySignal(signal);
-  }
   const bool allSent = totals->Invalid == 0 && totals->Failed == 0 && totals->Unsent == 0;
-  return allSent ? 0 : 1;
+  return finish(allSent ? 0 : 1);
 }
 
 }  // namespace postwick
