@@ -45,7 +45,7 @@ def cwd(tmp_path):
 SEND_OPTIONS = sorted("--to -t --cc --bcc -c --reply-to --subject -s --body -b --html-body -B "
                       "--body-file --html-file --file -f --from-name -F --max-size "
                       "--from-domain --relay-host --webhook --template --vars "
-                      "--recipients --dry-run --json --resume".split())
+                      "--recipients --dry-run --json --resume --again --yes".split())
 
 
 CASES = [

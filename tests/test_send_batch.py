@@ -101,7 +101,7 @@ def test_each_row_gets_its_own_message_on_one_connection(postwick, server):
     assert "Rows not sent" not in out
 
 
-def test_the_id_depends_on_list_and_inputs_only(postwick, server):
+def test_the_same_command_keeps_its_id_and_another_message_gets_another(postwick, server):
     server()
     path = write_list(postwick, rows(1))
     first = batch(postwick, "--recipients", path, "--json")
@@ -287,6 +287,12 @@ def test_a_dry_run_shows_the_first_valid_row_and_sends_nothing(postwick, server)
     (["--resume", "--body", "x"], "name\nA\n", 'Error: the recipient list has no "email" column'),
     (["--subject", "{{.name"], "email\na@x.test\n",
      "Template error: template parse error: template: email:1: unclosed action"),
+    # A variable printed that no column or --vars gives, the first in the order
+    # subject, body, HTML; one only tested by a condition may be missing.
+    (["--html-body", "{{.html}}", "--body", "{{if .x}}{{end}}{{ .plan }}", "--vars", "name=N"],
+     "email\na@x.test\n", "Error: the template uses {{.plan}}, which no column or --vars gives"),
+    (["--subject", "{{.Email}} {{.email}}"], "email\na@x.test\n",
+     "Error: the template uses {{.Email}}, which no column or --vars gives"),
 ])
 def test_errors_before_anything_is_sent(postwick, server, args, stdin, line):
     smtp = server()

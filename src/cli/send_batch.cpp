@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <vector>
@@ -10,7 +11,9 @@
 
 #include "base/columns.h"
 #include "base/json.h"
+#include "base/stop_signals.h"
 #include "base/strings.h"
+#include "base/terminal.h"
 #include "cli/progress_line.h"
 #include "cli/send_inputs.h"
 #include "config/config.h"
@@ -104,6 +107,11 @@ std::string summary(const std::string& id, const BatchTotals& t, double seconds,
   return text + w.flush();
 }
 
+// A batch of more messages than this asks before it starts, on a terminal.
+constexpr std::size_t kAskAbove = 100;
+
+bool isTerminal(int fd) { return fd >= 0 && ::isatty(fd) == 1; }
+
 // The message of the list's first valid row, composed and written out.
 int dryRun(const BatchPlan& plan, const Config& config, const SendOutput& output,
            const Environment& env) {
@@ -129,6 +137,9 @@ int sendBatch(SendOptions& options, Console& console, const Environment& env) {
   if (!options.to.empty()) {
     return output.failure("Error: --to and --recipients cannot be used together");
   }
+  if (options.again && options.resume) {
+    return output.failure("Error: --again and --resume cannot be used together");
+  }
   if (options.recipients == "-" && (options.bodyFile == "-" || options.htmlFile == "-")) {
     return output.failure(
         "Error: only one of --recipients and the body files can read standard input");
@@ -152,6 +163,8 @@ int sendBatch(SendOptions& options, Console& console, const Environment& env) {
   plan.Subject = options.subject;
   plan.Body = options.body;
   plan.HTML = options.htmlBody;
+  BatchInputs inputs{options.subject, options.body, options.htmlBody, std::nullopt,
+                     options.vars,    options.filePatterns, options.cc, options.bcc};
   if (!options.templateName.empty()) {
     auto found = findTemplate(env, options.templateName);
     if (!found) return output.failure(found.error().message());
@@ -160,15 +173,21 @@ int sendBatch(SendOptions& options, Console& console, const Environment& env) {
     plan.Subject = found->Subject;
     if (plan.Body.empty()) plan.Body = found->Body;
     if (plan.HTML.empty()) plan.HTML = found->HTML;
+    inputs.Template = TemplateTexts{found->Subject, found->Body, found->HTML};
   }
   plan.Vars = options.vars;
   if (Status parsed = checkBatchTemplates(plan, *list); !parsed) {
     return output.failure("Template error: " + parsed.error().message());
   }
-  plan.Id = batchId(BatchInputs{*text, options.subject, options.body, options.htmlBody,
-                                options.templateName, options.vars, options.filePatterns,
-                                options.cc, options.bcc});
-  plan.Resume = options.resume;
+  // A name that no row gives would print "<no value>" in every message.
+  auto missing = firstMissingVariable(plan, *list);
+  if (!missing) return output.failure("Template error: " + missing.error().message());
+  if (*missing) {
+    return output.failure(
+        fmt::format("Error: the template uses {{{{.{}}}}}, which no column or --vars gives",
+                    **missing));
+  }
+  const std::string digest = batchId(inputs);
 
   plan.Common = sharedSendInput(env, options, output.notes());
   const SendInput& common = plan.Common;
@@ -181,15 +200,42 @@ int sendBatch(SendOptions& options, Console& console, const Environment& env) {
   }
   if (options.dryRun) return dryRun(plan, *config, output, env);
 
+  auto history = readBatchHistory(env, digest);
+  if (!history) return output.failure("Error: " + history.error().message());
+  // The newest generation goes on; --again starts the next one.
+  const int generation = options.again ? history->Newest + 1 : std::max(1, history->Newest);
+  plan.Id = generationId(digest, generation);
+  auto sentTo = history->SentTo.find(generation);
+  if (sentTo != history->SentTo.end() && !options.resume) {
+    return output.failure(fmt::format(
+        "Error: batch {} was already sent to {} recipients: add --resume to skip them, or "
+        "--again to send to everyone again",
+        plan.Id, sentTo->second.size()));
+  }
+  if (sentTo != history->SentTo.end()) plan.AlreadySent = std::move(sentTo->second);
+  plan.LastHour = std::move(history->LastHour);
+
   std::optional<ProgressLine> progress;
-  if (console.errFd >= 0 && ::isatty(console.errFd) == 1) progress.emplace(console.err);
+  if (isTerminal(console.errFd)) progress.emplace(console.err);
   std::vector<Unsent> unsent;
+  // Set once the batch is under way: a signal then stops it between messages.
+  std::optional<StopSignals> stopSignals;
+  bool declined = false;
   BatchHooks hooks;
   hooks.started = [&](const BatchTotals& totals) {
     if (options.resume) {
       output.notes() << fmt::format("Resuming batch {}: {} rows already sent are skipped\n",
                                     plan.Id, totals.AlreadySent);
     }
+    if (totals.ToSend > kAskAbove && !options.yes && isTerminal(console.inFd) &&
+        isTerminal(console.errFd)) {
+      console.err << fmt::format("Send {} messages? [y/N] ", totals.ToSend) << std::flush;
+      const auto answer = readWord(console.in);
+      declined = !answer || (asciiLower(*answer) != "y" && asciiLower(*answer) != "yes");
+      if (declined) return false;
+    }
+    stopSignals.emplace();
+    return true;
   };
   hooks.row = [&](const BatchRow& row, const BatchTotals& totals) {
     if (options.json) {
@@ -200,10 +246,25 @@ int sendBatch(SendOptions& options, Console& console, const Environment& env) {
     }
     if (progress) progress->updateBatch(totals.Sent + totals.Failed, totals.ToSend, totals.Failed);
   };
+  hooks.stopping = [&]() -> std::string {
+    if (!stopSignals || stopSignals->caught() == 0) return "";
+    return fmt::format("interrupted by {}", signalName(stopSignals->caught()));
+  };
+  // A stop asked for by a signal ends the way that signal would have, once
+  // the report is out.
+  auto finish = [&](int status) {
+    if (!stopSignals || stopSignals->caught() == 0) return status;
+    const int signal = stopSignals->caught();
+    console.out.flush();
+    console.err.flush();
+    stopSignals.reset();
+    endBySignal(signal);
+  };
   const auto start = std::chrono::steady_clock::now();
   auto totals = runBatch(env, *config, plan, hooks);
   if (progress) progress->erase();
-  if (!totals) return output.failure("Error: " + totals.error().message());
+  if (!totals) return finish(output.failure("Error: " + totals.error().message()));
+  if (declined) return output.failure("Nothing was sent.");
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
@@ -223,7 +284,7 @@ int sendBatch(SendOptions& options, Console& console, const Environment& env) {
     console.out << summary(plan.Id, *totals, seconds, options.resume, unsent);
   }
   const bool allSent = totals->Invalid == 0 && totals->Failed == 0 && totals->Unsent == 0;
-  return allSent ? 0 : 1;
+  return finish(allSent ? 0 : 1);
 }
 
 }  // namespace postwick

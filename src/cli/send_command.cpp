@@ -85,7 +85,10 @@ int cmdSend(const Args& args, Console& console, const Environment& env) {
   const SendOutput output{console, options.json, options.dryRun};
   if (!parsed) return output.failure(parsed.error().message());
   if (!options.recipients.empty()) return sendBatch(options, console, env);
-  if (options.resume) return output.failure("Error: --resume needs --recipients");
+  for (auto [given, word] : {std::pair{options.resume, "--resume"},
+                             std::pair{options.again, "--again"}, std::pair{options.yes, "--yes"}}) {
+    if (given) return output.failure(fmt::format("Error: {} needs --recipients", word));
+  }
   if (options.to.empty()) {
     return output.failure(
         "Error: --to is required\nUsage: postwick send --to you@example.com [options]");

@@ -59,6 +59,8 @@ const std::vector<OptionWord>& optionWords() {
       {"--json", "", true, [](O& o, V) { o.json = true; }},
       {"--recipients", "", false, [](O& o, V v) { o.recipients = v; }},
       {"--resume", "", true, [](O& o, V) { o.resume = true; }},
+      {"--again", "", true, [](O& o, V) { o.again = true; }},
+      {"--yes", "", true, [](O& o, V) { o.yes = true; }},
   };
   return words;
 }

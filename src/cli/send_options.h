@@ -36,10 +36,12 @@ struct SendOptions {
   bool json = false;
   std::string recipients;  // the recipient list of a batch; "-": standard input
   bool resume = false;
+  bool again = false;  // a new generation of a batch sent before
+  bool yes = false;    // no question before a long batch
 };
 
 // Reads the arguments left to right into `options`. Every option but the
-// flags (--dry-run, --json, --resume) takes the next argument as its value, whatever it
+// flags (--dry-run, --json, --resume, --again, --yes) takes the next argument as its value, whatever it
 // looks like; an option with no value left is ignored. Any argument that is
 // not an option word is the error "Unknown flag: <arg>", and `options` then
 // holds what was read before it (so a --json already read still applies).

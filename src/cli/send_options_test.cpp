@@ -52,11 +52,13 @@ TEST(ParseSendOptions, UnknownFlags) {
 TEST(ParseSendOptions, FlagsTakeNoValue) {
   auto options = parse({"--dry-run", "--cc", "a@x, b@x", "--json", "--reply-to", "r@x",
                         "--body-file", "-", "--resume", "--html-file", "page.html",
-                        "--recipients", "-"});
+                        "--again", "--yes", "--recipients", "-"});
   ASSERT_TRUE(options) << options.error().message();
   EXPECT_TRUE(options->dryRun);
   EXPECT_TRUE(options->json);
   EXPECT_TRUE(options->resume);
+  EXPECT_TRUE(options->again);
+  EXPECT_TRUE(options->yes);
   EXPECT_EQ(options->recipients, "-");
   EXPECT_EQ(options->cc, (Strings{"a@x", "b@x"}));
   EXPECT_EQ(options->replyTo, "r@x");

@@ -1,5 +1,6 @@
 #include "send/batch_id.h"
 
+#include <charconv>
 #include <cstdint>
 #include <memory>
 
@@ -45,12 +46,18 @@ class Hasher {
 
 std::string batchId(const BatchInputs& inputs) {
   Hasher hasher;
-  hasher.add("postwick batch 1");
-  hasher.add(inputs.List);
+  hasher.add("postwick batch 2");
   hasher.add(inputs.Subject);
   hasher.add(inputs.Body);
   hasher.add(inputs.HTML);
-  hasher.add(inputs.Template);
+  // Whether a template is used counts apart from its texts, which may all be
+  // empty.
+  hasher.add(inputs.Template ? "template" : "");
+  if (inputs.Template) {
+    hasher.add(inputs.Template->Subject);
+    hasher.add(inputs.Template->Body);
+    hasher.add(inputs.Template->HTML);
+  }
   hasher.add(std::to_string(inputs.Vars.size()));
   for (const auto& [name, value] : inputs.Vars) {
     hasher.add(name);
@@ -60,6 +67,27 @@ std::string batchId(const BatchInputs& inputs) {
   hasher.add(inputs.Cc);
   hasher.add(inputs.Bcc);
   return hasher.hex(8);
+}
+
+std::string generationId(std::string_view digest, int generation) {
+  if (generation <= 1) return std::string(digest);
+  return fmt::format("{}-{}", digest, generation);
+}
+
+std::optional<int> generationOf(std::string_view id, std::string_view digest) {
+  if (!id.starts_with(digest)) return std::nullopt;
+  std::string_view rest = id.substr(digest.size());
+  if (rest.empty()) return 1;
+  if (!rest.starts_with('-')) return std::nullopt;
+  rest.remove_prefix(1);
+  int generation = 0;
+  auto [end, error] = std::from_chars(rest.data(), rest.data() + rest.size(), generation);
+  // Only the form generationId writes: no sign, no leading zero, 2 or more.
+  if (error != std::errc() || end != rest.data() + rest.size() || rest.front() == '0' ||
+      generation < 2) {
+    return std::nullopt;
+  }
+  return generation;
 }
 
 }  // namespace postwick

@@ -1,22 +1,31 @@
-// The id of a batch send: a short digest of the recipient list's bytes and of
-// the inputs that make its messages, so that the same command on the same list
-// gets the same id, and --resume finds the records of the runs before it.
+// The id of a batch send: a short digest of the inputs that make its messages,
+// so that the same message to a corrected or longer list keeps its id and
+// --resume finds the records of the runs before it. The list is no input: the
+// records say which of its addresses the batch has reached. Sending the same
+// message to everyone again is a new generation of the digest.
 #pragma once
 
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace postwick {
 
+// The texts of the stored template a batch renders.
+struct TemplateTexts {
+  std::string Subject;
+  std::string Body;
+  std::string HTML;
+};
+
 struct BatchInputs {
-  std::string_view List;  // the list's bytes, as read
   // The option values, or the contents of the body files, before rendering.
   std::string Subject;
   std::string Body;
   std::string HTML;
-  std::string Template;  // the template's name
+  std::optional<TemplateTexts> Template;  // when --template names one
   std::map<std::string, std::string> Vars;
   std::vector<std::string> Files;  // the attachment patterns, as given
   std::vector<std::string> Cc;
@@ -26,5 +35,12 @@ struct BatchInputs {
 // 16 lower-case hex digits: the start of the SHA-256 of the inputs, each
 // written with its length so that no two sets of inputs run together.
 std::string batchId(const BatchInputs& inputs);
+
+// The id of generation `generation` (from 1) of `digest`: the digest itself,
+// then "<digest>-2", "<digest>-3" and so on.
+std::string generationId(std::string_view digest, int generation);
+
+// Which generation of `digest` the batch id `id` is; nullopt when it is none.
+std::optional<int> generationOf(std::string_view id, std::string_view digest);
 
 }  // namespace postwick

@@ -1,12 +1,13 @@
 #include "send/batch_send.h"
 
-#include <unordered_set>
+#include <algorithm>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "base/clock.h"
 #include "records/sent_journal.h"
+#include "send/batch_id.h"
 #include "send/rate_limit_seed.h"
 #include "send/rate_limiter.h"
 #include "send/session_delivery.h"
@@ -15,31 +16,7 @@
 namespace postwick {
 namespace {
 
-// What the batch takes from the sent log: the addresses this batch has sent to
-// (for --resume) and the sends of the last hour (for the limiter).
-struct LogFindings {
-  std::unordered_set<std::string> alreadySent;
-  std::vector<SteadyTime> lastHour;
-};
-
-Result<LogFindings> readLog(const Environment& env, const BatchPlan& plan,
-                            const RateLimiter& limiter) {
-  LogFindings found;
-  const std::time_t now = env.now();
-  const SteadyTime steadyNow = limiter.now();
-  // The entries stream by: a long log costs no memory beyond what is kept.
-  auto status = forEachSentEntry(env.sentLog, [&](const SentEntry& entry) {
-    if (plan.Resume && entry.Batch == plan.Id && entry.Status == "sent") {
-      for (const std::string& to : entry.To) found.alreadySent.insert(addressKey(to));
-    }
-    if (auto at = admittedWithin(entry, now, steadyNow, limiter.window)) {
-      found.lastHour.push_back(*at);
-    }
-  });
-  if (!status) return fail(status.error());
-  return found;
-}
-
+// The row's variables: its columns over the plan's.
 std::map<std::string, std::string> rowVars(const BatchPlan& plan,
                                            const std::map<std::string, std::string>& row) {
   std::map<std::string, std::string> vars = plan.Vars;
@@ -47,12 +24,49 @@ std::map<std::string, std::string> rowVars(const BatchPlan& plan,
   return vars;
 }
 
-}  // namespace
-
-Status checkBatchTemplates(const BatchPlan& plan, const RecipientList& list) {
+// The variables of a row whose columns are all empty: every name a row has.
+std::map<std::string, std::string> namesOfEveryRow(const BatchPlan& plan,
+                                                   const RecipientList& list) {
   std::map<std::string, std::string> empty;
   for (const std::string& column : list.columns()) empty[column];
-  const auto vars = rowVars(plan, empty);
+  return rowVars(plan, empty);
+}
+
+}  // namespace
+
+Result<BatchHistory> readBatchHistory(const Environment& env, std::string_view digest) {
+  BatchHistory history;
+  const std::time_t now = env.now();
+  // The entries stream by: a long log costs no memory beyond what is kept.
+  auto status = forEachSentEntry(env.sentLog, [&](const SentEntry& entry) {
+    if (auto generation = generationOf(entry.Batch, digest)) {
+      history.Newest = std::max(history.Newest, *generation);
+      if (entry.Status == "sent") {
+        auto& sent = history.SentTo[*generation];
+        for (const std::string& to : entry.To) sent.insert(addressKey(to));
+      }
+    }
+    if (auto when = attemptedWithin(entry, now, kRateWindow)) history.LastHour.push_back(*when);
+  });
+  if (!status) return fail(status.error());
+  return history;
+}
+
+Result<std::optional<std::string>> firstMissingVariable(const BatchPlan& plan,
+                                                        const RecipientList& list) {
+  const auto given = namesOfEveryRow(plan, list);
+  for (const std::string* text : {&plan.Subject, &plan.Body, &plan.HTML}) {
+    auto names = printedNames(*text);
+    if (!names) return fail(names.error());
+    for (const std::string& name : *names) {
+      if (!given.contains(name)) return std::optional<std::string>(name);
+    }
+  }
+  return std::optional<std::string>();
+}
+
+Status checkBatchTemplates(const BatchPlan& plan, const RecipientList& list) {
+  const auto vars = namesOfEveryRow(plan, list);
   for (const std::string* text : {&plan.Subject, &plan.Body, &plan.HTML}) {
     if (auto rendered = renderTemplate(*text, vars); !rendered) return fail(rendered.error());
   }
@@ -89,8 +103,6 @@ Result<BatchTotals> runBatch(const Environment& env, const Config& config, const
                              const BatchHooks& hooks) {
   RateLimiterSlot limiterSlot;
   RateLimiter& limiter = getRateLimiter(limiterSlot, config);
-  auto log = readLog(env, plan, limiter);
-  if (!log) return fail(log.error());
 
   // The whole list is checked, and counted, before the first message goes.
   BatchTotals totals;
@@ -105,15 +117,18 @@ Result<BatchTotals> runBatch(const Environment& env, const Config& config, const
       ++totals.Rows;
       if (row.Check == RowCheck::Invalid) continue;
       if (row.Check == RowCheck::Duplicate) continue;
-      if (log->alreadySent.contains(addressKey(row.Address))) {
+      if (plan.AlreadySent.contains(addressKey(row.Address))) {
         ++totals.AlreadySent;
       } else {
         ++totals.ToSend;
       }
     }
   }
-  if (hooks.started) hooks.started(totals);
-  seedRateLimiter(limiter, rateLimitKey(config), std::move(log->lastHour));
+  if (hooks.started && !hooks.started(totals)) {
+    totals.Unsent = totals.ToSend;
+    return totals;
+  }
+  seedWithAttempts(limiter, rateLimitKey(config), plan.LastHour, env.now());
 
   SessionDelivery delivery(env);
   std::optional<SentEntry> record;
@@ -143,7 +158,9 @@ Result<BatchTotals> runBatch(const Environment& env, const Config& config, const
       if (hooks.row) hooks.row(report, totals);
       continue;
     }
-    if (log->alreadySent.contains(addressKey(row.Address))) continue;
+    if (plan.AlreadySent.contains(addressKey(row.Address))) continue;
+    if (hooks.stopping) totals.Stop = hooks.stopping();
+    if (!totals.Stop.empty()) break;  // the row is left unsent
 
     auto input = batchInput(plan, row);
     if (!input) {

@@ -7,11 +7,14 @@
 #pragma once
 
 #include <cstddef>
+#include <ctime>
 #include <functional>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
+#include <vector>
 
 #include "base/environment.h"
 #include "base/error.h"
@@ -21,6 +24,19 @@
 #include "send/send_road.h"
 
 namespace postwick {
+
+// What the sent log holds about the generations of one batch digest
+// (batch_id.h), and the sends of the last hour for the limiter.
+struct BatchHistory {
+  // The keys (addressKey) of the addresses with a "sent" record, by generation.
+  std::map<int, std::unordered_set<std::string>> SentTo;
+  int Newest = 0;  // the highest generation with any record; 0 when none has
+  std::vector<std::time_t> LastHour;  // the times of the records of the last hour
+};
+
+// Reads the sent log (and its journal) once. The error is a log that cannot
+// be read, on which a batch does not start.
+Result<BatchHistory> readBatchHistory(const Environment& env, std::string_view digest);
 
 struct BatchPlan {
   std::string Id;         // see batch_id.h
@@ -33,7 +49,10 @@ struct BatchPlan {
   // What every message shares: Cc, Bcc, Reply-To, attachments, limits,
   // overrides, webhook. Its To, texts and Batch are set for each row.
   SendInput Common;
-  bool Resume = false;  // skip rows already sent by this batch
+  // The keys (addressKey) of the addresses this batch has sent to, skipped
+  // with --resume; empty otherwise.
+  std::unordered_set<std::string> AlreadySent;
+  std::vector<std::time_t> LastHour;  // the log's sends of the last hour
 };
 
 enum class RowOutcome { Sent, Failed, Invalid, Duplicate };
@@ -63,9 +82,19 @@ struct BatchTotals {
 };
 
 struct BatchHooks {
-  std::function<void(const BatchTotals&)> started;  // the counts known before sending
+  // The counts known before sending; false sends nothing.
+  std::function<bool(const BatchTotals&)> started;
   std::function<void(const BatchRow&, const BatchTotals&)> row;  // each row dealt with
+  // Asked before each message: why the batch stops there; empty to go on.
+  std::function<std::string()> stopping;
 };
+
+// The first name that the subject, body or HTML of `plan` (in that order)
+// prints and that no column of `list`, no variable of the plan and nothing
+// the batch itself gives a row provides; nullopt when every one is given.
+// Conditions may test names that are given nowhere.
+Result<std::optional<std::string>> firstMissingVariable(const BatchPlan& plan,
+                                                        const RecipientList& list);
 
 // Renders every template text with the list's columns all empty, so that a
 // template that cannot be parsed stops the batch before anything is sent.
@@ -78,8 +107,8 @@ Result<SendInput> batchInput(const BatchPlan& plan, const RecipientRow& row);
 Result<std::optional<RecipientRow>> firstValidRow(std::string_view list);
 
 // Sends the batch with `config`. The whole list is read before the first
-// message goes; the error, when nothing was sent, is a list or a sent log that
-// cannot be read.
+// message goes; the error, when nothing was sent, is a list that cannot be
+// read.
 Result<BatchTotals> runBatch(const Environment& env, const Config& config, const BatchPlan& plan,
                              const BatchHooks& hooks);
 

@@ -1,30 +1,38 @@
 #include "send/rate_limit_seed.h"
 
 #include <algorithm>
-#include <vector>
 
 #include "base/clock.h"
 
 namespace postwick {
 
-std::optional<SteadyTime> admittedWithin(const SentEntry& entry, std::time_t now,
-                                         SteadyTime steadyNow, std::chrono::seconds window) {
+std::optional<std::time_t> attemptedWithin(const SentEntry& entry, std::time_t now,
+                                           std::chrono::seconds window) {
   auto when = parseRfc3339(entry.Timestamp);
   if (!when || now - *when >= window.count()) return std::nullopt;
-  const std::time_t age = std::max<std::time_t>(0, now - *when);
-  return steadyNow - std::chrono::seconds(age);
+  return *when;
+}
+
+void seedWithAttempts(RateLimiter& limiter, std::string_view key,
+                      const std::vector<std::time_t>& times, std::time_t now) {
+  const SteadyTime steadyNow = limiter.now();
+  std::vector<SteadyTime> admitted;
+  admitted.reserve(times.size());
+  for (std::time_t when : times) {
+    admitted.push_back(steadyNow - std::chrono::seconds(std::max<std::time_t>(0, now - when)));
+  }
+  seedRateLimiter(limiter, key, std::move(admitted));
 }
 
 Status seedFromSentLog(const Environment& env, RateLimiter& limiter, std::string_view key) {
   const std::time_t now = env.now();
-  const SteadyTime steadyNow = limiter.now();
-  std::vector<SteadyTime> admitted;
+  std::vector<std::time_t> attempts;
   // The entries stream by: only the times of the window are kept.
   auto read = forEachSentEntry(env.sentLog, [&](const SentEntry& entry) {
-    if (auto at = admittedWithin(entry, now, steadyNow, limiter.window)) admitted.push_back(*at);
+    if (auto when = attemptedWithin(entry, now, limiter.window)) attempts.push_back(*when);
   });
   if (!read) return fail(read.error());
-  seedRateLimiter(limiter, key, std::move(admitted));
+  seedWithAttempts(limiter, key, attempts, now);
   return {};
 }
 

@@ -3,9 +3,11 @@
 // attempt some limiter admitted) counts as a send already admitted.
 #pragma once
 
+#include <chrono>
 #include <ctime>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "base/environment.h"
 #include "base/error.h"
@@ -14,13 +16,18 @@
 
 namespace postwick {
 
-// When `entry` was admitted, on the limiter's clock (`steadyNow` read at wall
-// time `now`), if that lies within `window` before now; a time ahead of the
-// clock counts as now. nullopt for an older or unreadable timestamp.
-std::optional<SteadyTime> admittedWithin(const SentEntry& entry, std::time_t now,
-                                         SteadyTime steadyNow, std::chrono::seconds window);
+// The time of `entry`'s attempt when it lies within `window` before `now`;
+// nullopt for an older or unreadable timestamp.
+std::optional<std::time_t> attemptedWithin(const SentEntry& entry, std::time_t now,
+                                           std::chrono::seconds window);
 
-// Counts the records of the limiter's window in env's sent log against `key`.
+// Counts attempts made at the wall-clock `times` (read when the clock said
+// `now`) against `key`, each at its age on the limiter's clock; a time ahead
+// of the clock counts as now.
+void seedWithAttempts(RateLimiter& limiter, std::string_view key,
+                      const std::vector<std::time_t>& times, std::time_t now);
+
+// Counts the attempts of the limiter's window in env's sent log against `key`.
 // The error is a log that cannot be read; the limiter is then unchanged.
 Status seedFromSentLog(const Environment& env, RateLimiter& limiter, std::string_view key);
 

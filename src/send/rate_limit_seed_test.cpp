@@ -18,28 +18,31 @@ SentEntry at(std::time_t when, std::string status = "sent") {
   return entry;
 }
 
-TEST(AdmittedWithin, TheLastHourCountsAtItsAge) {
-  const std::chrono::seconds hour(3600);
+TEST(AttemptedWithin, TheLastHourOnly) {
   struct Case {
     std::time_t age;
-    std::optional<std::chrono::seconds> counted;  // its age on the limiter's clock
-  } cases[] = {
-      {0, std::chrono::seconds(0)},      {45 * 60, std::chrono::seconds(45 * 60)},
-      {3599, std::chrono::seconds(3599)}, {3600, std::nullopt},
-      {-120, std::chrono::seconds(0)},  // ahead of the clock: now
-  };
+    bool counted;
+  } cases[] = {{0, true}, {45 * 60, true}, {3599, true}, {3600, false}, {-120, true}};
   for (const auto& c : cases) {
-    auto admitted = admittedWithin(at(kNow - c.age), kNow, kSteadyNow, hour);
-    if (!c.counted) {
-      EXPECT_FALSE(admitted) << c.age;
-    } else {
-      ASSERT_TRUE(admitted) << c.age;
-      EXPECT_EQ(kSteadyNow - *admitted, *c.counted) << c.age;
-    }
+    auto when = attemptedWithin(at(kNow - c.age), kNow, kRateWindow);
+    EXPECT_EQ(when.has_value(), c.counted) << c.age;
+    if (when) EXPECT_EQ(*when, kNow - c.age);
   }
   SentEntry unreadable;
   unreadable.Timestamp = "yesterday";
-  EXPECT_FALSE(admittedWithin(unreadable, kNow, kSteadyNow, hour));
+  EXPECT_FALSE(attemptedWithin(unreadable, kNow, kRateWindow));
+}
+
+// Each attempt counts at its age; one ahead of the clock counts as now, so it
+// leaves the window last.
+TEST(SeedWithAttempts, AttemptsLeaveTheWindowAtTheirAge) {
+  SteadyTime steady = kSteadyNow;
+  auto limiter = NewRateLimiter(2, [&] { return steady; });
+  seedWithAttempts(*limiter, "k", {kNow - 50 * 60, kNow + 120}, kNow);
+  EXPECT_FALSE(Allow(*limiter, "k"));
+  steady += std::chrono::minutes(11) + limiter->cleanup;  // the sweep runs again
+  EXPECT_TRUE(Allow(*limiter, "k"));
+  EXPECT_FALSE(Allow(*limiter, "k"));
 }
 
 // Sent and failed records of the last hour both count; older ones do not.

@@ -24,6 +24,9 @@ using SteadyTime = std::chrono::steady_clock::time_point;
 // Where the limiter reads the time; tests inject a fake to replay timelines.
 using SteadyClock = std::function<SteadyTime()>;
 
+// The span of time the limit counts sends over.
+constexpr std::chrono::seconds kRateWindow{std::chrono::hours(1)};
+
 struct RateLimiter {
   // Guards `sends` and `lastClean`; `limit`, `window`, `cleanup` and `now` never
   // change after creation.
@@ -32,7 +35,7 @@ struct RateLimiter {
   // `limit` entries, and a key is never left with an empty list by a sweep.
   std::map<std::string, std::deque<SteadyTime>, std::less<>> sends;
   int limit = 0;  // 0 or less: no limit
-  std::chrono::seconds window{std::chrono::hours(1)};
+  std::chrono::seconds window{kRateWindow};
   std::chrono::seconds cleanup{std::chrono::minutes(30)};
   // When the last sweep ran; empty until the first one. A steady clock's epoch
   // may be recent, so "never" cannot be modelled as the epoch.

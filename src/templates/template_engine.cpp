@@ -258,15 +258,33 @@ Result<std::optional<std::string_view>> lookup(std::string_view field, int line,
   return std::string_view(it->second);
 }
 
-}  // namespace
-
-Result<std::string> renderTemplate(std::string_view text,
-                                   const std::map<std::string, std::string>& vars) {
+Result<std::vector<Op>> compileText(std::string_view text) {
   auto tokens = lex(text);
   if (!tokens) return fail(tokens.error().wrap("template parse error"));
   applyTrims(*tokens);
   auto ops = Compiler().compile(*tokens);
   if (!ops) return fail(ops.error().wrap("template parse error"));
+  return ops;
+}
+
+}  // namespace
+
+Result<std::vector<std::string>> printedNames(std::string_view text) {
+  auto ops = compileText(text);
+  if (!ops) return fail(ops.error());
+  std::vector<std::string> names;
+  for (const Op& op : *ops) {
+    if (op.kind != Op::Print) continue;
+    std::string name(op.text.substr(1));
+    if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+  }
+  return names;
+}
+
+Result<std::string> renderTemplate(std::string_view text,
+                                   const std::map<std::string, std::string>& vars) {
+  auto ops = compileText(text);
+  if (!ops) return fail(ops.error());
 
   std::string out;
   for (size_t pc = 0; pc < ops->size();) {

@@ -13,6 +13,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 
@@ -23,5 +24,11 @@ namespace postwick {
 // "template render error: template: email:<line>: <what>".
 Result<std::string> renderTemplate(std::string_view text,
                                    const std::map<std::string, std::string>& vars);
+
+// The names that `text` prints with {{.name}}, each once, in the order they
+// first appear; a name only tested by {{if}} is not among them. A reference
+// such as ".a.b" gives "a.b". Fails on a text that cannot be parsed, with the
+// error renderTemplate gives.
+Result<std::vector<std::string>> printedNames(std::string_view text);
 
 }  // namespace postwick

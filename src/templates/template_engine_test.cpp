@@ -89,6 +89,29 @@ TEST(TemplateEngine, RenderErrors) {
   EXPECT_TRUE(render("{{if .a.b}}{{end}}").starts_with("ERROR template render error: "));
 }
 
+TEST(TemplateEngine, PrintedNames) {
+  struct Case {
+    const char* text;
+    std::vector<std::string> want;
+  } cases[] = {
+      {"no actions", {}},
+      {"{{.b}} {{ .a }} {{.b}}", {"b", "a"}},
+      // A name tested only by a condition is not printed; one printed in a
+      // branch is, taken or not.
+      {"{{if .flag}}x{{else if .other}}{{.inner}}{{end}}", {"inner"}},
+      {"{{/* {{.hidden}} */}}{{- .trimmed -}}", {"trimmed"}},
+      {"{{.a.b}}", {"a.b"}},
+  };
+  for (const Case& c : cases) {
+    auto names = printedNames(c.text);
+    ASSERT_TRUE(names) << c.text;
+    EXPECT_EQ(*names, c.want) << c.text;
+  }
+  auto bad = printedNames("{{.a");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().message(), "template parse error: template: email:1: unclosed action");
+}
+
 // Random mixtures of the language's pieces must never crash, hang or blow the
 // stack (deep nesting included); they either render or give a parse/render error.
 TEST(TemplateEngine, SurvivesArbitraryInput) {
