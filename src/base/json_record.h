@@ -35,7 +35,6 @@ enum class Written { Always, UnlessEmpty };  // empty: "", 0, [] or null
 // table, decoded one by one (so that a bad item can be skipped).
 struct JsonText {
   std::string text;
-  bool operator==(const JsonText&) const = default;
 };
 
 template <typename Record>
