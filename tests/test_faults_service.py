@@ -2,8 +2,9 @@
 connection slot, more clients than slots, truncated and mis-sized bodies,
 invalid UTF-8 in every field. The service stays up, serves the next client
 once a slot frees, and leaks neither a temporary file nor a descriptor. The
-test build's POSTWICK_TEST_SERVE_CONNECTIONS and POSTWICK_TEST_SERVE_IDLE_S
-shrink the connection cap and the idle time-outs."""
+POSTWICK_TEST_SERVE_CONNECTIONS and POSTWICK_TEST_SERVE_IDLE_S shrink the
+connection cap and the idle time-outs in a build with the test hooks; the
+tests that rely on them skip without."""
 
 import json
 import os
@@ -15,6 +16,7 @@ import pytest
 
 from fixtures.send import config_text, sent_log
 from fixtures.smtp import wait_until
+from fixtures.test_hooks import needs_test_hooks
 
 SLOTS = 4
 IDLE_S = 2
@@ -113,6 +115,7 @@ def answered_within(conn, seconds):
         return None
 
 
+@needs_test_hooks
 class TestSlots:
     def test_a_freed_slot_serves_the_waiting_client(self, service):
         fds = service.settled_fds()
@@ -187,7 +190,8 @@ MALFORMED = {
 }
 
 
-@pytest.mark.parametrize("shut", [True, False], ids=["client ends", "client stalls"])
+@pytest.mark.parametrize("shut", [True, pytest.param(False, marks=needs_test_hooks)],
+                         ids=["client ends", "client stalls"])
 def test_malformed_bodies_leak_nothing(service, shut):
     fds = service.settled_fds()
     for name, data in MALFORMED.items():

@@ -2,7 +2,8 @@
 at each step of the conversation. Whatever the step, the command reports the
 failure (status 1 and the error line), the sent log records a failed attempt
 with that error, and nothing claims the mail went out. The SMTP time limits are
-shortened through the test build's POSTWICK_TEST_SMTP_WAIT_MS."""
+shortened through POSTWICK_TEST_SMTP_WAIT_MS in a build with the test hooks;
+without them the stalls are skipped."""
 
 import os
 import re
@@ -11,6 +12,7 @@ import pytest
 
 from fixtures.send import config_text, sent_log
 from fixtures.smtp import CLOSE, SILENT, STALL
+from fixtures.test_hooks import needs_test_hooks
 
 WAIT_MS = {"POSTWICK_TEST_SMTP_WAIT_MS": "500"}
 STARTTLS_OFFERED = "250-fake.test\r\n250-STARTTLS\r\n250 AUTH PLAIN"
@@ -81,6 +83,7 @@ def test_a_dropped_connection_fails_the_send(postwick, fake_smtp, script, large,
         assert fake.data.endswith(b"\r\n\r\nhello\r\n")
 
 
+@needs_test_hooks
 @pytest.mark.parametrize("script, large, error", STALLS.values(), ids=STALLS.keys())
 def test_a_stalled_server_fails_the_send(postwick, fake_smtp, script, large, error):
     fake = fake_smtp(**script)

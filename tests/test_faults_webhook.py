@@ -1,7 +1,8 @@
 """A webhook receiver that hangs, answers 500 or resets the connection, behind
 both front ends. The mail went out, so the send stays a success; the record
 says the webhook failed after its three attempts. The attempts' time limit is
-shortened through the test build's POSTWICK_TEST_WEBHOOK_TIMEOUT_S."""
+shortened through POSTWICK_TEST_WEBHOOK_TIMEOUT_S in a build with the test hooks;
+without them the hanging receiver is skipped."""
 
 import json
 import socket
@@ -12,8 +13,10 @@ from urllib.parse import urlencode
 import pytest
 
 from fixtures.send import config_text, sent_log
+from fixtures.test_hooks import needs_test_hooks
 
 FAST = {"POSTWICK_TEST_WEBHOOK_TIMEOUT_S": "1"}
+RECEIVERS = [pytest.param("hang", marks=needs_test_hooks), "500", "reset"]
 
 
 class BadReceiver:
@@ -85,7 +88,7 @@ def assert_recorded_as_webhook_failure(postwick, receiver):
     assert receiver.connections == 3
 
 
-@pytest.mark.parametrize("how", ["hang", "500", "reset"])
+@pytest.mark.parametrize("how", RECEIVERS)
 def test_send_command(postwick, delivering, bad_receiver, how):
     receiver = bad_receiver(how)
     result = postwick.run("send", "--to", "a@x.test", "-b", "hi", "--webhook", receiver.url)
@@ -96,7 +99,7 @@ def test_send_command(postwick, delivering, bad_receiver, how):
     assert_recorded_as_webhook_failure(postwick, receiver)
 
 
-@pytest.mark.parametrize("how", ["hang", "500", "reset"])
+@pytest.mark.parametrize("how", RECEIVERS)
 def test_send_endpoint(postwick, delivering, bad_receiver, serve, how):
     receiver = bad_receiver(how)
     server = serve()

@@ -3,6 +3,8 @@
 import json
 import stat
 
+import pytest
+
 KEY = "tvm_live_0123456789abcdef"
 HEADER = ("=== Link Postwick to Tavomi ===\n\n"
           "Enter your Tavomi API key (starts with tvm_live_)\n"
@@ -80,6 +82,24 @@ def test_failures(postwick, tavomi):
     assert text.endswith("Make sure you have internet access and api.tavomi.test is reachable.\n")
     assert KEY not in text
     assert not postwick.config_path.exists()
+
+
+# The answer is read by the rules of the program's own files: keys exact or
+# without regard to case, the later of two for one field winning.
+@pytest.mark.parametrize("body, shown", [
+    ('{"key_prefix": "exact", "KEY_PREFIX": "later", "other": [1, {}]}', "  Key: later...\n"),
+    ('{"Key_Prefix": "folded"}', "  Key: folded...\n"),
+    ("null", "  Key: ...\n"),
+    ("[]", "Error parsing response: "
+           "cannot decode array into the verification answer of type object\n"),
+    ('{"key_prefix": 5}', "Error parsing response: "
+                          'cannot decode number into field "key_prefix" of type string\n'),
+    ('{"key_prefix": "x"', "Error parsing response: parse error at line 1, column 19: "),
+])
+def test_answer_decoding(postwick, tavomi, body, shown):
+    tavomi.answer("/api/v2/verify", body=body)
+    text = link(postwick, tavomi, KEY + "\n").stdout.decode()
+    assert shown in text, text
 
 
 def test_undecodable_config_is_reported_and_kept(postwick, tavomi):

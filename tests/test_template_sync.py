@@ -2,6 +2,8 @@
 
 import json
 
+import pytest
+
 KEY = "tvm_live_0123456789abcdef"
 
 
@@ -65,6 +67,24 @@ def test_names_are_one_path_segment_and_bad_entries_are_skipped(postwick, tavomi
         "✓ Synced 3 templates (local: 0, remote: 3, total: 3)\n")
     names = [t["name"] for t in json.loads(postwick.templates_path.read_text())]
     assert names == ["../../admin?x=1#y", "..", "fine"]
+
+
+# The list answer is read by the rules of the program's own files: keys exact
+# or without regard to case, the later of two for one field winning.
+@pytest.mark.parametrize("body, expected", [
+    ('{"custom_templates": [{"name": "old"}], "Custom_Templates": [{"NAME": "new"}]}',
+     "✓ Synced 1 templates (local: 0, remote: 1, total: 1)\n"),
+    ('{"custom_templates": [{"name": "old"}], "custom_templates": null}',
+     "✓ Synced 0 templates (local: 0, remote: 0, total: 0)\n"),
+    ("[]", "Error parsing templates: cannot decode array into the template list of type object\n"),
+    ('{"builtin_templates": "x", "custom_templates": []}',
+     'Error parsing templates: cannot decode string into field "builtin_templates" of type list\n'),
+])
+def test_list_answer_decoding(postwick, tavomi, body, expected):
+    linked(postwick)
+    tavomi.answer("/api/v2/templates", body=body)
+    tavomi.answer("/api/v2/templates/new/content", body={"content": "hi"})
+    assert sync(postwick, tavomi).stdout.decode() == expected
 
 
 def test_refusals_leave_the_file_untouched(postwick, tavomi):

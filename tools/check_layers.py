@@ -3,8 +3,11 @@
 
 The layers, bottom to top: base, config, records and templates (side by side),
 mail, send, server, cli, and main.cpp on top. A file may include headers of its
-own layer and of those below. Test files (*_test.cpp, test_support.*) follow
-the same rule and may include the test helpers as well.
+own layer and of those below; records and templates, being side by side,
+include neither one another. Test files (*_test.cpp, test_support.*) follow
+the same rule and may include the test helpers as well. Includes are checked
+whether written with quotes or angle brackets; an angle-bracket include whose
+first folder is no layer is a system or library header and is skipped.
 
     tools/check_layers.py [SRC_DIR]    (default: the src/ beside this folder)
 """
@@ -24,7 +27,7 @@ RANKS = {
 }
 TOP = len(RANKS)  # main.cpp
 TEST_HELPERS = {"base/test_support.h"}
-INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.MULTILINE)
+INCLUDE = re.compile(r'^\s*#\s*include\s*(?:"([^"]+)"|<([^>]+)>)', re.MULTILINE)
 SOURCE_SUFFIXES = {".h", ".cpp", ".in"}
 
 
@@ -39,6 +42,10 @@ def rank_of(relative: pathlib.PurePath) -> int | None:
     return RANKS.get(relative.parts[0])
 
 
+def folder_of(relative: pathlib.PurePath) -> str:
+    return relative.parts[0] if len(relative.parts) > 1 else "main"
+
+
 def violations(src: pathlib.Path) -> list[str]:
     found = []
     for path in sorted(src.rglob("*")):
@@ -51,16 +58,24 @@ def violations(src: pathlib.Path) -> list[str]:
             continue
         text = path.read_text(encoding="utf-8", errors="replace")
         for match in INCLUDE.finditer(text):
-            header = match.group(1)
+            quoted, angled = match.groups()
+            header = quoted or angled
+            target_path = pathlib.PurePath(header)
+            target = rank_of(target_path)
+            if angled is not None and (target is None or len(target_path.parts) == 1):
+                continue  # a system or library header
             if is_test_file(path) and header in TEST_HELPERS:
                 continue
             line = text.count("\n", 0, match.start()) + 1
-            target = rank_of(pathlib.PurePath(header))
+            shown = f'"{header}"' if quoted is not None else f"<{header}>"
             if target is None:
-                found.append(f"{relative}:{line}: includes \"{header}\", which is in no layer")
+                found.append(f"{relative}:{line}: includes {shown}, which is in no layer")
             elif target > own:
-                found.append(f"{relative}:{line}: includes \"{header}\" from a layer above "
-                             f"its own ({relative.parts[0] if len(relative.parts) > 1 else 'main'})")
+                found.append(f"{relative}:{line}: includes {shown} from a layer above "
+                             f"its own ({folder_of(relative)})")
+            elif target == own and folder_of(target_path) != folder_of(relative):
+                found.append(f"{relative}:{line}: includes {shown} from {folder_of(target_path)}, "
+                             f"which stands beside its own layer ({folder_of(relative)})")
     return found
 
 
@@ -72,7 +87,8 @@ def main() -> int:
         print(problem)
     if found:
         print(f"{len(found)} layer violation(s); order: base -> config -> records, templates "
-              "-> mail -> send -> server -> cli -> main.cpp")
+              "(side by side, neither includes the other) -> mail -> send -> server -> cli "
+              "-> main.cpp")
         return 1
     print("layers ok")
     return 0

@@ -11,7 +11,7 @@ cd "$(dirname "$0")/.."
 BUILD=build-tsan
 cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   -DCMAKE_CXX_FLAGS="-fsanitize=thread -fno-omit-frame-pointer" \
-  -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread \
+  -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread -DPOSTWICK_TEST_HOOKS=ON \
   -DPOSTWICK_SERVICE_BASE_URL=http://api.tavomi.test >/dev/null
 if ! cmake --build "$BUILD" -j2 >"$BUILD/build.log" 2>&1; then
   tail -40 "$BUILD/build.log"

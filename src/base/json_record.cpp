@@ -4,6 +4,7 @@
 #include <limits>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 #include <simdjson.h>
 
 #include "base/huge_pages.h"
@@ -27,6 +28,9 @@ bool isEmpty(const std::vector<std::string>* value) {
 bool isEmpty(const std::optional<std::vector<std::string>>* value) {
   return !value->has_value();
 }
+bool isEmpty(const std::vector<JsonText>* value) {
+  return value->empty();
+}
 
 void writeValue(JsonWriter& writer, const std::string* value) {
   writer.value(*value);
@@ -47,6 +51,11 @@ void writeValue(JsonWriter& writer, const std::optional<std::vector<std::string>
     writer.null();
   }
 }
+void writeValue(JsonWriter& writer, const std::vector<JsonText>* value) {
+  writer.beginArray();
+  for (const auto& item : *value) writer.raw(item.text);
+  writer.endArray();
+}
 
 // The index of the key that `name` matches: exactly first, then without regard
 // to ASCII letter case; -1 for none.
@@ -65,17 +74,17 @@ namespace dom = simdjson::dom;
 std::string_view typeName(dom::element_type type) {
   switch (type) {
     case dom::element_type::ARRAY:
-      return jsonTypeName(Json::value_t::array);
+      return "array";
     case dom::element_type::OBJECT:
-      return jsonTypeName(Json::value_t::object);
+      return "object";
     case dom::element_type::STRING:
-      return jsonTypeName(Json::value_t::string);
+      return "string";
     case dom::element_type::BOOL:
-      return jsonTypeName(Json::value_t::boolean);
+      return "bool";
     case dom::element_type::NULL_VALUE:
-      return jsonTypeName(Json::value_t::null);
+      return "null";
     default:
-      return jsonTypeName(Json::value_t::number_integer);
+      return "number";
   }
 }
 
@@ -83,9 +92,15 @@ Error intoError(dom::element value, std::string_view what) {
   return Error(fmt::format("cannot decode {} into {}", typeName(value.type()), what));
 }
 
+// `part` names the place within the field, such as " element".
 Error typeError(dom::element value, std::string_view key, std::string_view wanted,
                 std::string_view part = "") {
-  return fieldTypeError(typeName(value.type()), key, part, wanted);
+  return Error(fmt::format("cannot decode {} into field \"{}\"{} of type {}",
+                           typeName(value.type()), key, part, wanted));
+}
+
+Error numberOutOfRange(std::string_view number, std::string_view key) {
+  return Error(fmt::format("number {} out of range for field \"{}\"", number, key));
 }
 
 // Null leaves a text or number as it is, like an absent key.
@@ -149,6 +164,21 @@ Status assign(List* member, dom::element value,
   return {};
 }
 
+// Null empties the list; the items are kept as text, decoded by their reader.
+Status assign(std::vector<JsonText>* member, dom::element value, std::string_view key) {
+  if (value.is_null()) {
+    member->clear();
+    return {};
+  }
+  dom::array array;
+  if (value.get_array().get(array) != simdjson::SUCCESS) return fail(typeError(value, key, "list"));
+  std::vector<JsonText> list;
+  list.reserve(array.size());
+  for (dom::element item : array) list.push_back(JsonText{simdjson::minify(item)});
+  *member = std::move(list);
+  return {};
+}
+
 // One record: its members apply in document order. A null record is empty.
 Status decodeRecord(dom::element value, const RecordShape& shape,
                     std::span<const std::string_view> keys,
@@ -173,12 +203,23 @@ Status decodeRecord(dom::element value, const RecordShape& shape,
   return {};
 }
 
-// The description of a syntax error: the one the program's generic reader
-// (parseJson) gives, so that it is the same for every JSON text; the parser's
-// own for the rare text that only this parser refuses (too deep, say).
+// The description of a syntax error. Broken files are reported in the words of
+// a second parser, nlohmann's: simdjson's error codes name neither the line
+// nor the column, and the program's messages for broken files ("invalid
+// config: parse error at line 1, column 2: ...") are that parser's. The text
+// is parsed again only here, once it is known to be broken. Simdjson's own
+// message is kept for the rare text only it refuses (nested too deep, say).
 Error syntaxError(std::string_view text, simdjson::error_code code) {
-  auto generic = parseJson(text);
-  if (!generic) return generic.error();
+  try {
+    [[maybe_unused]] auto unused = nlohmann::json::parse(text);
+  } catch (const nlohmann::json::exception& e) {  // a parse error, or a number out of range
+    std::string what = e.what();
+    // Drop the tag, as in "[json.exception.parse_error.101] ".
+    if (auto end = what.find("] "); what.starts_with("[json.exception") && end != std::string::npos) {
+      what.erase(0, end + 2);
+    }
+    return Error(std::move(what));
+  }
   return Error(simdjson::error_message(code));
 }
 

@@ -1,15 +1,18 @@
-// Records stored as JSON files, each described by one table of fields: the key,
-// the member and when it is written. The table drives both the writer and the
-// reader, so a field is added to a record in one line.
+// Records stored or received as JSON, each described by one table of fields:
+// the key, the member and when it is written. The table drives both the writer
+// and the reader, so a field is added to a record in one line. Every JSON text
+// the program reads (its files, the account service's answers) goes through
+// these tables.
 //
-// Reading follows one rule for every file: keys apply in document order, each
+// Reading follows one rule for every text: keys apply in document order, each
 // to the field it names exactly or else without regard to ASCII letter case
 // (the later of two keys for one field wins); unknown keys are skipped; null
 // leaves a text or number as it is and empties a list. A syntax error anywhere
 // wins over a value of the wrong type, whose error names the field's key.
 // The parser is simdjson, because the sent log is read whole on every change;
 // a list is parsed in batches of records, so that the parser's memory does not
-// grow with the file. Syntax errors are described as parseJson describes them.
+// grow with the file. Syntax errors carry a line and a column (see
+// json_record.cpp for where their words come from).
 #pragma once
 
 #include <cstdint>
@@ -28,11 +31,18 @@ namespace postwick {
 
 enum class Written { Always, UnlessEmpty };  // empty: "", 0, [] or null
 
+// A JSON value kept as its text, for a list whose items are records of another
+// table, decoded one by one (so that a bad item can be skipped).
+struct JsonText {
+  std::string text;
+};
+
 template <typename Record>
 struct JsonField {
   using Member = std::variant<std::string Record::*, int Record::*, std::int64_t Record::*,
                               std::vector<std::string> Record::*,
-                              std::optional<std::vector<std::string>> Record::*>;
+                              std::optional<std::vector<std::string>> Record::*,
+                              std::vector<JsonText> Record::*>;
 
   std::string_view key;
   Member member;
@@ -44,7 +54,7 @@ template <typename Record>
 void writeRecord(JsonWriter& writer, const Record& record,
                  std::span<const JsonField<Record>> fields);
 
-// Where the records stand in a file, with the texts of the errors for a value
+// Where the records stand in a text, with the texts of the errors for a value
 // of another type in their place ("cannot decode number into <record>").
 struct RecordShape {
   bool list = false;            // an array of records (null items are empty records), or one
@@ -52,6 +62,11 @@ struct RecordShape {
   std::string_view recordName;  // e.g. "a template of type object"
   bool numbered = false;        // errors within the n-th record are wrapped as "entry n"
 };
+
+// The shape of a text that holds one record (or null).
+constexpr RecordShape oneRecord(std::string_view recordName) {
+  return {.list = false, .listName = "", .recordName = recordName, .numbered = false};
+}
 
 // The spare capacity beyond its size that spares decodeRecords a copy of the
 // text (readFile's `spareCapacity`).
@@ -64,14 +79,21 @@ template <typename Record>
 Status decodeRecords(const std::string& text, std::span<const JsonField<Record>> fields,
                      const RecordShape& shape, const std::function<void(Record&)>& visit);
 
+// The one record of `text` (a shape that is no list); nullopt for a null document.
+template <typename Record>
+Result<std::optional<Record>> decodeRecord(const std::string& text,
+                                           std::span<const JsonField<Record>> fields,
+                                           const RecordShape& shape);
+
 // The template functions above are thin fronts over these.
 namespace json_record {
 
 using Target = std::variant<std::string*, int*, std::int64_t*, std::vector<std::string>*,
-                            std::optional<std::vector<std::string>>*>;
+                            std::optional<std::vector<std::string>>*, std::vector<JsonText>*>;
 using ConstTarget =
     std::variant<const std::string*, const int*, const std::int64_t*,
-                 const std::vector<std::string>*, const std::optional<std::vector<std::string>>*>;
+                 const std::vector<std::string>*, const std::optional<std::vector<std::string>>*,
+                 const std::vector<JsonText>*>;
 
 void writeField(JsonWriter& writer, std::string_view key, ConstTarget value, Written written);
 
@@ -111,6 +133,17 @@ Status decodeRecords(const std::string& text, std::span<const JsonField<Record>>
                           fields[index].member);
       },
       [&] { record = Record(); }, [&] { visit(record); });
+}
+
+template <typename Record>
+Result<std::optional<Record>> decodeRecord(const std::string& text,
+                                           std::span<const JsonField<Record>> fields,
+                                           const RecordShape& shape) {
+  std::optional<Record> decoded;
+  auto status =
+      decodeRecords<Record>(text, fields, shape, [&](Record& record) { decoded = std::move(record); });
+  if (!status) return fail(status.error());
+  return decoded;
 }
 
 }  // namespace postwick

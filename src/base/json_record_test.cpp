@@ -22,6 +22,12 @@ constexpr JsonField<Item> kItemFields[] = {
 constexpr RecordShape kItems{
     .list = true, .listName = "the items", .recordName = "an item", .numbered = true};
 
+// The error for `text` read as one record, without the batches of a list.
+std::string wholeTextError(const std::string& text) {
+  auto item = decodeRecord<Item>(text, kItemFields, oneRecord("an item"));
+  return item ? "no error" : item.error().message();
+}
+
 Result<std::vector<Item>> decodeItems(const std::string& text) {
   std::vector<Item> items;
   auto status = decodeRecords<Item>(text, kItemFields, kItems,
@@ -82,13 +88,53 @@ TEST(JsonRecord, Errors) {
     ASSERT_FALSE(items) << c.text;
     EXPECT_EQ(items.error().message(), c.message);
   }
-  // A syntax error later in the text wins over a wrong type before it, and is
-  // described as parseJson describes it.
+  // A syntax error later in the text wins over a wrong type before it.
   auto items = decodeItems(R"([{"count": "1"}, )");
   ASSERT_FALSE(items);
-  EXPECT_EQ(items.error().message(), parseJson(R"([{"count": "1"}, )").error().message());
   EXPECT_TRUE(items.error().message().starts_with("parse error at line 1, column 18"))
       << items.error().message();
+}
+
+TEST(JsonRecord, SyntaxErrorsNameTheirPlace) {
+  for (std::string bad : {"", "{", "{} x", "[1,]", "nul", "[\"\xff\"]"}) {
+    auto items = decodeItems(bad);
+    ASSERT_FALSE(items) << bad;
+    EXPECT_TRUE(items.error().message().starts_with("parse error at line 1, column "))
+        << items.error().message();
+  }
+  EXPECT_NE(decodeItems("").error().message().find("unexpected end of input"), std::string::npos);
+  EXPECT_EQ(decodeItems("[1e999]").error().message(), "number overflow parsing '1e999'");
+}
+
+// A list of records of another table: its items are kept as text and decoded
+// one by one.
+struct Shelf {
+  std::vector<JsonText> items;
+};
+constexpr JsonField<Shelf> kShelfFields[] = {{"items", &Shelf::items}};
+constexpr RecordShape kShelf = oneRecord("the shelf of type object");
+
+TEST(JsonRecord, ListsOfRecordsKeepTheirItemsAsText) {
+  auto shelf = decodeRecord<Shelf>(
+      R"({"items": [{"name": "a\u003c", "count": 2}, null, 5], "ITEMS": [{"name": "b"}, []]})",
+      kShelfFields, kShelf);
+  ASSERT_TRUE(shelf) << shelf.error().message();
+  ASSERT_TRUE(shelf->has_value());
+  ASSERT_EQ((*shelf)->items.size(), 2u);  // the later key wins
+  auto first = decodeRecord<Item>((*shelf)->items[0].text, kItemFields, oneRecord("an item"));
+  ASSERT_TRUE(first && first->has_value());
+  EXPECT_EQ((*first)->Name, "b");
+  EXPECT_EQ((*shelf)->items[1].text, "[]");
+
+  JsonWriter writer(JsonStyle::Compact);
+  writeRecord<Shelf>(writer, Shelf{{{R"({"a":1})"}, {"null"}}}, kShelfFields);
+  EXPECT_EQ(writer.text(), R"({"items":[{"a":1},null]})");
+
+  EXPECT_FALSE(decodeRecord<Shelf>("null", kShelfFields, kShelf).value().has_value());
+  EXPECT_EQ(decodeRecord<Shelf>("[]", kShelfFields, kShelf).error().message(),
+            "cannot decode array into the shelf of type object");
+  EXPECT_EQ(decodeRecord<Shelf>(R"({"items": "x"})", kShelfFields, kShelf).error().message(),
+            R"(cannot decode string into field "items" of type list)");
 }
 
 // Lists of several MiB are read in batches of items; strings that hold the
@@ -140,7 +186,7 @@ TEST(JsonRecord, LargeListsReadAsSmallOnes) {
        }) {
     auto result = decodeItems(damaged);
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().message(), parseJson(damaged).error().message());
+    EXPECT_EQ(result.error().message(), wholeTextError(damaged));
   }
 }
 

@@ -58,57 +58,8 @@ TEST(JsonWriter, IndentedAndCompactForms) {
   }
 }
 
-TEST(EncodeJson, SortedOrInsertionOrder) {
-  Json sorted = {{"to", "x"}, {"ok", true}, {"error", "<no>"}};
-  EXPECT_EQ(encodeJson(sorted, JsonStyle::Compact),
-            R"({"error":"\u003cno\u003e","ok":true,"to":"x"})");
-  OrderedJson ordered = {{"to", "x"}, {"ok", true}};
-  EXPECT_EQ(encodeJson(ordered, JsonStyle::Compact), R"({"to":"x","ok":true})");
-}
-
-TEST(ParseJson, ReportsTheFault) {
-  for (std::string_view bad : {"", "{", "{} x", "[1,]", "nul"}) {
-    auto parsed = parseJson(bad);
-    ASSERT_FALSE(parsed) << bad;
-    EXPECT_NE(parsed.error().message().find("parse error"), std::string::npos)
-        << parsed.error().message();
-  }
-  EXPECT_NE(parseJson("").error().message().find("unexpected end of input"), std::string::npos);
-  EXPECT_TRUE(parseJson(" {\"a\": [1, null]} \n"));
-  // A number too large for a double is a fault to report, not an exception.
-  EXPECT_EQ(parseJson("[1e999]").error().message(), "number overflow parsing '1e999'");
-}
-
-TEST(ReadField, ExactThenCaseInsensitiveAndTypeErrors) {
-  Json object =
-      Json::parse(R"({"HOST":"upper","host":"exact","PORT":25,"files":null,"list":[],"n":"x"})");
-  std::string host;
-  ASSERT_TRUE(readField(object, "host", host));
-  EXPECT_EQ(host, "exact");
-  int port = 0;
-  ASSERT_TRUE(readField(object, "port", port));
-  EXPECT_EQ(port, 25);
-
-  std::optional<std::vector<std::string>> files{std::vector<std::string>{"keep"}};
-  ASSERT_TRUE(readField(object, "files", files));
-  EXPECT_FALSE(files.has_value());
-  std::optional<std::vector<std::string>> list;
-  ASSERT_TRUE(readField(object, "list", list));
-  ASSERT_TRUE(list.has_value());
-  EXPECT_TRUE(list->empty());
-
-  std::string absent = "unchanged";
-  ASSERT_TRUE(readField(object, "absent", absent));
-  EXPECT_EQ(absent, "unchanged");
-
-  int wrong = 0;
-  auto status = readField(object, "n", wrong);
-  ASSERT_FALSE(status);
-  EXPECT_EQ(status.error().message(), R"(cannot decode string into field "n" of type integer)");
-
-  Json big = Json::parse(R"({"port": 4294967296, "f": 1.5})");
-  EXPECT_FALSE(readField(big, "port", port));
-  EXPECT_FALSE(readField(big, "f", port));
+TEST(JsonWriter, ErrorObject) {
+  EXPECT_EQ(encodeErrorObject("a <b> \"c\""), R"({"error":"a \u003cb\u003e \"c\""})");
 }
 
 }  // namespace

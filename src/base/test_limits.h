@@ -3,13 +3,16 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
+
+#include "base/environment.h"
 
 namespace postwick {
 
-// `standard`, or, in a build made with the tests (POSTWICK_TEST_LIMITS is
-// defined for this file only then), the whole positive number in the
-// environment variable `variable` when it holds one. Other builds never look
-// at the environment.
-std::int64_t testLimit(const char* variable, std::int64_t standard);
+// `standard`, or, in a build made with the test hooks (the CMake option
+// POSTWICK_TEST_HOOKS, off by default, which defines POSTWICK_TEST_HOOKS for
+// this file and its test only), the whole positive number in `env`'s variable
+// `variable` when it holds one. Other builds never look at the variable.
+std::int64_t testLimit(const Environment& env, std::string_view variable, std::int64_t standard);
 
 }  // namespace postwick

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "base/http_client.h"
-#include "base/json.h"
+#include "base/json_record.h"
 #include "base/strings.h"
 #include "base/terminal.h"
 #include "cli/commands.h"
@@ -21,17 +21,19 @@ std::string firstWord(std::string_view line) {
   return std::string(line.begin(), std::find_if(line.begin(), line.end(), isAsciiSpace));
 }
 
+struct VerifyAnswer {
+  std::string keyPrefix;
+};
+
+constexpr JsonField<VerifyAnswer> kVerifyFields[] = {{"key_prefix", &VerifyAnswer::keyPrefix}};
+constexpr RecordShape kVerifyShape = oneRecord("the verification answer of type object");
+
 // The displayable form of the key from the verification answer, a JSON object
 // (null reads as an object without members).
-Result<std::string> keyPrefixFrom(std::string_view body) {
-  auto answer = parseJson(body);
+Result<std::string> keyPrefixFrom(const std::string& body) {
+  auto answer = decodeRecord<VerifyAnswer>(body, kVerifyFields, kVerifyShape);
   if (!answer) return fail(answer.error());
-  if (!answer->is_object() && !answer->is_null()) {
-    return fail(typeError(*answer, "object", "the verification answer"));
-  }
-  std::string prefix;
-  if (auto status = readField(*answer, "key_prefix", prefix); !status) return fail(status.error());
-  return prefix;
+  return answer->value_or(VerifyAnswer()).keyPrefix;
 }
 
 }  // namespace

@@ -115,7 +115,7 @@ int cmdMetrics(const Args& args, Console& console, const Environment& env) {
   }
   const Metrics& m = log->totals;
   if (json) {
-    console.out << encodeJson(metricsJson(m), JsonStyle::Compact) << '\n';
+    console.out << metricsJson(m) << '\n';
     return 0;
   }
   ColumnWriter columns;

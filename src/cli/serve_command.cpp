@@ -31,14 +31,16 @@ constexpr time_t kInactivitySeconds = 60;
 constexpr time_t kKeepAliveSeconds = 30;
 constexpr size_t kKeepAliveRequests = 1000;
 
-// Test builds shorten both waits to POSTWICK_TEST_SERVE_IDLE_S seconds and the
-// connection cap to POSTWICK_TEST_SERVE_CONNECTIONS (base/test_limits.h).
-void configure(HttpServer& server, const Service& service, ConnectionSlots& slots) {
+// Builds with the test hooks shorten both waits to POSTWICK_TEST_SERVE_IDLE_S
+// seconds and the connection cap to POSTWICK_TEST_SERVE_CONNECTIONS
+// (base/test_limits.h).
+void configure(HttpServer& server, const Service& service, ConnectionSlots& slots,
+               const Environment& env) {
   service.install(server);
-  const time_t inactivity = testLimit("POSTWICK_TEST_SERVE_IDLE_S", kInactivitySeconds);
+  const time_t inactivity = testLimit(env, "POSTWICK_TEST_SERVE_IDLE_S", kInactivitySeconds);
   server.set_read_timeout(inactivity);
   server.set_write_timeout(inactivity);
-  server.set_keep_alive_timeout(testLimit("POSTWICK_TEST_SERVE_IDLE_S", kKeepAliveSeconds));
+  server.set_keep_alive_timeout(testLimit(env, "POSTWICK_TEST_SERVE_IDLE_S", kKeepAliveSeconds));
   server.set_keep_alive_max_count(kKeepAliveRequests);
   // The library takes ownership of the queue it gets from this factory.
   server.new_task_queue = [&slots] {
@@ -96,7 +98,7 @@ int cmdServe(const Args& args, Console& console, const Environment& env) {
   // The service's own copy, for as long as it runs.
   ServiceState state{env, console.err};
   const Service service(state, loopback, options.host);
-  ConnectionSlots slots(testLimit("POSTWICK_TEST_SERVE_CONNECTIONS", kMaxConnections));
+  ConnectionSlots slots(testLimit(env, "POSTWICK_TEST_SERVE_CONNECTIONS", kMaxConnections));
 
   console.out << "📬 Postwick running on http://" << hostPort(shownHost, options.port) << '\n';
   if (!loopback) {
@@ -115,7 +117,7 @@ int cmdServe(const Args& args, Console& console, const Environment& env) {
   std::vector<std::string> addresses;
   for (const std::string& host : hosts) {
     auto server = std::make_unique<HttpServer>();
-    configure(*server, service, slots);
+    configure(*server, service, slots, env);
     if (Status bound = server->bind(host, options.port); !bound) {
       if (host == "::1" && noIPv6(bound.error())) continue;
       printListenError(console, env, bound.error());

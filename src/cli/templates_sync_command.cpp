@@ -6,7 +6,7 @@
 #include <string>
 
 #include "base/http_client.h"
-#include "base/json.h"
+#include "base/json_record.h"
 #include "config/build_settings.h"
 #include "config/config.h"
 #include "config/service.h"
@@ -26,22 +26,23 @@ Result<HttpResponse> serviceGet(const Environment& env, const std::string& path,
   return httpRequest(env, request);
 }
 
-// The entries of the list answer's custom_templates, each still undecoded;
-// builtin_templates must be a list too but is not used.
-Result<std::vector<Json>> customEntries(std::string_view body) {
-  auto answer = parseJson(body);
+// The list answer: builtin_templates must be a list too but is not used.
+struct TemplateList {
+  std::vector<JsonText> builtin;
+  std::vector<JsonText> custom;
+};
+
+constexpr JsonField<TemplateList> kListFields[] = {
+    {"builtin_templates", &TemplateList::builtin},
+    {"custom_templates", &TemplateList::custom},
+};
+constexpr RecordShape kListShape = oneRecord("the template list of type object");
+
+// The entries of the list answer's custom_templates, each still undecoded.
+Result<std::vector<JsonText>> customEntries(const std::string& body) {
+  auto answer = decodeRecord<TemplateList>(body, kListFields, kListShape);
   if (!answer) return fail(answer.error());
-  if (answer->is_null()) return std::vector<Json>{};
-  if (!answer->is_object()) return fail(typeError(*answer, "object", "the template list"));
-  std::vector<Json> entries;
-  for (const char* key : {"builtin_templates", "custom_templates"}) {
-    const Json* list = findMember(*answer, key);
-    if (list == nullptr || list->is_null()) continue;
-    if (!list->is_array())
-      return fail(typeError(*list, "list", std::string("field \"") + key + "\""));
-    if (std::string_view(key) == "custom_templates") entries.assign(list->begin(), list->end());
-  }
-  return entries;
+  return answer->value_or(TemplateList()).custom;
 }
 
 // `name` as one path segment, whatever characters it holds: percent-encoded,
@@ -53,30 +54,40 @@ std::string pathSegment(std::string_view name) {
 
 struct TemplateEntry {
   std::string name;
+  std::string type;
   std::string updatedAt;
 };
 
+constexpr JsonField<TemplateEntry> kEntryFields[] = {
+    {"name", &TemplateEntry::name},
+    {"type", &TemplateEntry::type},
+    {"updated_at", &TemplateEntry::updatedAt},
+};
+constexpr RecordShape kEntryShape = oneRecord("a template entry");
+
 // An entry that is not an object with text members is skipped.
-std::optional<TemplateEntry> decodeEntry(const Json& entry) {
-  if (!entry.is_object()) return std::nullopt;
-  TemplateEntry decoded;
-  std::string type;
-  if (!readField(entry, "name", decoded.name) || !readField(entry, "type", type) ||
-      !readField(entry, "updated_at", decoded.updatedAt)) {
-    return std::nullopt;
-  }
-  return decoded;
+std::optional<TemplateEntry> decodeEntry(const JsonText& entry) {
+  auto decoded = decodeRecord<TemplateEntry>(entry.text, kEntryFields, kEntryShape);
+  if (!decoded) return std::nullopt;
+  return *decoded;
 }
 
+struct ContentAnswer {
+  std::string content;
+  std::string name;
+};
+
+constexpr JsonField<ContentAnswer> kContentFields[] = {
+    {"content", &ContentAnswer::content},
+    {"name", &ContentAnswer::name},
+};
+constexpr RecordShape kContentShape = oneRecord("the content answer of type object");
+
 // The `content` of a content answer, or nothing when the body is no such object.
-std::optional<std::string> decodeContent(std::string_view body) {
-  auto answer = parseJson(body);
-  if (!answer || !(answer->is_object() || answer->is_null())) return std::nullopt;
-  std::string content, name;
-  if (!readField(*answer, "content", content) || !readField(*answer, "name", name)) {
-    return std::nullopt;
-  }
-  return content;
+std::optional<std::string> decodeContent(const std::string& body) {
+  auto answer = decodeRecord<ContentAnswer>(body, kContentFields, kContentShape);
+  if (!answer) return std::nullopt;
+  return answer->value_or(ContentAnswer()).content;
 }
 
 }  // namespace
@@ -123,7 +134,7 @@ int cmdTemplatesSync(Console& console, const Environment& env) {
   }
 
   std::vector<EmailTemplate> fetched;
-  for (const Json& element : *entries) {
+  for (const JsonText& element : *entries) {
     auto entry = decodeEntry(element);
     if (!entry) continue;
     auto answer =

@@ -222,10 +222,10 @@ PlainCredentials plainCredentials(const Config& config) {
 }
 
 Status sendMail(const Config& config, const SendRequest& request, const ComposeEnv& env,
-                const SendProgress& progress) {
+                const SmtpLimits& limits, const SendProgress& progress) {
   auto message = prepareMessage(config, request, env);
   if (!message) return fail(message.error());
-  return doSMTP(config, request, *message, plainCredentials(config), sendLimits(), progress);
+  return doSMTP(config, request, *message, plainCredentials(config), limits, progress);
 }
 
 }  // namespace postwick

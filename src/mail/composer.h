@@ -44,6 +44,6 @@ PlainCredentials plainCredentials(const Config& config);
 // which streams the message, and returns its result unchanged. Nothing is
 // sent when preparing fails.
 Status sendMail(const Config& config, const SendRequest& request, const ComposeEnv& env,
-                const SendProgress& progress = {});
+                const SmtpLimits& limits, const SendProgress& progress = {});
 
 }  // namespace postwick

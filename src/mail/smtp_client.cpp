@@ -21,10 +21,10 @@ Status checkAddress(std::string_view address) {
 
 }  // namespace
 
-SmtpLimits sendLimits() {
+SmtpLimits sendLimits(const Environment& env) {
   SmtpLimits limits;
   for (auto* limit : {&limits.Connect, &limits.Reply, &limits.FinalReply}) {
-    *limit = std::chrono::milliseconds(testLimit("POSTWICK_TEST_SMTP_WAIT_MS", limit->count()));
+    *limit = std::chrono::milliseconds(testLimit(env, "POSTWICK_TEST_SMTP_WAIT_MS", limit->count()));
   }
   return limits;
 }

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "base/environment.h"
 #include "base/error.h"
 #include "mail/connection.h"
 
@@ -23,8 +24,9 @@ struct SmtpLimits {
 };
 
 // The limits a real send runs with: the ones above, each replaced by
-// POSTWICK_TEST_SMTP_WAIT_MS milliseconds in a test build (base/test_limits.h).
-SmtpLimits sendLimits();
+// POSTWICK_TEST_SMTP_WAIT_MS milliseconds in a build with the test hooks
+// (base/test_limits.h).
+SmtpLimits sendLimits(const Environment& env);
 
 // The category of the errors that are a server's reply, the reply code being
 // the error's value: a caller tells a refusal, after which the dialogue goes

@@ -19,7 +19,7 @@ namespace postwick {
 // failure to read the message (see sendData) come back unprefixed. The
 // connection is closed on every path.
 Status doSMTP(const Config& config, const SendRequest& request, const MessageSource& message,
-              const PlainCredentials& credentials, const SmtpLimits& limits = sendLimits(),
+              const PlainCredentials& credentials, const SmtpLimits& limits = {},
               const SendProgress& progress = {});
 
 }  // namespace postwick

@@ -2,8 +2,18 @@
 
 #include <limits>
 
+#include "base/json_record.h"
+
 namespace postwick {
 namespace {
+
+// In the order of their keys.
+constexpr JsonField<Metrics> kMetricsFields[] = {
+    {"total_bounces", &Metrics::TotalBounces},
+    {"total_opens", &Metrics::TotalOpens},
+    {"total_sends", &Metrics::TotalSent},
+    {"unique_opens", &Metrics::UniqueOpens},
+};
 
 // Counts come from a file that can be edited by hand: stop at the largest value
 // rather than overflow.
@@ -23,11 +33,10 @@ void countEntry(Metrics& m, const SentEntry& e) {
   addSaturating(m.TotalBounces, e.BounceCount);
 }
 
-Json metricsJson(const Metrics& metrics) {
-  return Json{{"total_bounces", metrics.TotalBounces},
-              {"total_opens", metrics.TotalOpens},
-              {"total_sends", metrics.TotalSent},
-              {"unique_opens", metrics.UniqueOpens}};
+std::string metricsJson(const Metrics& metrics) {
+  JsonWriter writer(JsonStyle::Compact);
+  writeRecord<Metrics>(writer, metrics, kMetricsFields);
+  return std::move(writer.text());
 }
 
 }  // namespace postwick

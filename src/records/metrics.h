@@ -3,8 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
-#include "base/json.h"
 #include "records/sent_log.h"
 
 namespace postwick {
@@ -19,8 +19,8 @@ struct Metrics {
 // Adds one entry to the totals.
 void countEntry(Metrics& totals, const SentEntry& entry);
 
-// The totals as the service answers them: total_bounces, total_opens,
-// total_sends and unique_opens.
-Json metricsJson(const Metrics& metrics);
+// The totals as the service answers them, compact JSON: total_bounces,
+// total_opens, total_sends and unique_opens.
+std::string metricsJson(const Metrics& metrics);
 
 }  // namespace postwick

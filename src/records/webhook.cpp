@@ -32,7 +32,7 @@ std::string sendWebhook(const Environment& env, const std::string& url, const we
   request.url = url;
   request.headers = {"Content-Type: application/json"};
   request.body = encodeWebhookPayload(payload);
-  request.timeout = std::chrono::seconds(testLimit("POSTWICK_TEST_WEBHOOK_TIMEOUT_S", 10));
+  request.timeout = std::chrono::seconds(testLimit(env, "POSTWICK_TEST_WEBHOOK_TIMEOUT_S", 10));
   request.keepBody = false;
   for (int attempt = 1; attempt <= kWebhookAttempts; ++attempt) {
     if (attempt > 1) wait(std::chrono::seconds(1 << (attempt - 2)));

@@ -8,7 +8,7 @@ namespace postwick {
 SendEffects realSendEffects(const Environment& env, SendProgress progress) {
   auto deliver = [&env, progress = std::move(progress)](const Config& config,
                                                         const SendRequest& request) {
-    return sendMail(config, request, ComposeEnv{env.now(), env.random}, progress);
+    return sendMail(config, request, ComposeEnv{env.now(), env.random}, sendLimits(env), progress);
   };
   return SendEffects{deliver, sleepWait};
 }

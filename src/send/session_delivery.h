@@ -21,8 +21,8 @@ namespace postwick {
 class SessionDelivery {
  public:
   // `env` (time and random source of the composer) must outlive the delivery.
-  explicit SessionDelivery(const Environment& env, SmtpLimits limits = sendLimits())
-      : env_(env), limits_(limits) {}
+  explicit SessionDelivery(const Environment& env) : SessionDelivery(env, sendLimits(env)) {}
+  SessionDelivery(const Environment& env, SmtpLimits limits) : env_(env), limits_(limits) {}
 
   // Composes `request` and sends it on the session, opening the session with
   // `config` when there is none. The errors are those of sendMail: "auth: ...",

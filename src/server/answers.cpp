@@ -22,10 +22,6 @@ void jsonTextAnswer(httplib::Response& response, std::string_view encoded, int s
   setBody(response, std::move(body), "application/json");
 }
 
-void jsonAnswer(httplib::Response& response, const Json& value, int status) {
-  jsonTextAnswer(response, encodeJson(value, JsonStyle::Compact), status);
-}
-
 void errorAnswer(httplib::Response& response, std::string_view message, int status) {
   jsonTextAnswer(response, encodeErrorObject(message), status);
 }

@@ -1,8 +1,8 @@
 // The answer forms every endpoint shares.
 //
 // JSON answer: Content-Type "application/json", one compact JSON value in the
-// program's dialect (HTML-safe escapes, sorted keys for generic objects) and a
-// single newline. Error answer: a JSON answer {"error": message}. Plain-text
+// program's dialect (written by JsonWriter: HTML-safe escapes) and a single
+// newline. Error answer: a JSON answer {"error": message}. Plain-text
 // error answer: text/plain with nosniff, the message and a newline.
 #pragma once
 
@@ -17,7 +17,6 @@ namespace postwick {
 // `encoded` is one JSON value already in the program's dialect, without the
 // trailing newline (e.g. a record written by JsonWriter in field order).
 void jsonTextAnswer(httplib::Response& response, std::string_view encoded, int status = 200);
-void jsonAnswer(httplib::Response& response, const Json& value, int status = 200);
 
 void errorAnswer(httplib::Response& response, std::string_view message, int status = 200);
 

@@ -5,17 +5,11 @@
 namespace postwick {
 namespace {
 
-TEST(Answers, JsonAnswerIsCompactHtmlSafeSortedAndEndsWithOneNewline) {
-  httplib::Response response;
-  jsonAnswer(response, Json{{"total_sends", 3}, {"b", "<a&b>"}, {"a", Json::array()}});
-  EXPECT_EQ(response.status, 200);
-  EXPECT_EQ(response.get_header_value("Content-Type"), "application/json");
-  EXPECT_EQ(response.body, "{\"a\":[],\"b\":\"\\u003ca\\u0026b\\u003e\",\"total_sends\":3}\n");
-}
-
-TEST(Answers, EncodedJsonKeepsItsOwnOrder) {
+TEST(Answers, EncodedJsonKeepsItsOwnOrderAndEndsWithOneNewline) {
   httplib::Response response;
   jsonTextAnswer(response, R"([{"to":["a"],"subject":"s"}])");
+  EXPECT_EQ(response.status, 200);
+  EXPECT_EQ(response.get_header_value("Content-Type"), "application/json");
   EXPECT_EQ(response.body, "[{\"to\":[\"a\"],\"subject\":\"s\"}]\n");
 }
 

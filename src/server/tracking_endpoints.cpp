@@ -78,7 +78,7 @@ void handleBounce(Exchange& exchange, ServiceState& state) {
     return;
   }
   recordChange(state, "bounce", token, countBounce(state.env, token));
-  jsonAnswer(exchange.response, Json{{"status", "recorded"}});
+  jsonTextAnswer(exchange.response, R"({"status":"recorded"})");
 }
 
 void handleMetrics(Exchange& exchange, ServiceState& state) {
@@ -87,7 +87,7 @@ void handleMetrics(Exchange& exchange, ServiceState& state) {
     plainTextError(exchange.response, 500, log.error().message());
     return;
   }
-  jsonAnswer(exchange.response, metricsJson((*log)->totals));
+  jsonTextAnswer(exchange.response, metricsJson((*log)->totals));
 }
 
 }  // namespace postwick
