@@ -8,6 +8,7 @@ import json
 import os
 import pathlib
 import pwd
+import re
 import resource
 import shutil
 import signal
@@ -107,7 +108,12 @@ class TestDiskFull:
             assert server.request("GET", "/api/sent").status == 200
         finally:
             errors = stop_server(server)
-        assert errors == not_recorded(postwick)
+        # The send's warning, then the open that could not be written either.
+        sent_warning, open_line = errors.decode().splitlines(keepends=True)
+        assert sent_warning.encode() == not_recorded(postwick)
+        assert re.fullmatch(r"\d{4}/\d\d/\d\d \d\d:\d\d:\d\d open "
+                            + OLD_ENTRY["tracking_token"] + r" not recorded: write \S+: File too large\n",
+                            open_line), open_line
         assert postwick.sent_path.read_bytes() == before
         assert state_folder_names(postwick) == ["sent.json", "sent.json.lock"]
 
