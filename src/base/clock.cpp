@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "base/strings.h"
+
 namespace postwick {
 namespace {
 
@@ -51,8 +53,8 @@ std::optional<std::time_t> parseRfc3339(std::string_view text) {
   auto second = takeNumber(text, 2);
   if (!second) return std::nullopt;
   if (take(text, '.')) {
-    if (text.empty() || text.front() < '0' || text.front() > '9') return std::nullopt;
-    while (!text.empty() && text.front() >= '0' && text.front() <= '9') text.remove_prefix(1);
+    if (text.empty() || !isAsciiDigit(text.front())) return std::nullopt;
+    while (!text.empty() && isAsciiDigit(text.front())) text.remove_prefix(1);
   }
   long offset = 0;
   if (!take(text, 'z')) {

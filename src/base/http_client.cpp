@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "base/loopback.h"
+#include "base/strings.h"
 
 namespace postwick {
 namespace {
@@ -174,12 +175,11 @@ std::string percentEncode(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (char c : text) {
-    auto byte = static_cast<unsigned char>(c);
-    bool unreserved = (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
-                      (byte >= '0' && byte <= '9') || c == '-' || c == '.' || c == '_' || c == '~';
+    bool unreserved = isAsciiAlnum(c) || c == '-' || c == '.' || c == '_' || c == '~';
     if (unreserved) {
       out += c;
     } else {
+      const auto byte = static_cast<unsigned char>(c);
       out += '%';
       out += kHex[byte >> 4];
       out += kHex[byte & 0xf];

@@ -97,8 +97,7 @@ std::expected<std::int64_t, IntegerError> parseInteger(std::string_view text, st
                                                        std::int64_t max) {
   std::string_view digits = text;
   if (digits.starts_with('+') || digits.starts_with('-')) digits.remove_prefix(1);
-  if (digits.empty() ||
-      !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+  if (digits.empty() || !allAsciiDigits(digits)) {
     return std::unexpected(IntegerError::Syntax);
   }
   if (text.starts_with('+')) text.remove_prefix(1);  // from_chars takes no plus sign
@@ -106,6 +105,10 @@ std::expected<std::int64_t, IntegerError> parseInteger(std::string_view text, st
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (ec != std::errc() || value < min || value > max) return std::unexpected(IntegerError::Range);
   return value;
+}
+
+bool allAsciiDigits(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), isAsciiDigit);
 }
 
 }  // namespace postwick

@@ -13,6 +13,14 @@ namespace postwick {
 // ASCII white space: blank, tab, LF, VT, FF and CR.
 bool isAsciiSpace(char c);
 
+// ASCII classes, whatever the locale: 0-9; a-z and A-Z; either.
+inline bool isAsciiDigit(char c) { return c >= '0' && c <= '9'; }
+inline bool isAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+inline bool isAsciiAlnum(char c) { return isAsciiDigit(c) || isAsciiLetter(c); }
+
+// Whether every character of `text` is an ASCII digit (true for "").
+bool allAsciiDigits(std::string_view text);
+
 // Removes ASCII white space from both ends.
 std::string_view trimSpace(std::string_view text);
 

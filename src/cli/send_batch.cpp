@@ -168,11 +168,7 @@ int sendBatch(SendOptions& options, Console& console, const Environment& env) {
   if (!options.templateName.empty()) {
     auto found = findTemplate(env, options.templateName);
     if (!found) return output.failure(found.error().message());
-    // As for one message: the template's subject always, its bodies where
-    // the options give none.
-    plan.Subject = found->Subject;
-    if (plan.Body.empty()) plan.Body = found->Body;
-    if (plan.HTML.empty()) plan.HTML = found->HTML;
+    takeTemplateTexts(*found, plan.Subject, plan.Body, plan.HTML);
     inputs.Template = TemplateTexts{found->Subject, found->Body, found->HTML};
   }
   plan.Vars = options.vars;

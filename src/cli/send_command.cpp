@@ -25,29 +25,17 @@
 namespace postwick {
 namespace {
 
-// Renders the named template into the options' subject and bodies. The
-// template's subject always wins; its body and HTML only where the options
-// left them empty, though each is rendered (and may fail) either way. The
-// error is the whole line to print.
+// Renders the named template's texts, each of which may fail, and takes them
+// into the options (takeTemplateTexts). The error is the whole line to print.
 Status applyTemplate(const Environment& env, SendOptions& options) {
   auto found = findTemplate(env, options.templateName);
   if (!found) return fail(found.error());
-  auto render = [&](const std::string& text) -> Result<std::string> {
-    auto rendered = renderTemplate(text, options.vars);
+  for (std::string* text : {&found->Subject, &found->Body, &found->HTML}) {
+    auto rendered = renderTemplate(*text, options.vars);
     if (!rendered) return fail("Template error: " + rendered.error().message());
-    return rendered;
-  };
-  auto subject = render(found->Subject);
-  if (!subject) return fail(subject.error());
-  options.subject = *subject;
-  auto body = render(found->Body);
-  if (!body) return fail(body.error());
-  if (options.body.empty()) options.body = *body;
-  if (!found->HTML.empty()) {
-    auto html = render(found->HTML);
-    if (!html) return fail(html.error());
-    if (options.htmlBody.empty()) options.htmlBody = *html;
+    *text = std::move(*rendered);
   }
+  takeTemplateTexts(*found, options.subject, options.body, options.htmlBody);
   return {};
 }
 

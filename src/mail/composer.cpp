@@ -97,8 +97,7 @@ Result<OpenAttachment> openAttachment(const Attachment& file, std::int64_t maxSi
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return fail(Error::fromErrno("stat " + path, errno));
   if (maxSize > 0 && st.st_size > maxSize) {
-    return fail(fmt::format("file {} ({}) exceeds max size {}", displayName(file),
-                            formatBytes(st.st_size), formatBytes(maxSize)));
+    return fail(fileExceedsText(displayName(file), st.st_size, "max size", maxSize));
   }
   // O_NONBLOCK keeps opening a FIFO from waiting for a writer.
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));

@@ -7,13 +7,14 @@
 #include <memory>
 
 #include "base/files.h"
+#include "base/strings.h"
 #include "base/utf8.h"
 
 namespace postwick {
 namespace {
 
 bool isNameChar(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+  return isAsciiAlnum(c) || c == '_';
 }
 
 Error badPattern() {

@@ -70,8 +70,7 @@ bool isSpecial(char c) {
 
 // RFC 2231 attribute characters, written without percent-encoding.
 bool isAttrChar(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-         std::string_view("!#$&+-.^_`|~").find(c) != std::string_view::npos;
+  return isAsciiAlnum(c) || std::string_view("!#$&+-.^_`|~").find(c) != std::string_view::npos;
 }
 
 }  // namespace

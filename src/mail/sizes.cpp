@@ -6,14 +6,12 @@
 #include <cmath>
 #include <cstdio>
 
+#include <fmt/format.h>
+
 #include "base/strings.h"
 
 namespace postwick {
 namespace {
-
-bool isDigit(char c) {
-  return c >= '0' && c <= '9';
-}
 
 // Only the plain decimal form: [sign] digits [. digits] [e [sign] digits],
 // with at least one mantissa digit. Rejects inf, nan, hex and underscores.
@@ -21,17 +19,17 @@ bool isPlainDecimal(std::string_view text) {
   std::size_t i = 0;
   if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
   std::size_t digits = 0;
-  while (i < text.size() && isDigit(text[i])) ++i, ++digits;
+  while (i < text.size() && isAsciiDigit(text[i])) ++i, ++digits;
   if (i < text.size() && text[i] == '.') {
     ++i;
-    while (i < text.size() && isDigit(text[i])) ++i, ++digits;
+    while (i < text.size() && isAsciiDigit(text[i])) ++i, ++digits;
   }
   if (digits == 0) return false;
   if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
     ++i;
     if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
     std::size_t exponent = 0;
-    while (i < text.size() && isDigit(text[i])) ++i, ++exponent;
+    while (i < text.size() && isAsciiDigit(text[i])) ++i, ++exponent;
     if (exponent == 0) return false;
   }
   return i == text.size();
@@ -94,6 +92,12 @@ std::string fileSize(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return "?";
   return formatBytes(st.st_size);
+}
+
+std::string fileExceedsText(std::string_view name, std::int64_t size, std::string_view limitName,
+                            std::int64_t limit) {
+  return fmt::format("file {} ({}) exceeds {} {}", name, formatBytes(size), limitName,
+                     formatBytes(limit));
 }
 
 }  // namespace postwick

@@ -21,6 +21,11 @@ std::int64_t parseSize(std::string_view text);
 // and more stay in TiB ("1024.0 TiB"), since the unit table ends there.
 std::string formatBytes(std::int64_t bytes);
 
+// "file NAME (SIZE) exceeds LIMIT_NAME LIMIT", sizes as formatBytes writes
+// them: the one wording of an attachment over a limit.
+std::string fileExceedsText(std::string_view name, std::int64_t size, std::string_view limitName,
+                            std::int64_t limit);
+
 // formatBytes of the size of the file at `path` (links followed), or "?" when
 // its metadata cannot be read.
 std::string fileSize(const std::string& path);

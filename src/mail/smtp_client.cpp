@@ -141,9 +141,8 @@ Result<SmtpReply> smtpClient::readReply(std::chrono::milliseconds limit) {
   for (bool first = true;; first = false) {
     auto line = connection_.readLine(until);
     if (!line) return fail(line.error());
-    bool valid = line->size() >= 3 && std::isdigit(static_cast<unsigned char>((*line)[0])) &&
-                 std::isdigit(static_cast<unsigned char>((*line)[1])) &&
-                 std::isdigit(static_cast<unsigned char>((*line)[2])) &&
+    bool valid = line->size() >= 3 && isAsciiDigit((*line)[0]) && isAsciiDigit((*line)[1]) &&
+                 isAsciiDigit((*line)[2]) &&
                  (line->size() == 3 || (*line)[3] == ' ' || (*line)[3] == '-');
     int code = valid ? std::stoi(line->substr(0, 3)) : 0;
     if (!valid || (!first && code != reply.Code)) {

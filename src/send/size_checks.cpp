@@ -13,8 +13,7 @@ std::int64_t attachmentLimit(std::int64_t requested, const Config& config) {
 
 Status checkAttachmentSize(std::string_view name, std::int64_t size, std::int64_t limit) {
   if (limit <= 0 || size <= limit) return {};
-  return fail(fmt::format("file {} ({}) exceeds max attachment size {}", name, formatBytes(size),
-                          formatBytes(limit)));
+  return fail(fileExceedsText(name, size, "max attachment size", limit));
 }
 
 Status checkTotalSize(std::int64_t total) {

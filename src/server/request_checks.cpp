@@ -15,10 +15,6 @@ const std::string* singleHeader(const httplib::Request& request, const char* nam
   return &first->second;
 }
 
-bool allDigits(std::string_view text) {
-  return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
 }  // namespace
 
 bool hostIsLoopback(const httplib::Request& request, std::string_view listenHost) {
@@ -32,7 +28,7 @@ bool hostIsLoopback(const httplib::Request& request, std::string_view listenHost
     if (name.empty()) continue;
     if (host == name) return true;
     if (host.starts_with(name) && host[name.size()] == ':' &&
-        allDigits(std::string_view(host).substr(name.size() + 1))) {
+        allAsciiDigits(std::string_view(host).substr(name.size() + 1))) {
       return true;
     }
   }

@@ -131,8 +131,8 @@ bool isFieldRef(std::string_view word) {
       atStart = true;
       continue;
     }
-    const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || u >= 0x80;
-    const bool digit = c >= '0' && c <= '9';
+    const bool letter = isAsciiLetter(c) || c == '_' || u >= 0x80;
+    const bool digit = isAsciiDigit(c);
     if (!letter && !(digit && !atStart)) return false;
     atStart = false;
   }
