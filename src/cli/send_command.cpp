@@ -91,7 +91,8 @@ int cmdSend(const Args& args, Console& console, const Environment& env) {
         "Error: --to is required\nUsage: postwick send --to you@example.com [options]");
   }
   // The sender is checked with the configuration, on the send road.
-  for (const auto& list : {options.to, options.cc, options.bcc, splitAddressList(options.replyTo)}) {
+  for (const auto& list :
+       {options.to, options.cc, options.bcc, splitAddressList(options.replyTo)}) {
     if (Status checked = checkAddressList(list); !checked) {
       return output.failure("Error: " + checked.error().message());
     }

@@ -25,8 +25,9 @@ TEST(RecipientList, ColumnsBecomeVariablesAndTheAddressColumnIsEmail) {
   EXPECT_EQ(all[0].Number, 2u);
   EXPECT_EQ(all[0].Check, RowCheck::Valid);
   EXPECT_EQ(all[0].Address, "zoe@example.com");
-  EXPECT_EQ(all[0].Vars, (std::map<std::string, std::string>{
-                             {"Name", "Zoë"}, {"email", "zoe@example.com"}, {"plan", "gold, yearly"}}));
+  EXPECT_EQ(all[0].Vars,
+            (std::map<std::string, std::string>{
+                {"Name", "Zoë"}, {"email", "zoe@example.com"}, {"plan", "gold, yearly"}}));
 }
 
 TEST(RecipientList, BadRowsAreFlaggedAndTheRestGoOn) {
@@ -89,7 +90,9 @@ TEST(RecipientList, HeaderErrors) {
     EXPECT_EQ(list.error().message(), error);
   }
   // A byte-order mark before the header is not part of the first column's name.
-  EXPECT_TRUE(RecipientList::open("\xEF\xBB\xBF" "email\na@x\n"));
+  EXPECT_TRUE(
+      RecipientList::open("\xEF\xBB\xBF"
+                          "email\na@x\n"));
 }
 
 }  // namespace
