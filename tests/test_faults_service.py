@@ -231,6 +231,13 @@ def test_invalid_utf8_in_every_field(service, field, http_receiver):
     answer = json.loads(reply.body)  # valid UTF-8 JSON whatever came in
     assert answer.get("ok") is True or "error" in answer
     assert service.alive()
-    # The record of the attempt reads back as JSON too.
-    assert len(sent_log(service.postwick)) == 1
+    if field in ("to", "from_domain"):
+        # Such an address (the recipient, or the sender it makes) is refused
+        # before anything is sent or recorded.
+        expected = {"to": "a@x.test", "from_domain": "me@"}[field] + "\\xff\\xfe\\xc3("
+        assert answer == {"error": f'invalid address "{expected}"'}
+        assert sent_log(service.postwick) is None
+    else:
+        # The record of the attempt reads back as JSON too.
+        assert len(sent_log(service.postwick)) == 1
     service.assert_nothing_leaked(fds)

@@ -126,7 +126,7 @@ def test_bad_rows_are_reported_and_the_others_sent(postwick, server):
     listed = out[out.index("Rows not sent:\n"):].splitlines()[1:]
     assert [re.split(r"\s{2,}", line.strip()) for line in listed] == [
         ["Row 3", "skipped: no address"],
-        ["Row 4", "nobody", 'skipped: no "@" in the address "nobody"'],
+        ["Row 4", "nobody", 'skipped: invalid address "nobody"'],
         ["Row 5", "A@X.TEST", "skipped: duplicate of row 2"],
         ["Row 6", "e@x.test", "skipped: 3 fields where the header has 2"],
         ["Row 7", '"f@x.test\\nbcc: g@x.test"', "skipped: the address holds a line break or NUL"],
@@ -264,7 +264,7 @@ def test_json_gives_one_object_per_row_then_the_totals(postwick, server):
     objects = [json.loads(line) for line in result.stdout.splitlines()]
     assert [o.get("status") for o in objects[:2]] == ["sent", "failed"]
     assert objects[2] == {"row": 4, "email": "nobody",
-                          "error": "skipped: no \"@\" in the address \"nobody\""}
+                          "error": "skipped: invalid address \"nobody\""}
     totals = objects[3]
     assert {k: totals[k] for k in ("rows", "sent", "failed", "invalid", "unsent")} == {
         "rows": 3, "sent": 1, "failed": 1, "invalid": 1, "unsent": 0}

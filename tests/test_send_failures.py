@@ -116,12 +116,13 @@ def test_size_limits_and_their_boundaries(postwick, refusing_port, size, args, c
         assert [e["status"] for e in sent_log(postwick)] == ["failed"]
 
 
-def test_empty_recipient_is_not_refused_before_delivery(postwick, refusing_port):
+def test_empty_recipient_is_refused_before_delivery(postwick, refusing_port):
     postwick.write_config(config_text(refusing_port, host="127.0.0.1"))
     result = postwick.run("send", "--to", "")
     assert result.returncode == 1
-    assert result.stdout.decode().startswith("Error sending: connecting to ")
-    assert [e["to"] for e in sent_log(postwick)] == [[""]]
+    assert result.stdout.decode() == (
+        "Error: --to is required\nUsage: postwick send --to you@example.com [options]\n")
+    assert sent_log(postwick) is None
 
 
 def test_a_damaged_sent_log_does_not_fail_a_send(postwick, smtp_server):

@@ -84,7 +84,7 @@ def test_cc_and_reply_to(postwick, server):
 def test_line_breaks_in_cc_or_reply_to_are_refused(postwick, server, flag):
     result = postwick.run("send", "-t", "a@x.test", flag, "x@x.test\r\nBcc: evil@x.test")
     assert result.returncode == 1
-    assert "contains a line break or NUL byte" in result.stdout.decode()
+    assert result.stdout.decode() == 'Error: invalid address "x@x.test\\r\\nBcc: evil@x.test"\n'
     assert server.messages == []
 
 

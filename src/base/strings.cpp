@@ -61,12 +61,6 @@ std::vector<std::string> split(std::string_view text, char separator) {
   }
 }
 
-std::vector<std::string> splitAddresses(std::string_view text) {
-  std::vector<std::string> pieces = split(text, ',');
-  for (auto& piece : pieces) piece = std::string(trimSpace(piece));
-  return pieces;
-}
-
 std::string join(const std::vector<std::string>& pieces, std::string_view separator) {
   std::string out;
   for (size_t i = 0; i < pieces.size(); ++i) {

@@ -19,6 +19,7 @@
 #include "config/config.h"
 #include "send/batch_id.h"
 #include "send/batch_send.h"
+#include "send/send_addresses.h"
 
 namespace postwick {
 namespace {
@@ -187,6 +188,9 @@ int sendBatch(SendOptions& options, Console& console, const Environment& env) {
 
   plan.Common = sharedSendInput(env, options, output.notes());
   const SendInput& common = plan.Common;
+  if (Status checked = checkSendAddresses(*config, common); !checked) {
+    return output.failure("Error: " + checked.error().message());
+  }
   // The attachments go with every message: checked once, before any is sent.
   std::vector<SizedFile> files;
   for (const InputFile& file : common.Files) files.push_back({file.Name, file.Size});

@@ -17,6 +17,7 @@
 #include "cli/send_inputs.h"
 #include "cli/send_options.h"
 #include "config/config.h"
+#include "mail/address.h"
 #include "mail/sizes.h"
 #include "send/rate_limit_seed.h"
 #include "send/send_road.h"
@@ -80,6 +81,13 @@ int cmdSend(const Args& args, Console& console, const Environment& env) {
   if (options.to.empty()) {
     return output.failure(
         "Error: --to is required\nUsage: postwick send --to you@example.com [options]");
+  }
+  // The sender is checked with the configuration, on the send road.
+  for (const auto& list :
+       {options.to, options.cc, options.bcc, splitAddressList(options.replyTo)}) {
+    if (Status checked = checkAddressList(list); !checked) {
+      return output.failure("Error: " + checked.error().message());
+    }
   }
   if (Status bodies = readBodyFiles(options, console); !bodies) {
     return output.failure(bodies.error().message());

@@ -143,6 +143,7 @@ std::string failureLine(const SendFailure& failure) {
       return failure.message;
     case SendStep::Delivery:
       return "Error sending: " + failure.message;
+    case SendStep::Addresses:
     case SendStep::Admission:
     case SendStep::Token:
     case SendStep::Size:

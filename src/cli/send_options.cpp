@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/strings.h"
+#include "mail/address.h"
 #include "mail/sizes.h"
 
 namespace postwick {
@@ -30,9 +31,9 @@ const std::vector<OptionWord>& optionWords() {
   using O = SendOptions;
   using V = const std::string&;
   static const std::vector<OptionWord> words{
-      {"--to", "-t", false, [](O& o, V v) { o.to = splitAddresses(v); }},
-      {"--cc", "", false, [](O& o, V v) { o.cc = splitAddresses(v); }},
-      {"--bcc", "-c", false, [](O& o, V v) { o.bcc = splitAddresses(v); }},
+      {"--to", "-t", false, [](O& o, V v) { o.to = splitAddressList(v); }},
+      {"--cc", "", false, [](O& o, V v) { o.cc = splitAddressList(v); }},
+      {"--bcc", "-c", false, [](O& o, V v) { o.bcc = splitAddressList(v); }},
       {"--reply-to", "", false, [](O& o, V v) { o.replyTo = v; }},
       {"--subject", "-s", false, [](O& o, V v) { o.subject = v; }},
       {"--body", "-b", false,

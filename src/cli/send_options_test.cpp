@@ -14,12 +14,14 @@ Result<SendOptions> parse(const Strings& args) {
 }
 
 TEST(ParseSendOptions, ValuesAndRepeats) {
-  auto options = parse(
-      {"--to",   "a@x, b@x", "-t",     " c@x ,,d@x", "-c",         "e@x",       "--subject", "-x",
-       "-f",     "*.pdf",    "--file", "a,b.txt",    "--vars",     " a = b=c ", "--vars",    "plan",
-       "--vars", "a=z",      "-F",     "Ann",        "--max-size", "10MB",      "--webhook", ""});
+  auto options = parse({"--to",       "a@x, b@x",  "-t",        " c@x ,,\"D, d\" <d@x>,",
+                        "-c",         "e@x",       "--subject", "-x",
+                        "-f",         "*.pdf",     "--file",    "a,b.txt",
+                        "--vars",     " a = b=c ", "--vars",    "plan",
+                        "--vars",     "a=z",       "-F",        "Ann",
+                        "--max-size", "10MB",      "--webhook", ""});
   ASSERT_TRUE(options) << options.error().message();
-  EXPECT_EQ(options->to, (Strings{"c@x", "", "d@x"}));
+  EXPECT_EQ(options->to, (Strings{"c@x", "\"D, d\" <d@x>"}));
   EXPECT_EQ(options->bcc, (Strings{"e@x"}));
   EXPECT_EQ(options->subject, "-x");
   EXPECT_EQ(options->filePatterns, (Strings{"*.pdf", "a,b.txt"}));
@@ -36,7 +38,7 @@ TEST(ParseSendOptions, LastOptionWithoutValueIsIgnored) {
   auto onlyTo = parse({"--to"});
   ASSERT_TRUE(onlyTo);
   EXPECT_TRUE(onlyTo->to.empty());
-  EXPECT_EQ(parse({"--to", ""}).value().to, (Strings{""}));
+  EXPECT_TRUE(parse({"--to", " , "}).value().to.empty());
   EXPECT_EQ(parse({"--max-size", "-1"}).value().maxSize, -1);
   EXPECT_EQ(parse({"--max-size", "1.5M"}).value().maxSize, 1572864);
 }

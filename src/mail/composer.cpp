@@ -14,6 +14,7 @@
 #include "base/clock.h"
 #include "base/files.h"
 #include "base/strings.h"
+#include "mail/address.h"
 #include "mail/header_encoding.h"
 #include "mail/sizes.h"
 #include "mail/smtp_delivery.h"
@@ -33,11 +34,8 @@ Status checkHeaders(const Config& config, const SendRequest& request, const std:
   if (auto ok = check("sender name", config.SenderName); !ok) return ok;
   if (auto ok = check("subject", request.Subject); !ok) return ok;
   for (const auto* list : {&request.To, &request.Cc, &request.Bcc}) {
-    for (const std::string& address : *list) {
-      if (auto ok = check("recipient address", address); !ok) return ok;
-    }
+    if (auto ok = checkAddressList(*list); !ok) return ok;
   }
-  if (auto ok = check("reply-to address", request.ReplyTo); !ok) return ok;
   for (const Attachment& file : request.Files) {
     if (auto ok = check("attachment name", displayName(file)); !ok) return ok;
   }
@@ -150,15 +148,22 @@ Result<MessageSource> prepareMessage(const Config& config, const SendRequest& re
     altBoundary = *drawn;
   }
 
+  auto to = headerAddresses(request.To);
+  if (!to) return fail(to.error());
+  auto cc = headerAddresses(request.Cc);
+  if (!cc) return fail(cc.error());
+  auto replyTo = headerAddresses(splitAddressList(request.ReplyTo));
+  if (!replyTo) return fail(replyTo.error());
+
   Pieces out;
   if (config.SenderName.empty()) {
     out += fmt::format("From: {}\r\n", sender);
   } else {
     out += fmt::format("From: {} <{}>\r\n", encodeDisplayName(config.SenderName), sender);
   }
-  out += fmt::format("To: {}\r\n", addressList(request.To));
-  if (!request.Cc.empty()) out += fmt::format("Cc: {}\r\n", addressList(request.Cc));
-  if (!request.ReplyTo.empty()) out += fmt::format("Reply-To: {}\r\n", request.ReplyTo);
+  out += fmt::format("To: {}\r\n", addressList(*to));
+  if (!cc->empty()) out += fmt::format("Cc: {}\r\n", addressList(*cc));
+  if (!replyTo->empty()) out += fmt::format("Reply-To: {}\r\n", addressList(*replyTo));
   out += fmt::format("Subject: {}\r\n", encodeHeaderText(request.Subject));
   out += fmt::format("Date: {}\r\n", rfc5322Date(env.Now));
   out += fmt::format("Message-ID: <{}@{}>\r\n", *messageId, messageIdDomain(sender));

@@ -248,19 +248,21 @@ TEST(Composer, RefusesHeaderValuesWithLineBreaks) {
     std::function<void(SendRequest&, Config&)> set;
     std::string error;
   };
+  const std::string broken = ": contains a line break or NUL byte";
   const Case cases[] = {
-      {[&](SendRequest& r, Config&) { r.Subject = injected; }, "invalid subject"},
-      {[&](SendRequest& r, Config&) { r.To.push_back(injected); }, "invalid recipient address"},
-      {[&](SendRequest& r, Config&) { r.Bcc.push_back("a\nb"); }, "invalid recipient address"},
-      {[&](SendRequest& r, Config&) { r.From = injected; }, "invalid sender address"},
-      {[&](SendRequest&, Config& c) { c.From = injected; }, "invalid sender address"},
-      {[&](SendRequest&, Config& c) { c.SenderName = injected; }, "invalid sender name"},
+      {[&](SendRequest& r, Config&) { r.Subject = injected; }, "invalid subject" + broken},
+      {[&](SendRequest& r, Config&) { r.To.push_back(injected); },
+       R"(invalid address "x\r\nBcc: victim@evil.test")"},
+      {[&](SendRequest& r, Config&) { r.Bcc.push_back("a\nb"); }, R"(invalid address "a\nb")"},
+      {[&](SendRequest& r, Config&) { r.From = injected; }, "invalid sender address" + broken},
+      {[&](SendRequest&, Config& c) { c.From = injected; }, "invalid sender address" + broken},
+      {[&](SendRequest&, Config& c) { c.SenderName = injected; }, "invalid sender name" + broken},
       {[&](SendRequest& r, Config&) {
          r.Files = {{"/etc/hostname", "a\nb.txt"}};
        },
-       "invalid attachment name"},
+       "invalid attachment name" + broken},
       {[&](SendRequest& r, Config&) { r.Subject = std::string("nul\0here", 8); },
-       "invalid subject"},
+       "invalid subject" + broken},
   };
   for (const Case& c : cases) {
     SendRequest r = request();
@@ -268,8 +270,20 @@ TEST(Composer, RefusesHeaderValuesWithLineBreaks) {
     c.set(r, conf);
     auto message = composeMessage(conf, r, env(!r.Files.empty(), false));
     ASSERT_FALSE(message) << c.error;
-    EXPECT_EQ(message.error().message(), c.error + ": contains a line break or NUL byte");
+    EXPECT_EQ(message.error().message(), c.error);
   }
+}
+
+TEST(Composer, AddressHeadersKeepDisplayFormsAndEncodeNames) {
+  SendRequest r = request();
+  r.To = {"Ann <ann@x.test>", "\"Doe, Bo\" <bo@x.test>"};
+  r.Cc = {"Zoë <zoe@x.test>"};
+  r.ReplyTo = "r@x.test, ";
+  const std::string message = compose(r);
+  EXPECT_NE(message.find("\r\nTo: Ann <ann@x.test>, \"Doe, Bo\" <bo@x.test>\r\n"
+                         "Cc: =?UTF-8?B?Wm/Dqw==?= <zoe@x.test>\r\nReply-To: r@x.test\r\n"),
+            std::string::npos)
+      << message;
 }
 
 TEST(Composer, SendMailSendsNothingWhenComposingFails) {

@@ -10,9 +10,13 @@
 
 namespace postwick {
 
+// The envelope recipients of `request`: the mailboxes of To, Cc, then Bcc,
+// without display names.
+Result<std::vector<std::string>> envelopeRecipients(const SendRequest& request);
+
 // Connects to config.Host:config.Port (implicit TLS when the port is 465,
 // else STARTTLS when announced), authenticates with `credentials` (always),
-// sends the envelope (request.From or config.From; To, Cc, then Bcc) and the
+// sends the envelope (request.From or config.From; envelopeRecipients) and the
 // message, and closes without QUIT. Errors carry the step's prefix:
 // "TLS connect to %s", "connecting to %s", "SMTP client", "STARTTLS", "auth",
 // "from", "rcpt %s", "data", "write"; the server's verdict on the data and a

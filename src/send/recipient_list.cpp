@@ -16,21 +16,19 @@ std::string_view trimBlanks(std::string_view text) {
   return text;
 }
 
-// Why `address` (trimmed) cannot be sent to; empty when it can.
+// Why `address` (trimmed) cannot be sent to; empty when it can. The cell
+// holds one address: a list in it would send one message to several people.
 std::string addressProblem(std::string_view raw, std::string_view address) {
   if (hasLineBreakOrNul(raw)) return "the address holds a line break or NUL";
   if (address.empty()) return "no address";
-  if (address.find('@') == std::string_view::npos) {
-    return fmt::format("no \"@\" in the address {:?}", address);
+  if (splitAddressList(address).size() > 1) {
+    return fmt::format("more than one address in {:?}", address);
   }
+  if (auto parsed = parseAddress(address); !parsed) return parsed.error().message();
   return "";
 }
 
 }  // namespace
-
-std::string addressKey(std::string_view address) {
-  return asciiLower(address);
-}
 
 Result<RecipientList> RecipientList::open(std::string_view text) {
   CsvReader reader(text);

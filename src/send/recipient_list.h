@@ -12,13 +12,14 @@
 
 #include "base/csv.h"
 #include "base/error.h"
+#include "mail/address.h"
 
 namespace postwick {
 
 enum class RowCheck {
   Valid,
-  Invalid,    // no usable address, or not as many fields as the header
-  Duplicate,  // the address of an earlier row
+  Invalid,    // no address, or not as many fields as the header
+  Duplicate,  // the mailbox of an earlier row (see addressKey)
 };
 
 struct RecipientRow {
@@ -30,9 +31,6 @@ struct RecipientRow {
   RowCheck Check = RowCheck::Valid;
   std::string Problem;  // why the row is skipped, when it is
 };
-
-// Addresses compared as the list compares them: without regard to ASCII case.
-std::string addressKey(std::string_view address);
 
 class RecipientList {
  public:

@@ -25,8 +25,9 @@ TEST(RecipientList, ColumnsBecomeVariablesAndTheAddressColumnIsEmail) {
   EXPECT_EQ(all[0].Number, 2u);
   EXPECT_EQ(all[0].Check, RowCheck::Valid);
   EXPECT_EQ(all[0].Address, "zoe@example.com");
-  EXPECT_EQ(all[0].Vars, (std::map<std::string, std::string>{
-                             {"Name", "Zoë"}, {"email", "zoe@example.com"}, {"plan", "gold, yearly"}}));
+  EXPECT_EQ(all[0].Vars,
+            (std::map<std::string, std::string>{
+                {"Name", "Zoë"}, {"email", "zoe@example.com"}, {"plan", "gold, yearly"}}));
 }
 
 TEST(RecipientList, BadRowsAreFlaggedAndTheRestGoOn) {
@@ -45,7 +46,7 @@ TEST(RecipientList, BadRowsAreFlaggedAndTheRestGoOn) {
   EXPECT_EQ(checks, (std::vector<std::pair<RowCheck, std::string>>{
                         {RowCheck::Valid, ""},
                         {RowCheck::Invalid, "no address"},
-                        {RowCheck::Invalid, "no \"@\" in the address \"nobody\""},
+                        {RowCheck::Invalid, "invalid address \"nobody\""},
                         {RowCheck::Invalid, "the address holds a line break or NUL"},
                         {RowCheck::Duplicate, "duplicate of row 2"},
                         {RowCheck::Invalid, "1 fields where the header has 2"},
@@ -53,6 +54,28 @@ TEST(RecipientList, BadRowsAreFlaggedAndTheRestGoOn) {
                         {RowCheck::Valid, ""},
                     }));
   EXPECT_EQ(all.back().Number, 9u);
+}
+
+TEST(RecipientList, OneAddressPerRowComparedByMailbox) {
+  auto all = rows(
+      "email\n"
+      "\"\"\"Doe, Ann\"\" <ann@x.org>\"\n"
+      "ANN@X.ORG\n"
+      "\"a@x.org, b@x.org\"\n"
+      "c@x.org,\n"
+      "\"c@x.org,\"\n"
+      "d@x.org> NOTIFY=NEVER\n");
+  std::vector<std::pair<RowCheck, std::string>> checks;
+  for (const RecipientRow& row : all) checks.emplace_back(row.Check, row.Problem);
+  EXPECT_EQ(checks, (std::vector<std::pair<RowCheck, std::string>>{
+                        {RowCheck::Valid, ""},
+                        {RowCheck::Duplicate, "duplicate of row 2"},
+                        {RowCheck::Invalid, "more than one address in \"a@x.org, b@x.org\""},
+                        {RowCheck::Invalid, "2 fields where the header has 1"},
+                        {RowCheck::Invalid, "invalid address \"c@x.org,\""},
+                        {RowCheck::Invalid, "invalid address \"d@x.org> NOTIFY=NEVER\""},
+                    }));
+  EXPECT_EQ(all[0].Address, "\"Doe, Ann\" <ann@x.org>");
 }
 
 TEST(RecipientList, HeaderErrors) {
@@ -67,7 +90,9 @@ TEST(RecipientList, HeaderErrors) {
     EXPECT_EQ(list.error().message(), error);
   }
   // A byte-order mark before the header is not part of the first column's name.
-  EXPECT_TRUE(RecipientList::open("\xEF\xBB\xBF" "email\na@x\n"));
+  EXPECT_TRUE(
+      RecipientList::open("\xEF\xBB\xBF"
+                          "email\na@x\n"));
 }
 
 }  // namespace

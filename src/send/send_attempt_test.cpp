@@ -33,7 +33,7 @@ class SendAttemptTest : public ::testing::Test {
 
   static SendRequest request() {
     SendRequest r;
-    r.To = {"ann@example.com", ""};
+    r.To = {"ann@example.com", "Bo Lee <bo@example.com>"};  // the record keeps each as given
     r.Bcc = {"hidden@example.com"};
     r.Subject = "Q3";
     r.Body = "plain";

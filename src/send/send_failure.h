@@ -7,6 +7,7 @@
 namespace postwick {
 
 enum class SendStep {
+  Addresses,    // no recipient, or an address that is no address
   Admission,    // the rate limit refused it
   Token,        // no tracking token could be drawn
   Attachments,  // the front end could not read or keep an attachment; its own text

@@ -1,12 +1,18 @@
 #include "send/send_road.h"
 
 #include "records/tracking.h"
+#include "send/send_addresses.h"
 
 namespace postwick {
 
 std::expected<SendOutcome, SendFailure> runSend(const Environment& env, RateLimiterSlot& limiter,
                                                 Config config, const SendInput& input,
                                                 const SendEffects& effects) {
+  // Nothing is counted or sent for a message that could not go where it should.
+  if (input.To.empty()) return std::unexpected(SendFailure{SendStep::Addresses, "to is required"});
+  if (Status checked = checkSendAddresses(config, input); !checked) {
+    return std::unexpected(SendFailure{SendStep::Addresses, checked.error().message()});
+  }
   if (!input.DryRun) {
     if (Status allowed = Allow(getRateLimiter(limiter, config), rateLimitKey(config)); !allowed) {
       return std::unexpected(SendFailure{SendStep::Admission, allowed.error().message()});

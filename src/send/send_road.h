@@ -1,9 +1,10 @@
 // The one send road, shared by the send command and the HTTP send endpoint:
 // from the input a front end has read to the stored record. In order: the
-// rate limit (the send is counted from here on, whatever becomes of it), the
-// run's overrides, the tracking token and the open pixel, the size checks,
-// the attachments, the sender address, then the attempt (delivery, webhook,
-// record). Front ends keep only their own input reading and their output.
+// address checks, the rate limit (the send is counted from here on, whatever
+// becomes of it), the run's overrides, the tracking token and the open pixel,
+// the size checks, the attachments, the sender address, then the attempt
+// (delivery, webhook, record). Front ends keep only their own input reading
+// and their output.
 #pragma once
 
 #include <cstdint>
@@ -81,6 +82,8 @@ std::string unrecordedWarning(const Error& recordError);
 // POSTWICK_SMTP_PASSWORD in env, when set and not empty, replaces its
 // password), counting the send against the limiter in `limiter`. A delivery failure is
 // recorded in the log before it is returned; no other failure writes anything.
+// An empty To ("to is required") or an address that is none
+// (checkSendAddresses) fails first, before the limiter counts the send.
 std::expected<SendOutcome, SendFailure> runSend(const Environment& env, RateLimiterSlot& limiter,
                                                 Config config, const SendInput& input,
                                                 const SendEffects& effects);

@@ -1,6 +1,7 @@
 #include "send/send_road.h"
 
 #include <filesystem>
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -137,6 +138,35 @@ TEST_F(SendRoadTest, RefusalsWriteNothingButCountAgainstTheLimit) {
   ASSERT_FALSE(limited);
   EXPECT_EQ(limited.error().step, SendStep::Admission);
   EXPECT_EQ(limited.error().message, "rate limit exceeded: 1 sends/hour (try again in 1h0m0s)");
+}
+
+TEST_F(SendRoadTest, BadAddressesAreRefusedBeforeTheLimitCounts) {
+  const std::pair<std::function<void(SendInput&, Config&)>, std::string> cases[] = {
+      {[](SendInput& in, Config&) { in.To.clear(); }, "to is required"},
+      {[](SendInput& in, Config&) { in.To.push_back("ann example@x.com"); },
+       R"(invalid address "ann example@x.com")"},
+      {[](SendInput& in, Config&) { in.Cc = {"a@x> NOTIFY=NEVER"}; },
+       R"(invalid address "a@x> NOTIFY=NEVER")"},
+      {[](SendInput& in, Config&) { in.Bcc = {"notanaddress"}; },
+       R"(invalid address "notanaddress")"},
+      {[](SendInput& in, Config&) { in.ReplyTo = "ok@x.org, bad"; }, R"(invalid address "bad")"},
+      {[](SendInput& in, Config&) { in.FromDomain = "bad domain"; },
+       R"(invalid address "me@bad domain")"},
+      {[](SendInput&, Config& c) { c.From = "Me <me@old.example>"; },
+       R"(invalid address "Me <me@old.example>")"},
+  };
+  for (const auto& [change, error] : cases) {
+    SendInput in = input();
+    Config c = config();
+    change(in, c);
+    auto refused = runSend(env, limiter, c, in, accepting());
+    ASSERT_FALSE(refused) << error;
+    EXPECT_EQ(refused.error().step, SendStep::Addresses);
+    EXPECT_EQ(refused.error().message, error);
+  }
+  EXPECT_TRUE(delivered.empty());
+  // None of them used up the limit of one.
+  EXPECT_TRUE(runSend(env, limiter, config(), input(), accepting()));
 }
 
 TEST_F(SendRoadTest, NoSizeChecksWhenTheFrontEndSaysSo) {

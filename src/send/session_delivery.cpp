@@ -1,6 +1,7 @@
 #include "send/session_delivery.h"
 
 #include "mail/composer.h"
+#include "mail/smtp_delivery.h"
 
 namespace postwick {
 
@@ -8,9 +9,8 @@ Status SessionDelivery::deliver(const Config& config, const SendRequest& request
   mustStop_ = false;
   auto message = prepareMessage(config, request, ComposeEnv{env_.now(), env_.random});
   if (!message) return fail(message.error());
-  std::vector<std::string> recipients = request.To;
-  recipients.insert(recipients.end(), request.Cc.begin(), request.Cc.end());
-  recipients.insert(recipients.end(), request.Bcc.begin(), request.Bcc.end());
+  auto recipients = envelopeRecipients(request);
+  if (!recipients) return fail(recipients.error());
   const std::string& from = request.From.empty() ? config.From : request.From;
 
   for (int attempt = 1;; ++attempt) {
@@ -22,7 +22,7 @@ Status SessionDelivery::deliver(const Config& config, const SendRequest& request
       }
       session_.emplace(std::move(*opened));
     }
-    Status sent = session_->sendMessage(from, recipients, *message);
+    Status sent = session_->sendMessage(from, *recipients, *message);
     if (sent) return sent;
     const int code = smtpReplyCode(sent.error());
     if (code != 0 && code != 421) return sent;  // refused: the session goes on

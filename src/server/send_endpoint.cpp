@@ -5,6 +5,7 @@
 
 #include "base/strings.h"
 #include "config/config.h"
+#include "mail/address.h"
 #include "send/rate_limit_seed.h"
 #include "send/send_road.h"
 #include "server/answers.h"
@@ -58,7 +59,8 @@ void answerSend(Exchange& exchange, ServiceState& state) {
   }
   auto field = [&](std::string_view name) { return formValue(form, request, name); };
   SendInput input;
-  input.To = splitAddresses(field("to"));
+  input.To = splitAddressList(field("to"));
+  if (input.To.empty()) return errorAnswer(response, "to is required");
   input.Subject = field("subject");
   input.Body = field("body");
   input.HTML = field("html_body");
