@@ -218,7 +218,10 @@ Result<std::string> composeMessage(const Config& config, const SendRequest& requ
 }
 
 PlainCredentials plainCredentials(const Config& config) {
-  return PlainCredentials{"", config.User, config.Password, config.Host};
+  PlainCredentials credentials{"", config.User, config.Password, config.Host};
+  credentials.Port = config.Port;
+  credentials.Mechanism = mechanismForAuthType(config.AuthType);
+  return credentials;
 }
 
 Status sendMail(const Config& config, const SendRequest& request, const ComposeEnv& env,

@@ -37,7 +37,8 @@ Result<MessageSource> prepareMessage(const Config& config, const SendRequest& re
 Result<std::string> composeMessage(const Config& config, const SendRequest& request,
                                    const ComposeEnv& env);
 
-// The PLAIN credentials of `config` for its Host.
+// The credentials of `config` for its Host, with the mechanism its AuthType
+// names; no refresh.
 PlainCredentials plainCredentials(const Config& config);
 
 // Prepares with `env`'s time and random source, then delivers with doSMTP,

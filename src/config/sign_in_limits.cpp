@@ -1,0 +1,16 @@
+#include "config/sign_in_limits.h"
+
+#include "base/test_limits.h"
+
+namespace postwick {
+
+SignInLimits signInLimits() {
+  SignInLimits limits;
+  limits.passwordCommand = std::chrono::milliseconds(
+      testLimit("POSTWICK_TEST_PASSWORD_COMMAND_MS", limits.passwordCommand.count()));
+  limits.login =
+      std::chrono::milliseconds(testLimit("POSTWICK_TEST_LOGIN_WAIT_MS", limits.login.count()));
+  return limits;
+}
+
+}  // namespace postwick

@@ -1,0 +1,18 @@
+// How long sign-in steps may take: the one place where a test build shortens
+// them (base/test_limits.h).
+#pragma once
+
+#include <chrono>
+
+namespace postwick {
+
+struct SignInLimits {
+  std::chrono::milliseconds passwordCommand = std::chrono::seconds(30);
+  std::chrono::milliseconds login = std::chrono::minutes(5);  // waiting for the browser's consent
+};
+
+// The limits above; in a test build POSTWICK_TEST_PASSWORD_COMMAND_MS and
+// POSTWICK_TEST_LOGIN_WAIT_MS replace them.
+SignInLimits signInLimits();
+
+}  // namespace postwick
