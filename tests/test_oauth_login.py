@@ -4,29 +4,12 @@ server, the printed addresses of the presets, and the refusals; `login
 
 import json
 import stat
-import subprocess
 import urllib.parse
 
 import pytest
 
-from fixtures.oauth import MAILBOX, consent, read_address, wait
-from conftest import BIN
+from fixtures.oauth import MAILBOX, consent, oauth_file, read_address, start_login, wait
 from fixtures.send import config_text
-
-NO_DESKTOP = {"DISPLAY": None, "WAYLAND_DISPLAY": None}
-
-
-def oauth_file(postwick):
-    return postwick.home / ".config/postwick/oauth.json"
-
-
-def start_login(postwick, args, env=None):
-    """The login running, its output read as it comes; no desktop, so no browser."""
-    merged = {k: v for k, v in postwick.env.items() if k not in NO_DESKTOP}
-    merged.update(env or {})
-    return subprocess.Popen([BIN, *args], env=merged, cwd=postwick.home, stdin=subprocess.PIPE,
-                            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-
 
 def test_code_flow_signs_in_and_makes_the_configuration(postwick, auth_server):
     postwick.write_config(config_text(25, host="old.example.test", password="old secret",
@@ -110,7 +93,8 @@ def test_device_flow(postwick, auth_server, answers, expected):
     auth_server.device_answers = answers
     auth_server.email = None  # the mailbox is asked for
     result = postwick.run(*auth_server.login_args(2525, "--device"), input="asked@example.test\n",
-                          env={**NO_DESKTOP, "POSTWICK_TEST_POLL_SECOND_MS": "5"})
+                          env={"DISPLAY": None, "WAYLAND_DISPLAY": None,
+                               "POSTWICK_TEST_POLL_SECOND_MS": "5"})
     out = result.stdout.decode()
     assert "enter the code WDJB-MJHT" in out and auth_server.base + "/device-page" in out
     polls = [form for path, form in auth_server.requests if path == "/token"]
