@@ -56,8 +56,8 @@ def test_the_environment_outranks_the_command(postwick, server):
 
 
 def test_the_command_outranks_an_oauth_sign_in(postwick, auth_server, bearer_smtp):
-    """With auth_type XOAUTH2 the command's line is the bearer token, and a
-    stored sign-in is neither used nor refreshed when the server refuses it."""
+    """With auth_type XOAUTH2 the command's line is the bearer token, not a
+    stored sign-in's, and a refusal is not answered with a refresh."""
     smtp = bearer_smtp(auth_server)
     postwick.write_config(config_text(smtp.port, host="127.0.0.1", auth_type="XOAUTH2",
                                       password_command="echo token-from-helper"))
