@@ -34,11 +34,11 @@ int loginStatus(Console& console, const Environment& env) {
     mechanism = "XOAUTH2 (OAUTHBEARER where the server offers it)";
   }
   const OAuthTokens& signedIn = **tokens;
-  console.out << "Provider: " << signedIn.Provider << "\n";
-  console.out << "User: " << signedIn.User << "\n";
+  console.out << "Provider: " << signedIn.provider << "\n";
+  console.out << "User: " << signedIn.user << "\n";
   console.out << "Mechanism: " << mechanism << "\n";
   console.out << "Access token expires: "
-              << (signedIn.ExpiresAt > 0 ? rfc3339(signedIn.ExpiresAt) : std::string("unknown"))
+              << (signedIn.expiresAt > 0 ? rfc3339(signedIn.expiresAt) : std::string("unknown"))
               << "\n";
   return 0;
 }
@@ -85,8 +85,8 @@ int cmdLogin(const Args& args, Console& console, const Environment& env) {
     out << provider.error().message() << "\n";
     return 1;
   }
-  for (const std::string* url : {&provider->TokenURL, options->device ? &provider->DeviceURL
-                                                                      : &provider->AuthURL}) {
+  for (const std::string* url : {&provider->tokenURL, options->device ? &provider->deviceURL
+                                                                      : &provider->authURL}) {
     if (auto allowed = checkEndpoint(*url); !allowed) {
       out << "Error: " << allowed.error().message() << "\n";
       return 1;
@@ -106,7 +106,7 @@ int cmdLogin(const Args& args, Console& console, const Environment& env) {
     return 1;
   }
   std::string mailbox = options->user;
-  if (mailbox.empty()) mailbox = emailFromIDToken(answer->IDToken);
+  if (mailbox.empty()) mailbox = emailFromIDToken(answer->idToken);
   if (mailbox.empty()) {
     out << "Mailbox address: " << std::flush;
     mailbox = readWord(console.in).value_or("");
@@ -117,21 +117,21 @@ int cmdLogin(const Args& args, Console& console, const Environment& env) {
   }
 
   OAuthTokens tokens;
-  tokens.Provider = provider->Name;
-  tokens.User = mailbox;
-  tokens.TokenURL = provider->TokenURL;
-  tokens.ClientID = provider->ClientID;
-  tokens.ClientSecret = provider->ClientSecret;
-  tokens.Scope = provider->Scope;
-  tokens.AccessToken = answer->AccessToken;
-  tokens.RefreshToken = answer->RefreshToken;
-  tokens.ExpiresAt = answer->ExpiresIn > 0 ? env.now() + answer->ExpiresIn : 0;
+  tokens.provider = provider->name;
+  tokens.user = mailbox;
+  tokens.tokenURL = provider->tokenURL;
+  tokens.clientID = provider->clientID;
+  tokens.clientSecret = provider->clientSecret;
+  tokens.scope = provider->scope;
+  tokens.accessToken = answer->accessToken;
+  tokens.refreshToken = answer->refreshToken;
+  tokens.expiresAt = answer->expiresIn > 0 ? env.now() + answer->expiresIn : 0;
   if (auto saved = saveOAuthTokens(env, tokens); !saved) {
     out << "Error saving the sign-in: " << saved.error().message() << "\n";
     return 1;
   }
-  config->Host = provider->SmtpHost;
-  config->Port = provider->SmtpPort;
+  config->Host = provider->smtpHost;
+  config->Port = provider->smtpPort;
   config->User = mailbox;
   config->From = mailbox;
   // Neither may outrank the new tokens.
@@ -144,7 +144,7 @@ int cmdLogin(const Args& args, Console& console, const Environment& env) {
   }
   out << "\n✓ Signed in as " << mailbox << "\n";
   out << "  Sending via: " << config->Host << ":" << config->Port << "\n";
-  if (tokens.RefreshToken.empty()) {
+  if (tokens.refreshToken.empty()) {
     out << "  The provider gave no refresh token: run this again when the access token expires.\n";
   }
   return 0;

@@ -63,7 +63,7 @@ Result<TokenAnswer> authorizationCodeFlow(Console& console, const Environment& e
   if (!state) return fail(state.error());
   auto listener = RedirectListener::open();
   if (!listener) return fail(listener.error().wrap("listening for the sign-in"));
-  const std::string url = authorizationURL(provider, provider.ClientID, listener->redirectURI(),
+  const std::string url = authorizationURL(provider, provider.clientID, listener->redirectURI(),
                                            *state, pkce->challenge, options.user);
 
   std::ostream& out = console.out;
@@ -101,54 +101,54 @@ Result<TokenAnswer> authorizationCodeFlow(Console& console, const Environment& e
   }
   if (parameters["code"].empty()) return fail("the sign-in answer holds no code");
 
-  auto answer = tokenRequest(env, provider.TokenURL, provider.ClientID, provider.ClientSecret,
+  auto answer = tokenRequest(env, provider.tokenURL, provider.clientID, provider.clientSecret,
                              {{"grant_type", "authorization_code"},
                               {"code", parameters["code"]},
                               {"redirect_uri", listener->redirectURI()},
                               {"code_verifier", pkce->verifier}});
   if (!answer) return fail(answer.error());
-  if (!answer->Error.empty()) {
-    return fail(fmt::format("the token endpoint refused the sign-in: {}", answer->Error));
+  if (!answer->errorCode.empty()) {
+    return fail(fmt::format("the token endpoint refused the sign-in: {}", answer->errorCode));
   }
   return answer;
 }
 
 Result<TokenAnswer> deviceFlow(Console& console, const Environment& env,
                                const OAuthProvider& provider) {
-  if (provider.DeviceURL.empty()) return fail("this provider has no device authorization endpoint");
-  auto device = requestDeviceCode(env, provider.DeviceURL, provider.ClientID,
-                                  provider.ClientSecret, provider.Scope);
+  if (provider.deviceURL.empty()) return fail("this provider has no device authorization endpoint");
+  auto device = requestDeviceCode(env, provider.deviceURL, provider.clientID,
+                                  provider.clientSecret, provider.scope);
   if (!device) return fail(device.error());
   std::ostream& out = console.out;
-  out << "To sign in, open " << device->VerificationURI << " on any device and enter the code "
-      << device->UserCode << "\n";
-  if (!device->VerificationURIComplete.empty()) {
-    out << "(or open " << device->VerificationURIComplete << ")\n";
+  out << "To sign in, open " << device->verificationURI << " on any device and enter the code "
+      << device->userCode << "\n";
+  if (!device->verificationURIComplete.empty()) {
+    out << "(or open " << device->verificationURIComplete << ")\n";
   }
   out << "Waiting for the sign-in...\n";
   out.flush();
 
   const auto second = signInLimits().pollSecond;
-  std::int64_t interval = device->Interval > 0 ? device->Interval : 5;
-  const auto expires = Clock::now() + second * (device->ExpiresIn > 0 ? device->ExpiresIn : 1800);
+  std::int64_t interval = device->interval > 0 ? device->interval : 5;
+  const auto expires = Clock::now() + second * (device->expiresIn > 0 ? device->expiresIn : 1800);
   while (true) {
     std::this_thread::sleep_for(second * interval);
     if (Clock::now() >= expires) return fail("the code expired before the sign-in completed");
-    auto answer = tokenRequest(env, provider.TokenURL, provider.ClientID, provider.ClientSecret,
+    auto answer = tokenRequest(env, provider.tokenURL, provider.clientID, provider.clientSecret,
                                {{"grant_type", "urn:ietf:params:oauth:grant-type:device_code"},
-                                {"device_code", device->DeviceCode}});
+                                {"device_code", device->deviceCode}});
     if (!answer) return fail(answer.error());
-    if (answer->Error.empty()) return answer;
-    if (answer->Error == "authorization_pending") continue;
-    if (answer->Error == "slow_down") {
+    if (answer->errorCode.empty()) return answer;
+    if (answer->errorCode == "authorization_pending") continue;
+    if (answer->errorCode == "slow_down") {
       interval += 5;  // RFC 8628 section 3.5
       continue;
     }
-    if (answer->Error == "expired_token") {
+    if (answer->errorCode == "expired_token") {
       return fail("the code expired before the sign-in completed");
     }
-    if (answer->Error == "access_denied") return fail("the sign-in was declined");
-    return fail(fmt::format("the token endpoint refused the sign-in: {}", answer->Error));
+    if (answer->errorCode == "access_denied") return fail("the sign-in was declined");
+    return fail(fmt::format("the token endpoint refused the sign-in: {}", answer->errorCode));
   }
 }
 

@@ -90,31 +90,31 @@ Result<OAuthProvider> loginProvider(const LoginOptions& options) {
           "Error: login oauth needs --token-url, --scope, --smtp-host and --auth-url (with "
           "--device: --device-url)");
     }
-    provider.Name = "oauth";
-    provider.AuthURL = options.authURL;
-    provider.TokenURL = options.tokenURL;
-    provider.DeviceURL = options.deviceURL;
-    provider.Scope = options.scope;
-    provider.SmtpHost = options.smtpHost;
-    provider.SmtpPort = options.smtpPort;
+    provider.name = "oauth";
+    provider.authURL = options.authURL;
+    provider.tokenURL = options.tokenURL;
+    provider.deviceURL = options.deviceURL;
+    provider.scope = options.scope;
+    provider.smtpHost = options.smtpHost;
+    provider.smtpPort = options.smtpPort;
   } else {
     return fail(fmt::format("Error: unknown provider {} (google, microsoft or oauth)",
                             options.provider));
   }
-  if (options.device && !provider.NoDeviceGrant.empty()) {
-    return fail("Error: " + provider.NoDeviceGrant);
+  if (options.device && !provider.noDeviceGrant.empty()) {
+    return fail("Error: " + provider.noDeviceGrant);
   }
   if (!options.clientID.empty()) {
-    provider.ClientID = options.clientID;
-    provider.ClientSecret = options.clientSecret;
+    provider.clientID = options.clientID;
+    provider.clientSecret = options.clientSecret;
   } else if (!options.clientSecret.empty()) {
-    provider.ClientSecret = options.clientSecret;
+    provider.clientSecret = options.clientSecret;
   }
-  if (provider.ClientID.empty()) {
+  if (provider.clientID.empty()) {
     return fail(fmt::format(
         "Error: no OAuth client id for {}: pass --client-id (the README's \"Signing in with "
         "OAuth\" says how to get one)",
-        provider.Name));
+        provider.name));
   }
   return provider;
 }

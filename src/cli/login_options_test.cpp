@@ -17,9 +17,9 @@ TEST(LoginOptions, ParsesFlagsBothWays) {
   EXPECT_TRUE(options->device);
   auto provider = loginProvider(*options);
   ASSERT_TRUE(provider);
-  EXPECT_EQ(provider->AuthURL,
+  EXPECT_EQ(provider->authURL,
             "https://login.microsoftonline.com/contoso.example/oauth2/v2.0/authorize");
-  EXPECT_EQ(provider->ClientID, "id");
+  EXPECT_EQ(provider->clientID, "id");
 }
 
 TEST(LoginOptions, Refusals) {

@@ -54,35 +54,35 @@ Result<HttpResponse> postForm(const Environment& env, std::string_view url,
 }
 
 constexpr JsonField<TokenAnswer> kTokenAnswerFields[] = {
-    {"access_token", &TokenAnswer::AccessToken},
-    {"token_type", &TokenAnswer::TokenType},
-    {"refresh_token", &TokenAnswer::RefreshToken},
-    {"id_token", &TokenAnswer::IDToken},
-    {"scope", &TokenAnswer::Scope},
-    {"expires_in", &TokenAnswer::ExpiresIn},
-    {"error", &TokenAnswer::Error},
-    {"error_description", &TokenAnswer::ErrorDescription},
+    {"access_token", &TokenAnswer::accessToken},
+    {"token_type", &TokenAnswer::tokenType},
+    {"refresh_token", &TokenAnswer::refreshToken},
+    {"id_token", &TokenAnswer::idToken},
+    {"scope", &TokenAnswer::scope},
+    {"expires_in", &TokenAnswer::expiresIn},
+    {"error", &TokenAnswer::errorCode},
+    {"error_description", &TokenAnswer::errorDescription},
 };
 
 constexpr JsonField<DeviceAuthorization> kDeviceFields[] = {
-    {"device_code", &DeviceAuthorization::DeviceCode},
-    {"user_code", &DeviceAuthorization::UserCode},
-    {"verification_uri", &DeviceAuthorization::VerificationURI},
+    {"device_code", &DeviceAuthorization::deviceCode},
+    {"user_code", &DeviceAuthorization::userCode},
+    {"verification_uri", &DeviceAuthorization::verificationURI},
     // Google's name for verification_uri.
-    {"verification_url", &DeviceAuthorization::VerificationURI},
-    {"verification_uri_complete", &DeviceAuthorization::VerificationURIComplete},
-    {"expires_in", &DeviceAuthorization::ExpiresIn},
-    {"interval", &DeviceAuthorization::Interval},
+    {"verification_url", &DeviceAuthorization::verificationURI},
+    {"verification_uri_complete", &DeviceAuthorization::verificationURIComplete},
+    {"expires_in", &DeviceAuthorization::expiresIn},
+    {"interval", &DeviceAuthorization::interval},
 };
 
 struct IDClaims {
-  std::string Email;
-  std::string PreferredUsername;
+  std::string email;
+  std::string preferredUsername;
 };
 
 constexpr JsonField<IDClaims> kClaimFields[] = {
-    {"email", &IDClaims::Email},
-    {"preferred_username", &IDClaims::PreferredUsername},
+    {"email", &IDClaims::email},
+    {"preferred_username", &IDClaims::preferredUsername},
 };
 
 template <typename Record, std::size_t N>
@@ -126,14 +126,14 @@ std::string authorizationURL(const OAuthProvider& provider, std::string_view cli
   FormFields query = {{"response_type", "code"},
                       {"client_id", std::string(clientID)},
                       {"redirect_uri", std::string(redirectURI)},
-                      {"scope", provider.Scope},
+                      {"scope", provider.scope},
                       {"state", std::string(state)},
                       {"code_challenge", std::string(challenge)},
                       {"code_challenge_method", "S256"}};
   if (!loginHint.empty()) query.emplace_back("login_hint", std::string(loginHint));
-  query.insert(query.end(), provider.AuthParams.begin(), provider.AuthParams.end());
-  const char joiner = provider.AuthURL.find('?') == std::string::npos ? '?' : '&';
-  return provider.AuthURL + joiner + formEncode(query);
+  query.insert(query.end(), provider.authParams.begin(), provider.authParams.end());
+  const char joiner = provider.authURL.find('?') == std::string::npos ? '?' : '&';
+  return provider.authURL + joiner + formEncode(query);
 }
 
 Status checkEndpoint(std::string_view url) {
@@ -171,8 +171,8 @@ Result<TokenAnswer> tokenRequest(const Environment& env, std::string_view tokenU
     return fail(Error(fmt::format("answered {} with no readable JSON", response->status))
                     .wrap(where));
   }
-  if (!answer->Error.empty()) return answer;
-  if (response->status != 200 || answer->AccessToken.empty()) {
+  if (!answer->errorCode.empty()) return answer;
+  if (response->status != 200 || answer->accessToken.empty()) {
     return fail(Error(fmt::format("answered {} without an access token", response->status))
                     .wrap(where));
   }
@@ -190,11 +190,11 @@ Result<DeviceAuthorization> requestDeviceCode(const Environment& env, std::strin
   if (!response) return fail(response.error().wrap(where));
   auto answer = decodeObject(response->body, kDeviceFields, "the device answer of type object");
   auto refused = decodeObject(response->body, kTokenAnswerFields, "the device answer");
-  if (refused && !refused->Error.empty()) {
-    return fail(Error(fmt::format("refused: {}", refused->Error)).wrap(where));
+  if (refused && !refused->errorCode.empty()) {
+    return fail(Error(fmt::format("refused: {}", refused->errorCode)).wrap(where));
   }
-  if (!answer || response->status != 200 || answer->DeviceCode.empty() ||
-      answer->UserCode.empty() || answer->VerificationURI.empty()) {
+  if (!answer || response->status != 200 || answer->deviceCode.empty() ||
+      answer->userCode.empty() || answer->verificationURI.empty()) {
     return fail(Error(fmt::format("answered {} without a device code", response->status))
                     .wrap(where));
   }
@@ -208,8 +208,8 @@ std::string emailFromIDToken(std::string_view idToken) {
   if (!payload) return "";
   auto claims = decodeObject(*payload, kClaimFields, "the ID token's claims");
   if (!claims) return "";
-  if (!claims->Email.empty()) return claims->Email;
-  if (claims->PreferredUsername.find('@') != std::string::npos) return claims->PreferredUsername;
+  if (!claims->email.empty()) return claims->email;
+  if (claims->preferredUsername.find('@') != std::string::npos) return claims->preferredUsername;
   return "";
 }
 

@@ -39,14 +39,14 @@ Status checkEndpoint(std::string_view url);
 // A token endpoint's answer: the tokens, or the error code it gave
 // (invalid_grant, authorization_pending, slow_down, ...).
 struct TokenAnswer {
-  std::string AccessToken;
-  std::string TokenType;
-  std::string RefreshToken;  // empty: the old one stays valid
-  std::string IDToken;
-  std::string Scope;
-  std::int64_t ExpiresIn = 0;
-  std::string Error;
-  std::string ErrorDescription;
+  std::string accessToken;
+  std::string tokenType;
+  std::string refreshToken;  // empty: the old one stays valid
+  std::string idToken;
+  std::string scope;
+  std::int64_t expiresIn = 0;
+  std::string errorCode;
+  std::string errorDescription;
 };
 
 using FormFields = std::vector<std::pair<std::string, std::string>>;
@@ -60,12 +60,12 @@ Result<TokenAnswer> tokenRequest(const Environment& env, std::string_view tokenU
                                  FormFields form);
 
 struct DeviceAuthorization {
-  std::string DeviceCode;
-  std::string UserCode;
-  std::string VerificationURI;
-  std::string VerificationURIComplete;
-  std::int64_t ExpiresIn = 0;
-  std::int64_t Interval = 0;  // 0: not given (RFC 8628 says 5 seconds then)
+  std::string deviceCode;
+  std::string userCode;
+  std::string verificationURI;
+  std::string verificationURIComplete;
+  std::int64_t expiresIn = 0;
+  std::int64_t interval = 0;  // 0: not given (RFC 8628 says 5 seconds then)
 };
 
 Result<DeviceAuthorization> requestDeviceCode(const Environment& env, std::string_view deviceURL,

@@ -38,9 +38,9 @@ TEST(OAuthClient, PlainHttpOnlyToThisMachine) {
 
 TEST(OAuthClient, AuthorizationAddress) {
   OAuthProvider provider;
-  provider.AuthURL = "https://idp.example/authorize";
-  provider.Scope = "openid email https://mail.example/";
-  provider.AuthParams = {{"prompt", "consent"}};
+  provider.authURL = "https://idp.example/authorize";
+  provider.scope = "openid email https://mail.example/";
+  provider.authParams = {{"prompt", "consent"}};
   EXPECT_EQ(authorizationURL(provider, "client 1", "http://127.0.0.1:5000/", "st", "ch", "a@b"),
             "https://idp.example/authorize?response_type=code&client_id=client%201"
             "&redirect_uri=http%3A%2F%2F127.0.0.1%3A5000%2F"

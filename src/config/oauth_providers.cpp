@@ -8,17 +8,17 @@ namespace postwick {
 
 OAuthProvider googleProvider() {
   OAuthProvider provider;
-  provider.Name = "google";
-  provider.AuthURL = "https://accounts.google.com/o/oauth2/v2/auth";
-  provider.TokenURL = "https://oauth2.googleapis.com/token";
-  provider.DeviceURL = "https://oauth2.googleapis.com/device/code";
-  provider.Scope = "openid email https://mail.google.com/";
-  provider.SmtpHost = "smtp.gmail.com";
-  provider.SmtpPort = 465;
-  provider.ClientID = googleClientID;
-  provider.ClientSecret = googleClientSecret;
-  provider.AuthParams = {{"access_type", "offline"}, {"prompt", "consent"}};
-  provider.NoDeviceGrant =
+  provider.name = "google";
+  provider.authURL = "https://accounts.google.com/o/oauth2/v2/auth";
+  provider.tokenURL = "https://oauth2.googleapis.com/token";
+  provider.deviceURL = "https://oauth2.googleapis.com/device/code";
+  provider.scope = "openid email https://mail.google.com/";
+  provider.smtpHost = "smtp.gmail.com";
+  provider.smtpPort = 465;
+  provider.clientID = googleClientID;
+  provider.clientSecret = googleClientSecret;
+  provider.authParams = {{"access_type", "offline"}, {"prompt", "consent"}};
+  provider.noDeviceGrant =
       "Google does not allow the mail scope in the device grant: use postwick login google "
       "--no-browser instead";
   return provider;
@@ -28,14 +28,14 @@ OAuthProvider microsoftProvider(std::string_view tenant) {
   const std::string base =
       "https://login.microsoftonline.com/" + percentEncode(tenant) + "/oauth2/v2.0/";
   OAuthProvider provider;
-  provider.Name = "microsoft";
-  provider.AuthURL = base + "authorize";
-  provider.TokenURL = base + "token";
-  provider.DeviceURL = base + "devicecode";
-  provider.Scope = "openid email offline_access https://outlook.office.com/SMTP.Send";
-  provider.SmtpHost = "smtp.office365.com";
-  provider.SmtpPort = 587;
-  provider.ClientID = microsoftClientID;
+  provider.name = "microsoft";
+  provider.authURL = base + "authorize";
+  provider.tokenURL = base + "token";
+  provider.deviceURL = base + "devicecode";
+  provider.scope = "openid email offline_access https://outlook.office.com/SMTP.Send";
+  provider.smtpHost = "smtp.office365.com";
+  provider.smtpPort = 587;
+  provider.clientID = microsoftClientID;
   return provider;
 }
 

@@ -10,20 +10,20 @@
 namespace postwick {
 
 struct OAuthProvider {
-  std::string Name;  // "google", "microsoft" or "oauth"
-  std::string AuthURL;
-  std::string TokenURL;
-  std::string DeviceURL;  // the device authorization endpoint; empty: none
-  std::string Scope;      // space-separated
-  std::string SmtpHost;
-  int SmtpPort = 0;
-  std::string ClientID;  // the build's registration; empty when it has none
-  std::string ClientSecret;
+  std::string name;  // "google", "microsoft" or "oauth"
+  std::string authURL;
+  std::string tokenURL;
+  std::string deviceURL;  // the device authorization endpoint; empty: none
+  std::string scope;      // space-separated
+  std::string smtpHost;
+  int smtpPort = 0;
+  std::string clientID;  // the build's registration; empty when it has none
+  std::string clientSecret;
   // Parameters the provider needs in the authorization address beyond the
   // standard ones (Google returns a refresh token only when asked for it).
-  std::vector<std::pair<std::string, std::string>> AuthParams;
+  std::vector<std::pair<std::string, std::string>> authParams;
   // Why the device grant cannot give the scope; empty when it can.
-  std::string NoDeviceGrant;
+  std::string noDeviceGrant;
 };
 
 OAuthProvider googleProvider();

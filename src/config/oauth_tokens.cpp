@@ -13,15 +13,15 @@ namespace postwick {
 namespace {
 
 constexpr JsonField<OAuthTokens> kTokenFields[] = {
-    {"provider", &OAuthTokens::Provider},
-    {"user", &OAuthTokens::User},
-    {"token_url", &OAuthTokens::TokenURL},
-    {"client_id", &OAuthTokens::ClientID},
-    {"client_secret", &OAuthTokens::ClientSecret},
-    {"scope", &OAuthTokens::Scope},
-    {"access_token", &OAuthTokens::AccessToken},
-    {"refresh_token", &OAuthTokens::RefreshToken},
-    {"expires_at", &OAuthTokens::ExpiresAt},
+    {"provider", &OAuthTokens::provider},
+    {"user", &OAuthTokens::user},
+    {"token_url", &OAuthTokens::tokenURL},
+    {"client_id", &OAuthTokens::clientID},
+    {"client_secret", &OAuthTokens::clientSecret},
+    {"scope", &OAuthTokens::scope},
+    {"access_token", &OAuthTokens::accessToken},
+    {"refresh_token", &OAuthTokens::refreshToken},
+    {"expires_at", &OAuthTokens::expiresAt},
 };
 
 constexpr RecordShape kTokenShape{.list = false,

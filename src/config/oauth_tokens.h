@@ -14,15 +14,15 @@
 namespace postwick {
 
 struct OAuthTokens {
-  std::string Provider;  // the login preset: "google", "microsoft" or "oauth"
-  std::string User;      // the mailbox signed in
-  std::string TokenURL;
-  std::string ClientID;
-  std::string ClientSecret;  // empty for a public client
-  std::string Scope;
-  std::string AccessToken;
-  std::string RefreshToken;
-  std::int64_t ExpiresAt = 0;  // the access token's end, Unix time; 0 when not told
+  std::string provider;  // the login preset: "google", "microsoft" or "oauth"
+  std::string user;      // the mailbox signed in
+  std::string tokenURL;
+  std::string clientID;
+  std::string clientSecret;  // empty for a public client
+  std::string scope;
+  std::string accessToken;
+  std::string refreshToken;
+  std::int64_t expiresAt = 0;  // the access token's end, Unix time; 0 when not told
 };
 
 std::string oauthTokensPath(const Environment& env);

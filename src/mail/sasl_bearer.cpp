@@ -26,10 +26,10 @@ std::string saslName(std::string_view name) {
 }
 
 struct ErrorChallenge {
-  std::string Status;
+  std::string status;
 };
 
-constexpr JsonField<ErrorChallenge> kChallengeFields[] = {{"status", &ErrorChallenge::Status}};
+constexpr JsonField<ErrorChallenge> kChallengeFields[] = {{"status", &ErrorChallenge::status}};
 
 }  // namespace
 
@@ -57,7 +57,7 @@ std::string bearerChallengeStatus(std::string_view challenge) {
       .list = false, .listName = "", .recordName = "an error challenge", .numbered = false};
   std::string status;
   auto decoded = decodeRecords<ErrorChallenge>(
-      *json, kChallengeFields, shape, [&](ErrorChallenge& read) { status = read.Status; });
+      *json, kChallengeFields, shape, [&](ErrorChallenge& read) { status = read.status; });
   if (!decoded) return "";
   return status;
 }

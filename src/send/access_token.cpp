@@ -19,8 +19,8 @@ Error notSignedIn(const Config& config) {
 
 bool lastsLongEnough(const Environment& env, const OAuthTokens& tokens) {
   // An expiry the provider did not give is learnt from the server's refusal.
-  return !tokens.AccessToken.empty() &&
-         (tokens.ExpiresAt == 0 || tokens.ExpiresAt - env.now() > kTokenMargin.count());
+  return !tokens.accessToken.empty() &&
+         (tokens.expiresAt == 0 || tokens.expiresAt - env.now() > kTokenMargin.count());
 }
 
 Result<OAuthTokens> storedTokens(const Environment& env, const Config& config) {
@@ -38,30 +38,30 @@ Result<std::string> refreshUnlessUsable(const Environment& env, const Config& co
   if (!lock) return fail(lock.error());
   auto tokens = storedTokens(env, config);
   if (!tokens) return fail(tokens.error());
-  if (usable(*tokens)) return tokens->AccessToken;
+  if (usable(*tokens)) return tokens->accessToken;
 
   const std::string expired =
       fmt::format("the sign-in for {} has expired or was revoked: run {}", account(config),
                   loginCommand(config));
-  if (tokens->RefreshToken.empty()) return fail(expired);
-  auto answer = tokenRequest(env, tokens->TokenURL, tokens->ClientID, tokens->ClientSecret,
+  if (tokens->refreshToken.empty()) return fail(expired);
+  auto answer = tokenRequest(env, tokens->tokenURL, tokens->clientID, tokens->clientSecret,
                              {{"grant_type", "refresh_token"},
-                              {"refresh_token", tokens->RefreshToken}});
+                              {"refresh_token", tokens->refreshToken}});
   const std::string refreshing = fmt::format("refreshing the sign-in for {}", account(config));
   if (!answer) return fail(answer.error().wrap(refreshing));
-  if (answer->Error == "invalid_grant") return fail(expired);
-  if (!answer->Error.empty()) {
-    return fail(fmt::format("{}: the token endpoint answered {}", refreshing, answer->Error));
+  if (answer->errorCode == "invalid_grant") return fail(expired);
+  if (!answer->errorCode.empty()) {
+    return fail(fmt::format("{}: the token endpoint answered {}", refreshing, answer->errorCode));
   }
-  tokens->AccessToken = answer->AccessToken;
-  if (!answer->RefreshToken.empty()) tokens->RefreshToken = answer->RefreshToken;
-  tokens->ExpiresAt = answer->ExpiresIn > 0 ? env.now() + answer->ExpiresIn : 0;
+  tokens->accessToken = answer->accessToken;
+  if (!answer->refreshToken.empty()) tokens->refreshToken = answer->refreshToken;
+  tokens->expiresAt = answer->expiresIn > 0 ? env.now() + answer->expiresIn : 0;
   // The provider may have retired the old refresh token: the new one is kept
   // before the access token is used.
   if (auto saved = saveOAuthTokens(env, *tokens); !saved) {
     return fail(saved.error().wrap("saving the refreshed sign-in"));
   }
-  return tokens->AccessToken;
+  return tokens->accessToken;
 }
 
 }  // namespace
@@ -69,7 +69,7 @@ Result<std::string> refreshUnlessUsable(const Environment& env, const Config& co
 Result<std::string> accessToken(const Environment& env, const Config& config) {
   auto tokens = storedTokens(env, config);
   if (!tokens) return fail(tokens.error());
-  if (lastsLongEnough(env, *tokens)) return tokens->AccessToken;
+  if (lastsLongEnough(env, *tokens)) return tokens->accessToken;
   return refreshUnlessUsable(
       env, config, [&env](const OAuthTokens& stored) { return lastsLongEnough(env, stored); });
 }
@@ -77,7 +77,7 @@ Result<std::string> accessToken(const Environment& env, const Config& config) {
 Result<std::string> replaceAccessToken(const Environment& env, const Config& config,
                                        std::string_view rejected) {
   return refreshUnlessUsable(env, config, [rejected](const OAuthTokens& stored) {
-    return !stored.AccessToken.empty() && stored.AccessToken != rejected;
+    return !stored.accessToken.empty() && stored.accessToken != rejected;
   });
 }
 

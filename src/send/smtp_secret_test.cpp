@@ -18,11 +18,11 @@ class SmtpSecretTest : public ::testing::Test {
   void SetUp() override {
     env.now = [] { return std::time_t{1'700'000'000}; };
     OAuthTokens tokens;
-    tokens.Provider = "microsoft";
-    tokens.User = "me@example.test";
-    tokens.AccessToken = "stored-token";
-    tokens.RefreshToken = "refresh";
-    tokens.ExpiresAt = 1'700'000'000 + 3600;
+    tokens.provider = "microsoft";
+    tokens.user = "me@example.test";
+    tokens.accessToken = "stored-token";
+    tokens.refreshToken = "refresh";
+    tokens.expiresAt = 1'700'000'000 + 3600;
     ASSERT_TRUE(saveOAuthTokens(env, tokens));
   }
 };
