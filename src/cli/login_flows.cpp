@@ -79,12 +79,12 @@ Result<TokenAnswer> authorizationCodeFlow(Console& console, const Environment& e
 
   const auto wait = signInLimits().login;
   auto redirect = listener->wait(Clock::now() + wait, paste ? console.inFd : -1,
-                                 [&]() -> RedirectListener::Pasted {
+                                 [&]() -> RedirectListener::PasteLine {
                                    auto line = readWholeLine(console.in);
-                                   if (!line) return std::nullopt;
+                                   if (!line) return {.ended = true, .parameters = std::nullopt};
                                    auto parameters = queryParameters(*line);
-                                   if (parameters.empty()) return std::nullopt;
-                                   return parameters;
+                                   if (parameters.empty()) return {};
+                                   return {.ended = false, .parameters = std::move(parameters)};
                                  });
   if (!redirect) return fail(redirect.error());
   if (!*redirect) return fail(fmt::format("no sign-in within {}", minutesText(wait)));

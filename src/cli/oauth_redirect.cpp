@@ -117,7 +117,7 @@ Result<RedirectListener> RedirectListener::open() {
 }
 
 Result<RedirectListener::Pasted> RedirectListener::wait(Clock::time_point deadline, int pasteFd,
-                                                        const std::function<Pasted()>& onPaste) {
+                                                        const std::function<PasteLine()>& onPaste) {
   while (Clock::now() < deadline) {
     pollfd ready[2] = {{socket_.get(), POLLIN, 0}, {pasteFd, POLLIN, 0}};
     int polled = ::poll(ready, pasteFd >= 0 ? 2 : 1, millisecondsUntil(deadline));
@@ -127,8 +127,9 @@ Result<RedirectListener::Pasted> RedirectListener::wait(Clock::time_point deadli
     }
     if (polled == 0) continue;
     if (pasteFd >= 0 && (ready[1].revents & (POLLIN | POLLHUP)) != 0) {
-      if (auto pasted = onPaste(); pasted) return pasted;
-      if ((ready[1].revents & POLLHUP) != 0) pasteFd = -1;  // nothing more will come
+      PasteLine pasted = onPaste();
+      if (pasted.parameters) return std::move(pasted.parameters);
+      if (pasted.ended) pasteFd = -1;
       continue;
     }
     if ((ready[0].revents & POLLIN) == 0) continue;

@@ -29,11 +29,15 @@ class RedirectListener {
   // Waits until `deadline` for the redirect and returns its query parameters;
   // nullopt at the deadline. With `pasteFd` (>= 0), a line that becomes
   // readable there ends the wait too: `onPaste` reads it and returns its
-  // parameters (the address a browser elsewhere ended on), or nullopt to
-  // keep waiting.
+  // parameters (the address a browser elsewhere ended on), or none to keep
+  // waiting, or that the input has ended.
   using Pasted = std::optional<std::map<std::string, std::string>>;
+  struct PasteLine {
+    bool ended = false;  // no more lines will come
+    Pasted parameters;
+  };
   Result<Pasted> wait(std::chrono::steady_clock::time_point deadline, int pasteFd,
-                      const std::function<Pasted()>& onPaste);
+                      const std::function<PasteLine()>& onPaste);
 
  private:
   RedirectListener(UniqueFd socket, std::string redirectURI)
