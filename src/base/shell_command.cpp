@@ -69,8 +69,8 @@ Result<ShellOutput> runShellCommand(const Environment& env, const std::string& c
   char* argv[] = {shell.data(), flag.data(), text.data(), nullptr};
 
   pid_t pid = 0;
-  if (int failed = posix_spawn(&pid, shell.c_str(), &setup.actions, &setup.attributes, argv,
-                               envp.data());
+  if (int failed =
+          posix_spawn(&pid, shell.c_str(), &setup.actions, &setup.attributes, argv, envp.data());
       failed != 0) {
     return fail(Error::fromErrno("starting /bin/sh", failed));
   }

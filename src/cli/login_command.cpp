@@ -85,8 +85,8 @@ int cmdLogin(const Args& args, Console& console, const Environment& env) {
     out << provider.error().message() << "\n";
     return 1;
   }
-  for (const std::string* url : {&provider->tokenURL, options->device ? &provider->deviceURL
-                                                                      : &provider->authURL}) {
+  for (const std::string* url :
+       {&provider->tokenURL, options->device ? &provider->deviceURL : &provider->authURL}) {
     if (auto allowed = checkEndpoint(*url); !allowed) {
       out << "Error: " << allowed.error().message() << "\n";
       return 1;

@@ -116,8 +116,8 @@ Result<TokenAnswer> authorizationCodeFlow(Console& console, const Environment& e
 Result<TokenAnswer> deviceFlow(Console& console, const Environment& env,
                                const OAuthProvider& provider) {
   if (provider.deviceURL.empty()) return fail("this provider has no device authorization endpoint");
-  auto device = requestDeviceCode(env, provider.deviceURL, provider.clientID,
-                                  provider.clientSecret, provider.scope);
+  auto device = requestDeviceCode(env, provider.deviceURL, provider.clientID, provider.clientSecret,
+                                  provider.scope);
   if (!device) return fail(device.error());
   std::ostream& out = console.out;
   out << "To sign in, open " << device->verificationURI << " on any device and enter the code "

@@ -13,10 +13,14 @@ Result<LoginOptions> parseLoginOptions(const Args& args) {
     std::string LoginOptions::*text;
   };
   const Flag textFlags[] = {
-      {"--user", &LoginOptions::user},          {"--client-id", &LoginOptions::clientID},
-      {"--client-secret", &LoginOptions::clientSecret}, {"--tenant", &LoginOptions::tenant},
-      {"--auth-url", &LoginOptions::authURL},   {"--token-url", &LoginOptions::tokenURL},
-      {"--device-url", &LoginOptions::deviceURL}, {"--scope", &LoginOptions::scope},
+      {"--user", &LoginOptions::user},
+      {"--client-id", &LoginOptions::clientID},
+      {"--client-secret", &LoginOptions::clientSecret},
+      {"--tenant", &LoginOptions::tenant},
+      {"--auth-url", &LoginOptions::authURL},
+      {"--token-url", &LoginOptions::tokenURL},
+      {"--device-url", &LoginOptions::deviceURL},
+      {"--scope", &LoginOptions::scope},
       {"--smtp-host", &LoginOptions::smtpHost},
   };
   for (std::size_t i = 0; i < args.size(); ++i) {
@@ -48,7 +52,8 @@ Result<LoginOptions> parseLoginOptions(const Args& args) {
     for (const Flag& flag : textFlags) {
       if (flag.name == name) target = &(options.*flag.text);
     }
-    if (target == nullptr && name != "--smtp-port") return fail(fmt::format("Unknown flag: {}", arg));
+    if (target == nullptr && name != "--smtp-port")
+      return fail(fmt::format("Unknown flag: {}", arg));
     std::string value;
     if (equals != std::string::npos) {
       value = arg.substr(equals + 1);
@@ -98,8 +103,8 @@ Result<OAuthProvider> loginProvider(const LoginOptions& options) {
     provider.smtpHost = options.smtpHost;
     provider.smtpPort = options.smtpPort;
   } else {
-    return fail(fmt::format("Error: unknown provider {} (google, microsoft or oauth)",
-                            options.provider));
+    return fail(
+        fmt::format("Error: unknown provider {} (google, microsoft or oauth)", options.provider));
   }
   if (options.device && !provider.noDeviceGrant.empty()) {
     return fail("Error: " + provider.noDeviceGrant);

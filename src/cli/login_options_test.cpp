@@ -42,8 +42,8 @@ TEST(LoginOptions, Refusals) {
   };
   for (const Case& c : cases) {
     auto options = parseLoginOptions(c.args);
-    std::string error = options ? loginProvider(*options).error().message()
-                                : options.error().message();
+    std::string error =
+        options ? loginProvider(*options).error().message() : options.error().message();
     EXPECT_EQ(error, c.error);
   }
 }

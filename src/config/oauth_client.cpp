@@ -46,8 +46,7 @@ Result<HttpResponse> postForm(const Environment& env, std::string_view url,
   HttpRequest request;
   request.method = "POST";
   request.url = std::string(url);
-  request.headers = {"Content-Type: application/x-www-form-urlencoded",
-                     "Accept: application/json"};
+  request.headers = {"Content-Type: application/x-www-form-urlencoded", "Accept: application/json"};
   request.body = formEncode(form);
   request.timeout = std::chrono::seconds(30);
   return httpRequest(env, request);
@@ -90,8 +89,8 @@ Result<Record> decodeObject(const std::string& text, const JsonField<Record> (&f
                             std::string_view name) {
   const RecordShape shape{.list = false, .listName = "", .recordName = name, .numbered = false};
   Record record;
-  auto status = decodeRecords<Record>(text, fields, shape,
-                                      [&](Record& read) { record = std::move(read); });
+  auto status =
+      decodeRecords<Record>(text, fields, shape, [&](Record& read) { record = std::move(read); });
   if (!status) return fail(status.error());
   return record;
 }
@@ -150,12 +149,13 @@ Status checkEndpoint(std::string_view url) {
       host = rest.substr(0, rest.find(':'));
     }
     if (isLoopbackAddress(host)) return {};
-    return fail(fmt::format("refusing {}: an OAuth endpoint must use https (plain http is for "
-                            "this machine only)",
-                            withoutQuery(url)));
+    return fail(
+        fmt::format("refusing {}: an OAuth endpoint must use https (plain http is for "
+                    "this machine only)",
+                    withoutQuery(url)));
   }
-  return fail(fmt::format("refusing {}: an OAuth endpoint must be an https address",
-                          withoutQuery(url)));
+  return fail(
+      fmt::format("refusing {}: an OAuth endpoint must be an https address", withoutQuery(url)));
 }
 
 Result<TokenAnswer> tokenRequest(const Environment& env, std::string_view tokenURL,
@@ -168,13 +168,13 @@ Result<TokenAnswer> tokenRequest(const Environment& env, std::string_view tokenU
   if (!response) return fail(response.error().wrap(where));
   auto answer = decodeObject(response->body, kTokenAnswerFields, "the token answer of type object");
   if (!answer) {
-    return fail(Error(fmt::format("answered {} with no readable JSON", response->status))
-                    .wrap(where));
+    return fail(
+        Error(fmt::format("answered {} with no readable JSON", response->status)).wrap(where));
   }
   if (!answer->errorCode.empty()) return answer;
   if (response->status != 200 || answer->accessToken.empty()) {
-    return fail(Error(fmt::format("answered {} without an access token", response->status))
-                    .wrap(where));
+    return fail(
+        Error(fmt::format("answered {} without an access token", response->status)).wrap(where));
   }
   return answer;
 }
@@ -186,7 +186,8 @@ Result<DeviceAuthorization> requestDeviceCode(const Environment& env, std::strin
   FormFields form = {{"client_id", std::string(clientID)}, {"scope", std::string(scope)}};
   if (!clientSecret.empty()) form.emplace_back("client_secret", std::string(clientSecret));
   auto response = postForm(env, deviceURL, form);
-  const std::string where = fmt::format("device authorization endpoint {}", withoutQuery(deviceURL));
+  const std::string where =
+      fmt::format("device authorization endpoint {}", withoutQuery(deviceURL));
   if (!response) return fail(response.error().wrap(where));
   auto answer = decodeObject(response->body, kDeviceFields, "the device answer of type object");
   auto refused = decodeObject(response->body, kTokenAnswerFields, "the device answer");
@@ -195,8 +196,8 @@ Result<DeviceAuthorization> requestDeviceCode(const Environment& env, std::strin
   }
   if (!answer || response->status != 200 || answer->deviceCode.empty() ||
       answer->userCode.empty() || answer->verificationURI.empty()) {
-    return fail(Error(fmt::format("answered {} without a device code", response->status))
-                    .wrap(where));
+    return fail(
+        Error(fmt::format("answered {} without a device code", response->status)).wrap(where));
   }
   return answer;
 }

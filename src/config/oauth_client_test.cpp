@@ -20,9 +20,9 @@ TEST(OAuthClient, PkceIsS256OfTheVerifier) {
 }
 
 TEST(OAuthClient, PlainHttpOnlyToThisMachine) {
-  for (const char* url : {"https://oauth2.example.com/token", "http://127.0.0.1:8080/token",
-                          "http://localhost/token", "http://[::1]:9/token",
-                          "HTTP://127.0.0.2/token"}) {
+  for (const char* url :
+       {"https://oauth2.example.com/token", "http://127.0.0.1:8080/token", "http://localhost/token",
+        "http://[::1]:9/token", "HTTP://127.0.0.2/token"}) {
     EXPECT_TRUE(checkEndpoint(url)) << url;
   }
   for (const char* url : {"http://oauth2.example.com/token", "http://127.0.0.1.example.com/t",

@@ -13,21 +13,15 @@ namespace postwick {
 namespace {
 
 constexpr JsonField<OAuthTokens> kTokenFields[] = {
-    {"provider", &OAuthTokens::provider},
-    {"user", &OAuthTokens::user},
-    {"token_url", &OAuthTokens::tokenURL},
-    {"client_id", &OAuthTokens::clientID},
-    {"client_secret", &OAuthTokens::clientSecret},
-    {"scope", &OAuthTokens::scope},
-    {"access_token", &OAuthTokens::accessToken},
-    {"refresh_token", &OAuthTokens::refreshToken},
+    {"provider", &OAuthTokens::provider},          {"user", &OAuthTokens::user},
+    {"token_url", &OAuthTokens::tokenURL},         {"client_id", &OAuthTokens::clientID},
+    {"client_secret", &OAuthTokens::clientSecret}, {"scope", &OAuthTokens::scope},
+    {"access_token", &OAuthTokens::accessToken},   {"refresh_token", &OAuthTokens::refreshToken},
     {"expires_at", &OAuthTokens::expiresAt},
 };
 
-constexpr RecordShape kTokenShape{.list = false,
-                                  .listName = "",
-                                  .recordName = "the sign-in of type object",
-                                  .numbered = false};
+constexpr RecordShape kTokenShape{
+    .list = false, .listName = "", .recordName = "the sign-in of type object", .numbered = false};
 
 }  // namespace
 

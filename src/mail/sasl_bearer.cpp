@@ -33,14 +33,21 @@ constexpr JsonField<ErrorChallenge> kChallengeFields[] = {{"status", &ErrorChall
 
 }  // namespace
 
+// The literals are split after "\x01" so that the "a" of "auth" is not read
+// as a further hex digit of the escape.
 std::string xoauth2Response(std::string_view user, std::string_view token) {
-  return fmt::format("user={}\x01" "auth=Bearer {}\x01\x01", user, token);
+  return fmt::format(
+      "user={}\x01"
+      "auth=Bearer {}\x01\x01",
+      user, token);
 }
 
 std::string oauthBearerResponse(std::string_view user, std::string_view host, int port,
                                 std::string_view token) {
-  return fmt::format("n,a={},\x01host={}\x01port={}\x01" "auth=Bearer {}\x01\x01", saslName(user),
-                     host, port, token);
+  return fmt::format(
+      "n,a={},\x01host={}\x01port={}\x01"
+      "auth=Bearer {}\x01\x01",
+      saslName(user), host, port, token);
 }
 
 std::string_view bearerErrorAcknowledgement(std::string_view mechanism) {
@@ -56,8 +63,8 @@ std::string bearerChallengeStatus(std::string_view challenge) {
   const RecordShape shape{
       .list = false, .listName = "", .recordName = "an error challenge", .numbered = false};
   std::string status;
-  auto decoded = decodeRecords<ErrorChallenge>(
-      *json, kChallengeFields, shape, [&](ErrorChallenge& read) { status = read.status; });
+  auto decoded = decodeRecords<ErrorChallenge>(*json, kChallengeFields, shape,
+                                               [&](ErrorChallenge& read) { status = read.status; });
   if (!decoded) return "";
   return status;
 }

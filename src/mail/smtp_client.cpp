@@ -247,8 +247,9 @@ Status smtpClient::authenticateBearer(const PlainCredentials& credentials) {
   std::string token = credentials.Password;
   for (int attempt = 1;; ++attempt) {
     const std::string initial =
-        oauthBearer ? oauthBearerResponse(credentials.User, credentials.Host, credentials.Port, token)
-                    : xoauth2Response(credentials.User, token);
+        oauthBearer
+            ? oauthBearerResponse(credentials.User, credentials.Host, credentials.Port, token)
+            : xoauth2Response(credentials.User, token);
     auto reply = exchange(fmt::format("AUTH {} {}", mechanism, base64(initial)));
     if (!reply) return fail(reply.error());
     if (reply->Code == 235) return {};
@@ -271,9 +272,9 @@ Status smtpClient::authenticateBearer(const PlainCredentials& credentials) {
       continue;
     }
     (void)Quit();
-    std::string text = fmt::format("the server refused the access token (status {}): {}",
-                                   status.empty() ? "not given" : status,
-                                   replyError(*final).message());
+    std::string text =
+        fmt::format("the server refused the access token (status {}): {}",
+                    status.empty() ? "not given" : status, replyError(*final).message());
     if (!credentials.Relogin.empty()) text += fmt::format("; run {} again", credentials.Relogin);
     return fail(Error(text, replyError(*final).code()));
   }

@@ -108,9 +108,9 @@ class smtpClient {
   // AUTH PLAIN with the initial response; AUTH LOGIN instead when the server
   // lists LOGIN among its mechanisms but not PLAIN. A bearer token goes with
   // OAUTHBEARER or XOAUTH2 (see SaslMechanism); an error challenge is
-  // acknowledged, and the token refreshed and tried once more when it can be. Credentials go only over TLS or to
-  // a server named localhost, 127.0.0.1 or ::1; otherwise, and on any refusal,
-  // the dialogue is ended with QUIT before the error is returned.
+  // acknowledged, and the token refreshed and tried once more when it can be. Credentials go only
+  // over TLS or to a server named localhost, 127.0.0.1 or ::1; otherwise, and on any refusal, the
+  // dialogue is ended with QUIT before the error is returned.
   Status Auth(const PlainCredentials& credentials);
   // Closes the connection without QUIT.
   void Close() { connection_.close(); }

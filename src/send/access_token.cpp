@@ -40,13 +40,12 @@ Result<std::string> refreshUnlessUsable(const Environment& env, const Config& co
   if (!tokens) return fail(tokens.error());
   if (usable(*tokens)) return tokens->accessToken;
 
-  const std::string expired =
-      fmt::format("the sign-in for {} has expired or was revoked: run {}", account(config),
-                  loginCommand(config));
+  const std::string expired = fmt::format("the sign-in for {} has expired or was revoked: run {}",
+                                          account(config), loginCommand(config));
   if (tokens->refreshToken.empty()) return fail(expired);
-  auto answer = tokenRequest(env, tokens->tokenURL, tokens->clientID, tokens->clientSecret,
-                             {{"grant_type", "refresh_token"},
-                              {"refresh_token", tokens->refreshToken}});
+  auto answer =
+      tokenRequest(env, tokens->tokenURL, tokens->clientID, tokens->clientSecret,
+                   {{"grant_type", "refresh_token"}, {"refresh_token", tokens->refreshToken}});
   const std::string refreshing = fmt::format("refreshing the sign-in for {}", account(config));
   if (!answer) return fail(answer.error().wrap(refreshing));
   if (answer->errorCode == "invalid_grant") return fail(expired);

@@ -17,8 +17,7 @@ bool fromSignIn(const Environment& env, const Config& config) {
 // (not merely a longer one that begins with it).
 bool hasReply(std::string_view error, std::string_view code, std::string_view status) {
   const std::string reply = std::string(code) + " " + std::string(status);
-  for (auto at = error.find(reply); at != std::string_view::npos;
-       at = error.find(reply, at + 1)) {
+  for (auto at = error.find(reply); at != std::string_view::npos; at = error.find(reply, at + 1)) {
     const auto end = at + reply.size();
     if (end == error.size() || !std::isdigit(static_cast<unsigned char>(error[end]))) return true;
   }
@@ -43,7 +42,9 @@ PlainCredentials smtpCredentials(const Environment& env, const Config& config) {
   if (credentials.Mechanism == SaslMechanism::Password) return credentials;
   credentials.Relogin = loginCommand(config);
   if (fromSignIn(env, config)) {
-    credentials.Refresh = [&env, config] { return replaceAccessToken(env, config, config.Password); };
+    credentials.Refresh = [&env, config] {
+      return replaceAccessToken(env, config, config.Password);
+    };
   }
   return credentials;
 }
