@@ -178,6 +178,16 @@ def test_known_refusals_get_advice(postwick, fake_smtp, reply, advice):
         assert result.returncode == 1
         assert lines[0].startswith(("Error sending: auth: 5", "Error: auth: 5"))
         assert advice in lines[-2] and lines[-1] == "", lines
+    # A batch that the refusal stops says it after the stop.
+    server = fake_smtp(AUTH=reply)
+    postwick.write_config(config_text(server.port))
+    (postwick.home / "list.csv").write_text("email\na@x.test\n")
+    result = postwick.run("send", "--recipients", "list.csv", "--subject", "s", "--body", "b")
+    lines = result.stdout.decode().split("\n")
+    assert result.returncode == 1 and lines[0].startswith("Stopped: auth: 5")
+    counted = lines.index("0 of 1 messages sent; run the same command with --resume to continue "
+                          "later.")
+    assert advice in lines[counted - 1], lines
 
 
 def test_no_token_in_any_output(postwick, auth_server, bearer_smtp, serve):
