@@ -1,11 +1,12 @@
 # bash completion for postwick                                 -*- shell-script -*-
 #
 # Command words, templates subcommands, the options of send, sent, metrics and
-# serve, template names from the templates file after --template, templates
-# show and templates add, and file names after --file, --body-file,
-# --html-file and --recipients. Every send option but the flags takes one value, the next word.
+# serve, login's providers and options, template names from the templates
+# file after --template, templates show and templates add, and file names
+# after --file, --body-file, --html-file and --recipients. Every send option but the flags takes one value, the next word.
 
-_postwick_commands="setup use-defaults link unlink send sent serve templates metrics version help"
+_postwick_commands="setup use-defaults link unlink login logout send sent serve templates metrics
+  version help"
 _postwick_templates_subcommands="list ls show add sync"
 _postwick_send_options="--to -t --cc --bcc -c --reply-to --subject -s --body -b --html-body -B
   --body-file --html-file --file -f --from-name -F --max-size --from-domain --relay-host
@@ -13,6 +14,10 @@ _postwick_send_options="--to -t --cc --bcc -c --reply-to --subject -s --body -b 
 _postwick_send_flags="--dry-run --json --resume --again --yes"
 _postwick_sent_options="-n --n --opens --bounces --json"
 _postwick_serve_options="--port --host"
+_postwick_login_providers="google microsoft oauth"
+_postwick_login_options="--user --client-id --client-secret --tenant --auth-url --token-url
+  --device-url --scope --smtp-host --smtp-port"
+_postwick_login_flags="--device --no-browser"
 
 # The names of the stored templates, one a line. The program writes one key a
 # line, but any JSON layout works as long as names hold no quote or backslash.
@@ -68,6 +73,13 @@ _postwick() {
       ;;
     metrics)
       mapfile -t COMPREPLY < <(compgen -W "--json" -- "$cur")
+      ;;
+    login)
+      if ((COMP_CWORD == 2)); then
+        mapfile -t COMPREPLY < <(compgen -W "$_postwick_login_providers --status --check" -- "$cur")
+      elif [[ " ${_postwick_login_options//$'\n'/ } " != *" ${COMP_WORDS[COMP_CWORD - 1]} "* ]]; then
+        mapfile -t COMPREPLY < <(compgen -W "$_postwick_login_options $_postwick_login_flags" -- "$cur")
+      fi
       ;;
     serve)
       [[ " $_postwick_serve_options " == *" ${COMP_WORDS[COMP_CWORD - 1]} "* ]] ||

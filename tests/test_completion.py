@@ -50,8 +50,13 @@ SEND_OPTIONS = sorted("--to -t --cc --bcc -c --reply-to --subject -s --body -b -
 
 CASES = [
     (["se"], ["send", "sent", "serve", "setup"]),
-    ([""], sorted(["setup", "use-defaults", "link", "unlink", "send", "sent", "serve",
-                   "templates", "metrics", "version", "help"])),
+    ([""], sorted(["setup", "use-defaults", "link", "unlink", "login", "logout", "send", "sent",
+                   "serve", "templates", "metrics", "version", "help"])),
+    (["lo"], ["login", "logout"]),
+    (["login", ""], ["--check", "--status", "google", "microsoft", "oauth"]),
+    (["login", "microsoft", "--t"], ["--tenant", "--token-url"]),
+    (["login", "oauth", "--scope", ""], []),
+    (["login", "google", "--device", "--no"], ["--no-browser"]),
     (["templates", "s"], ["show", "sync"]),
     (["templates", "show", "we"], ["weekly", "welcome"]),
     (["templates", "add", ""], ["weekly", "welcome"]),

@@ -21,5 +21,7 @@ int cmdSent(const Args& args, Console& console, const Environment& env);
 int cmdMetrics(const Args& args, Console& console, const Environment& env);
 int cmdServe(const Args& args, Console& console, const Environment& env);
 int cmdTemplates(const Args& args, Console& console, const Environment& env);
+int cmdLogin(const Args& args, Console& console, const Environment& env);
+int cmdLogout(Console& console, const Environment& env);
 
 }  // namespace postwick

@@ -90,6 +90,8 @@ constexpr Command kCommands[] = {
     {"use-defaults", withoutArguments<cmdUseDefaults>, false},
     {"link", withoutArguments<cmdLink>, false},
     {"unlink", withoutArguments<cmdUnlink>, false},
+    {"login", cmdLogin, true},
+    {"logout", withoutArguments<cmdLogout>, false},
     {"send", cmdSend, true},
     {"sent", cmdSent, true},
     {"log", cmdSent, true},

@@ -20,6 +20,7 @@
 #include "send/batch_id.h"
 #include "send/batch_send.h"
 #include "send/send_addresses.h"
+#include "send/smtp_secret.h"
 
 namespace postwick {
 namespace {
@@ -269,10 +270,13 @@ int sendBatch(SendOptions& options, Console& console, const Environment& env) {
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
   if (!totals->Stop.empty()) {
+    output.notes() << "Stopped: " << totals->Stop << '\n';
+    if (std::string advice = refusalAdvice(totals->Stop); !advice.empty()) {
+      output.notes() << advice << '\n';
+    }
     output.notes() << fmt::format(
-        "Stopped: {}\n{} of {} messages sent; run the same command with --resume to continue "
-        "later.\n",
-        totals->Stop, totals->Sent, totals->ToSend);
+        "{} of {} messages sent; run the same command with --resume to continue later.\n",
+        totals->Sent, totals->ToSend);
   }
   if (!totals->FoldError.empty()) {
     output.notes() << "Warning: the records stay in the sent log's journal: " << totals->FoldError

@@ -14,6 +14,7 @@
 #include "mail/composer.h"
 #include "mail/file_patterns.h"
 #include "mail/message_stream.h"
+#include "send/smtp_secret.h"
 
 namespace postwick {
 
@@ -142,11 +143,15 @@ std::string failureLine(const SendFailure& failure) {
     case SendStep::Attachments:
       return failure.message;
     case SendStep::Delivery:
+      if (std::string advice = refusalAdvice(failure.message); !advice.empty()) {
+        return "Error sending: " + failure.message + "\n" + advice;
+      }
       return "Error sending: " + failure.message;
     case SendStep::Addresses:
     case SendStep::Admission:
     case SendStep::Token:
     case SendStep::Size:
+    case SendStep::SignIn:
       break;
   }
   return "Error: " + failure.message;

@@ -33,6 +33,7 @@ constexpr JsonField<Config> kConfigFields[] = {
     {"webhook_url", &Config::WebhookURL},
     {"max_sends_per_hour", &Config::MaxSendsPerHour},
     {"max_attachment_size", &Config::MaxAttachmentSize},
+    {"password_command", &Config::PasswordCommand, Written::UnlessEmpty},
 };
 
 constexpr RecordShape kConfigShape{.list = false,

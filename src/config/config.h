@@ -26,6 +26,9 @@ struct Config {
   std::string WebhookURL;  // likewise
   int MaxSendsPerHour = 0;
   std::int64_t MaxAttachmentSize = 0;
+  // A shell command whose first line of output is the SMTP secret; written to
+  // the file only when set, so that files without it stay as they were.
+  std::string PasswordCommand;
 
   bool operator==(const Config&) const = default;
 };

@@ -98,6 +98,16 @@ TEST_F(ConfigFile, RoundTripsByteForByte) {
   EXPECT_EQ(slurp(env.configFile), text);
 }
 
+TEST_F(ConfigFile, PasswordCommandIsWrittenLastAndOnlyWhenSet) {
+  Config config;
+  config.MaxAttachmentSize = 7;
+  EXPECT_TRUE(encodeConfig(config).ends_with("\"max_attachment_size\": 7\n}"));
+  config.PasswordCommand = "pass show smtp";
+  EXPECT_TRUE(encodeConfig(config).ends_with(
+      "\"max_attachment_size\": 7,\n  \"password_command\": \"pass show smtp\"\n}"));
+  EXPECT_EQ(decodeConfig(encodeConfig(config)).value(), config);
+}
+
 TEST_F(ConfigFile, DecodingRules) {
   writeConfig("{}");
   EXPECT_EQ(loadConfig(env).value(), Config{});

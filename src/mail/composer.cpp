@@ -17,7 +17,6 @@
 #include "mail/address.h"
 #include "mail/header_encoding.h"
 #include "mail/sizes.h"
-#include "mail/smtp_delivery.h"
 
 namespace postwick {
 namespace {
@@ -219,17 +218,6 @@ Result<std::string> composeMessage(const Config& config, const SendRequest& requ
   });
   if (!streamed) return fail(streamed.error());
   return out;
-}
-
-PlainCredentials plainCredentials(const Config& config) {
-  return PlainCredentials{"", config.User, config.Password, config.Host};
-}
-
-Status sendMail(const Config& config, const SendRequest& request, const ComposeEnv& env,
-                const SmtpLimits& limits, const SendProgress& progress) {
-  auto message = prepareMessage(config, request, env);
-  if (!message) return fail(message.error());
-  return doSMTP(config, request, *message, plainCredentials(config), limits, progress);
 }
 
 }  // namespace postwick

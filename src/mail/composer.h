@@ -1,5 +1,5 @@
-// Turns a SendRequest into one Internet message (RFC 5322 headers, MIME body)
-// and delivers it.
+// Turns a SendRequest into one Internet message (RFC 5322 headers, MIME body),
+// ready to stream; delivery is smtp_delivery's.
 #pragma once
 
 #include <ctime>
@@ -38,14 +38,5 @@ Result<MessageSource> prepareMessage(const Config& config, const SendRequest& re
 // The whole message as one string: prepareMessage, then streamMessage.
 Result<std::string> composeMessage(const Config& config, const SendRequest& request,
                                    const ComposeEnv& env);
-
-// The PLAIN credentials of `config` for its Host.
-PlainCredentials plainCredentials(const Config& config);
-
-// Prepares with `env`'s time and random source, then delivers with doSMTP,
-// which streams the message, and returns its result unchanged. Nothing is
-// sent when preparing fails.
-Status sendMail(const Config& config, const SendRequest& request, const ComposeEnv& env,
-                const SmtpLimits& limits, const SendProgress& progress = {});
 
 }  // namespace postwick

@@ -286,17 +286,5 @@ TEST(Composer, AddressHeadersKeepDisplayFormsAndEncodeNames) {
       << message;
 }
 
-TEST(Composer, SendMailSendsNothingWhenComposingFails) {
-  Config c = config();
-  c.Host = "127.0.0.1";
-  c.Port = 1;  // nothing listens; a connection attempt would give "connecting to"
-  SendRequest r = request();
-  r.Files = {{"/nonexistent/file", ""}};
-  auto sent = sendMail(c, r, ComposeEnv{0, randomHex}, SmtpLimits{});
-  ASSERT_FALSE(sent);
-  EXPECT_EQ(sent.error().message(), "stat /nonexistent/file: No such file or directory");
-  EXPECT_TRUE(isNotFound(sent.error()));
-}
-
 }  // namespace
 }  // namespace postwick

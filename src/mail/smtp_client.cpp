@@ -6,6 +6,7 @@
 #include "base/strings.h"
 #include "base/test_limits.h"
 #include "mail/base64.h"
+#include "mail/sasl_bearer.h"
 
 namespace postwick {
 namespace {
@@ -173,16 +174,23 @@ Status smtpClient::command(std::string_view line, int expected) {
   return {};
 }
 
-bool smtpClient::prefersLogin() const {
+SaslMechanism mechanismForAuthType(std::string_view authType) {
+  if (equalFoldAscii(authType, "XOAUTH2")) return SaslMechanism::Bearer;
+  if (equalFoldAscii(authType, "OAUTHBEARER")) return SaslMechanism::OAuthBearer;
+  return SaslMechanism::Password;
+}
+
+bool smtpClient::offers(std::string_view mechanism) const {
   auto mechanisms = Extension("AUTH");
   if (!mechanisms) return false;
-  bool login = false;
   for (const std::string& word : split(*mechanisms, ' ')) {
-    const std::string mechanism = asciiLower(word);
-    if (mechanism == "plain") return false;
-    login = login || mechanism == "login";
+    if (equalFoldAscii(word, mechanism)) return true;
   }
-  return login;
+  return false;
+}
+
+bool smtpClient::prefersLogin() const {
+  return offers("LOGIN") && !offers("PLAIN");
 }
 
 Status smtpClient::Auth(const PlainCredentials& credentials) {
@@ -195,23 +203,8 @@ Status smtpClient::Auth(const PlainCredentials& credentials) {
     (void)Quit();
     return fail("credentials are meant for another server");
   }
-  Result<SmtpReply> reply;
-  if (prefersLogin()) {
-    // LOGIN has no authorisation identity: the server answers each 334
-    // prompt with the next Base64 value, user name then password.
-    reply = exchange("AUTH LOGIN");
-    for (const std::string* answer : {&credentials.User, &credentials.Password}) {
-      if (!reply || reply->Code != 334) break;
-      reply = exchange(base64(*answer));
-    }
-  } else {
-    std::string plain = credentials.Identity;
-    plain += '\0';
-    plain += credentials.User;
-    plain += '\0';
-    plain += credentials.Password;
-    reply = exchange("AUTH PLAIN " + base64(plain));
-  }
+  if (credentials.Mechanism != SaslMechanism::Password) return authenticateBearer(credentials);
+  auto reply = authenticate(credentials);
   if (!reply) return fail(reply.error());  // the connection is unusable: no QUIT
   if (reply->Code == 235) return {};
   Error error = replyError(*reply);
@@ -222,6 +215,68 @@ Status smtpClient::Auth(const PlainCredentials& credentials) {
   }
   (void)Quit();
   return fail(error);
+}
+
+Result<SmtpReply> smtpClient::authenticate(const PlainCredentials& credentials) {
+  if (prefersLogin()) {
+    // LOGIN has no authorisation identity: the server answers each 334
+    // prompt with the next Base64 value, user name then password.
+    auto reply = exchange("AUTH LOGIN");
+    for (const std::string* answer : {&credentials.User, &credentials.Password}) {
+      if (!reply || reply->Code != 334) break;
+      reply = exchange(base64(*answer));
+    }
+    return reply;
+  }
+  std::string plain = credentials.Identity;
+  plain += '\0';
+  plain += credentials.User;
+  plain += '\0';
+  plain += credentials.Password;
+  return exchange("AUTH PLAIN " + base64(plain));
+}
+
+Status smtpClient::authenticateBearer(const PlainCredentials& credentials) {
+  const bool oauthBearer = offers("OAUTHBEARER");
+  if (!oauthBearer && credentials.Mechanism == SaslMechanism::OAuthBearer) {
+    (void)Quit();
+    return fail("the server does not offer OAUTHBEARER");
+  }
+  const std::string_view mechanism = oauthBearer ? "OAUTHBEARER" : "XOAUTH2";
+  std::string token = credentials.Password;
+  for (int attempt = 1;; ++attempt) {
+    const std::string initial =
+        oauthBearer
+            ? oauthBearerResponse(credentials.User, credentials.Host, credentials.Port, token)
+            : xoauth2Response(credentials.User, token);
+    auto reply = exchange(fmt::format("AUTH {} {}", mechanism, base64(initial)));
+    if (!reply) return fail(reply.error());
+    if (reply->Code == 235) return {};
+    if (reply->Code != 334) {
+      (void)Quit();
+      return fail(replyError(*reply));
+    }
+    // An error challenge: the exchange ends with the acknowledgement and the
+    // server's final reply (RFC 7628 section 3.2.3).
+    std::string status = bearerChallengeStatus(reply->Text);
+    auto final = exchange(base64(bearerErrorAcknowledgement(mechanism)));
+    if (!final) return fail(final.error());
+    if (attempt == 1 && credentials.Refresh) {
+      auto fresh = credentials.Refresh();
+      if (!fresh) {
+        (void)Quit();
+        return fail(fresh.error());
+      }
+      token = std::move(*fresh);
+      continue;
+    }
+    (void)Quit();
+    std::string text =
+        fmt::format("the server refused the access token (status {}): {}",
+                    status.empty() ? "not given" : status, replyError(*final).message());
+    if (!credentials.Relogin.empty()) text += fmt::format("; run {} again", credentials.Relogin);
+    return fail(Error(text, replyError(*final).code()));
+  }
 }
 
 Result<DataWriter> smtpClient::Data() {

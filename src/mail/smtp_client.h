@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -36,12 +37,28 @@ const std::error_category& smtpReplyCategory();
 // The code of the server reply that `error` is, or wraps; 0 when it is none.
 int smtpReplyCode(const Error& error);
 
-// Credentials for AUTH PLAIN (RFC 4616) or LOGIN, meant for the server named Host.
+// How the secret signs in: a password (PLAIN, or LOGIN), or a bearer token
+// (OAUTHBEARER when the server lists it, else XOAUTH2; or OAUTHBEARER only).
+enum class SaslMechanism { Password, Bearer, OAuthBearer };
+
+// The mechanism the configuration's auth_type names: XOAUTH2 and OAUTHBEARER
+// (in any letter case) carry a bearer token, every other value a password.
+SaslMechanism mechanismForAuthType(std::string_view authType);
+
+// Credentials for AUTH PLAIN (RFC 4616) or LOGIN, or for a bearer mechanism,
+// meant for the server named Host.
 struct PlainCredentials {
   std::string Identity;  // authorisation identity; empty: the user's own
   std::string User;
-  std::string Password;
+  std::string Password;  // the password, or the access token
   std::string Host;
+  int Port = 0;  // OAUTHBEARER names it
+  SaslMechanism Mechanism = SaslMechanism::Password;
+  // A bearer token the server refused with an error challenge is replaced by
+  // this once and tried again; empty: no second try.
+  std::function<Result<std::string>()> Refresh;
+  // What to tell the user to run when the token is refused for good.
+  std::string Relogin;
 };
 
 // One server reply: its code and its text lines joined by "\n".
@@ -91,9 +108,11 @@ class smtpClient {
                                   const SmtpLimits& limits);
 
   // AUTH PLAIN with the initial response; AUTH LOGIN instead when the server
-  // lists LOGIN among its mechanisms but not PLAIN. Credentials go only over TLS or to
-  // a server named localhost, 127.0.0.1 or ::1; otherwise, and on any refusal,
-  // the dialogue is ended with QUIT before the error is returned.
+  // lists LOGIN among its mechanisms but not PLAIN. A bearer token goes with
+  // OAUTHBEARER or XOAUTH2 (see SaslMechanism); an error challenge is
+  // acknowledged, and the token refreshed and tried once more when it can be. Credentials go only
+  // over TLS or to a server named localhost, 127.0.0.1 or ::1; otherwise, and on any refusal, the
+  // dialogue is ended with QUIT before the error is returned.
   Status Auth(const PlainCredentials& credentials);
   // Closes the connection without QUIT.
   void Close() { connection_.close(); }
@@ -119,6 +138,9 @@ class smtpClient {
 
   Status hello();
   bool prefersLogin() const;
+  bool offers(std::string_view mechanism) const;
+  Result<SmtpReply> authenticate(const PlainCredentials& credentials);
+  Status authenticateBearer(const PlainCredentials& credentials);
   Result<SmtpReply> readReply(std::chrono::milliseconds limit);
   // Sends one command line and reads its reply.
   Result<SmtpReply> exchange(std::string_view line);

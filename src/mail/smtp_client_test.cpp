@@ -134,7 +134,11 @@ TEST(SmtpClient, CredentialsGoInClearOnlyToALocalName) {
     ASSERT_TRUE(connection) << connection.error().message();
     auto client = smtpClient::start(std::move(*connection), c.name, limits);
     ASSERT_TRUE(client) << client.error().message();
-    Status authed = client->Auth(PlainCredentials{"", "me", "secret", c.name});
+    PlainCredentials credentials;
+    credentials.User = "me";
+    credentials.Password = "secret";
+    credentials.Host = c.name;
+    Status authed = client->Auth(credentials);
     client->Close();
     if (c.local) {
       EXPECT_TRUE(authed) << c.name;

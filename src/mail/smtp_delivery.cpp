@@ -25,4 +25,11 @@ Status doSMTP(const Config& config, const SendRequest& request, const MessageSou
   return verdict;
 }
 
+PlainCredentials plainCredentials(const Config& config) {
+  PlainCredentials credentials{"", config.User, config.Password, config.Host};
+  credentials.Port = config.Port;
+  credentials.Mechanism = mechanismForAuthType(config.AuthType);
+  return credentials;
+}
+
 }  // namespace postwick

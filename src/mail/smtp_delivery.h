@@ -14,6 +14,10 @@ namespace postwick {
 // without display names.
 Result<std::vector<std::string>> envelopeRecipients(const SendRequest& request);
 
+// The credentials of `config` for its Host, with the mechanism its AuthType
+// names; no refresh.
+PlainCredentials plainCredentials(const Config& config);
+
 // Connects to config.Host:config.Port (implicit TLS when the port is 465,
 // else STARTTLS when announced), authenticates with `credentials` (always),
 // sends the envelope (request.From or config.From; envelopeRecipients) and the

@@ -31,6 +31,9 @@ class SmtpSession {
   Status sendMessage(std::string_view from, const std::vector<std::string>& recipients,
                      const MessageSource& message, const SendProgress& progress = {});
 
+  // Ends the dialogue with QUIT and closes the connection.
+  Status quit() { return client_.Quit(); }
+
   // Closes the connection without QUIT (also done when the session goes).
   void close() { client_.Close(); }
 

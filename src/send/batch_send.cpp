@@ -11,6 +11,7 @@
 #include "send/rate_limit_seed.h"
 #include "send/rate_limiter.h"
 #include "send/session_delivery.h"
+#include "send/smtp_secret.h"
 #include "templates/template_engine.h"
 
 namespace postwick {
@@ -136,6 +137,16 @@ Result<BatchTotals> runBatch(const Environment& env, const Config& config, const
   effects.deliver = [&delivery](const Config& settings, const SendRequest& request) {
     return delivery.deliver(settings, request);
   };
+  // The secret is sought once per session (a password_command runs once).
+  std::optional<std::string> sessionSecret;
+  effects.secret = [&](const Config& settings) -> Result<std::string> {
+    if (!delivery.connected() || !sessionSecret) {
+      auto secret = smtpSecret(env, settings);
+      if (!secret) return secret;
+      sessionSecret = std::move(*secret);
+    }
+    return *sessionSecret;
+  };
   // Each record goes to the log's journal, folded into the log at the end.
   SentJournal journal(env.sentLog);
   effects.record = [&journal, &record](SentEntry entry) {
@@ -183,7 +194,8 @@ Result<BatchTotals> runBatch(const Environment& env, const Config& config, const
       if (hooks.row) hooks.row(report, totals);
       continue;
     }
-    if (sent.error().step == SendStep::Admission || sent.error().step == SendStep::Token) {
+    if (sent.error().step == SendStep::Admission || sent.error().step == SendStep::Token ||
+        sent.error().step == SendStep::SignIn) {
       totals.Stop = sent.error().message;  // the row is left unsent
       break;
     }

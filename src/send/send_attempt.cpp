@@ -2,13 +2,18 @@
 
 #include "base/clock.h"
 #include "mail/composer.h"
+#include "mail/smtp_delivery.h"
+#include "send/smtp_secret.h"
 
 namespace postwick {
 
 SendEffects realSendEffects(const Environment& env, SendProgress progress) {
   auto deliver = [&env, progress = std::move(progress)](const Config& config,
-                                                        const SendRequest& request) {
-    return sendMail(config, request, ComposeEnv{env.now(), env.random}, sendLimits(env), progress);
+                                                        const SendRequest& request) -> Status {
+    auto message = prepareMessage(config, request, ComposeEnv{env.now(), env.random});
+    if (!message) return fail(message.error());
+    return doSMTP(config, request, *message, smtpCredentials(env, config), sendLimits(env),
+                  progress);
   };
   return SendEffects{deliver, sleepWait};
 }

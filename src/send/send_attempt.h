@@ -22,6 +22,8 @@ struct SendEffects {
   WebhookWait webhookWait = sleepWait;
   // Appends the attempt's record to the sent log; empty: appendSentLog to env's.
   std::function<Status(SentEntry)> record = nullptr;
+  // The SMTP secret for the send (send/smtp_secret.h); empty: smtpSecret with env.
+  std::function<Result<std::string>(const Config&)> secret = nullptr;
 };
 
 // The effects of a real send: sendMail with env's time and random source,

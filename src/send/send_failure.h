@@ -12,6 +12,7 @@ enum class SendStep {
   Token,        // no tracking token could be drawn
   Attachments,  // the front end could not read or keep an attachment; its own text
   Size,         // an attachment or the whole message is too large
+  SignIn,       // the SMTP secret could not be had (password_command, OAuth sign-in)
   Delivery,     // composing or the SMTP conversation failed (recorded in the log)
 };
 

@@ -2,6 +2,7 @@
 
 #include "records/tracking.h"
 #include "send/send_addresses.h"
+#include "send/smtp_secret.h"
 
 namespace postwick {
 
@@ -22,9 +23,6 @@ std::expected<SendOutcome, SendFailure> runSend(const Environment& env, RateLimi
   const std::int64_t limit = attachmentLimit(input.MaxSize, config);
   if (!input.FromName.empty()) config.SenderName = input.FromName;
   if (!input.RelayHost.empty()) config.Host = input.RelayHost;
-  if (std::string password = env.variable("POSTWICK_SMTP_PASSWORD"); !password.empty()) {
-    config.Password = std::move(password);
-  }
 
   auto token = generateTrackingToken(env.random);
   if (!token) return std::unexpected(SendFailure{SendStep::Token, token.error().message()});
@@ -68,6 +66,9 @@ std::expected<SendOutcome, SendFailure> runSend(const Environment& env, RateLimi
   if (input.DryRun) {
     return SendOutcome{std::move(request), SentEntry{}, std::nullopt, std::move(config)};
   }
+  auto secret = effects.secret ? effects.secret(config) : smtpSecret(env, config);
+  if (!secret) return std::unexpected(SendFailure{SendStep::SignIn, secret.error().message()});
+  config.Password = std::move(*secret);
   auto delivered = attemptSend(env, config, request, effects);
   if (!delivered) {
     return std::unexpected(SendFailure{SendStep::Delivery, delivered.error().message()});

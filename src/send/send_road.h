@@ -79,8 +79,8 @@ struct SendOutcome {
 std::string unrecordedWarning(const Error& recordError);
 
 // Sends `input` with `config` (as loaded; the overrides apply to a copy, and
-// POSTWICK_SMTP_PASSWORD in env, when set and not empty, replaces its
-// password), counting the send against the limiter in `limiter`. A delivery failure is
+// the secret that send/smtp_secret.h finds replaces its password), counting
+// the send against the limiter in `limiter`. A delivery failure is
 // recorded in the log before it is returned; no other failure writes anything.
 // An empty To ("to is required") or an address that is none
 // (checkSendAddresses) fails first, before the limiter counts the send.

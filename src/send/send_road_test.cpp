@@ -196,12 +196,13 @@ TEST_F(SendRoadTest, PasswordFromTheEnvironmentAndDryRun) {
   stored.Password = "stored";
   stored.MaxSendsPerHour = 1;
   env.variables["POSTWICK_SMTP_PASSWORD"] = "from-env";
-  // A dry run delivers nothing, records nothing and is not counted.
+  // A dry run delivers nothing, records nothing and is not counted; it does
+  // not look for the secret either (a password_command would run for nothing).
   SendInput dry = input();
   dry.DryRun = true;
   auto previewed = runSend(env, limiter, stored, dry, accepting());
   ASSERT_TRUE(previewed) << previewed.error().message;
-  EXPECT_EQ(previewed->Settings.Password, "from-env");
+  EXPECT_EQ(previewed->Settings.Password, "stored");
   EXPECT_TRUE(delivered.empty());
   EXPECT_FALSE(std::filesystem::exists(env.sentLog));
 

@@ -2,6 +2,7 @@
 
 #include "mail/composer.h"
 #include "mail/smtp_delivery.h"
+#include "send/smtp_secret.h"
 
 namespace postwick {
 
@@ -15,7 +16,7 @@ Status SessionDelivery::deliver(const Config& config, const SendRequest& request
 
   for (int attempt = 1;; ++attempt) {
     if (!session_) {
-      auto opened = SmtpSession::open(config, plainCredentials(config), limits_);
+      auto opened = SmtpSession::open(config, smtpCredentials(env_, config), limits_);
       if (!opened) {
         mustStop_ = true;
         return fail(opened.error());

@@ -31,6 +31,9 @@ class SessionDelivery {
 
   // Whether the last failure ends the batch (see above).
   bool mustStop() const { return mustStop_; }
+  // Whether a session is open: the next message goes on it, with the secret
+  // it was opened with.
+  bool connected() const { return session_.has_value(); }
 
  private:
   const Environment& env_;

@@ -1,0 +1,23 @@
+// The two ways `postwick login` gets tokens: the authorization code grant
+// with PKCE and a loopback redirect (RFC 6749, 7636, 8252), and the device
+// authorization grant (RFC 8628). Both print what the user has to do and
+// return the token endpoint's answer; errors are messages without "Error: ".
+#pragma once
+
+#include "base/console.h"
+#include "base/environment.h"
+#include "base/error.h"
+#include "cli/login_options.h"
+#include "config/oauth_client.h"
+#include "config/oauth_providers.h"
+
+namespace postwick {
+
+Result<TokenAnswer> authorizationCodeFlow(Console& console, const Environment& env,
+                                          const OAuthProvider& provider,
+                                          const LoginOptions& options);
+
+Result<TokenAnswer> deviceFlow(Console& console, const Environment& env,
+                               const OAuthProvider& provider);
+
+}  // namespace postwick

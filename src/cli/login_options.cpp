@@ -1,0 +1,127 @@
+#include "cli/login_options.h"
+
+#include <fmt/format.h>
+
+#include "base/strings.h"
+
+namespace postwick {
+
+Result<LoginOptions> parseLoginOptions(const Args& args) {
+  LoginOptions options;
+  struct Flag {
+    std::string_view name;
+    std::string LoginOptions::*text;
+  };
+  const Flag textFlags[] = {
+      {"--user", &LoginOptions::user},
+      {"--client-id", &LoginOptions::clientID},
+      {"--client-secret", &LoginOptions::clientSecret},
+      {"--tenant", &LoginOptions::tenant},
+      {"--auth-url", &LoginOptions::authURL},
+      {"--token-url", &LoginOptions::tokenURL},
+      {"--device-url", &LoginOptions::deviceURL},
+      {"--scope", &LoginOptions::scope},
+      {"--smtp-host", &LoginOptions::smtpHost},
+  };
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (arg == "--status") {
+      options.status = true;
+      continue;
+    }
+    if (arg == "--check") {
+      options.check = true;
+      continue;
+    }
+    if (arg == "--device") {
+      options.device = true;
+      continue;
+    }
+    if (arg == "--no-browser") {
+      options.noBrowser = true;
+      continue;
+    }
+    if (!arg.starts_with("-")) {
+      if (!options.provider.empty()) return fail(fmt::format("Unknown argument: {}", arg));
+      options.provider = arg;
+      continue;
+    }
+    const auto equals = arg.find('=');
+    const std::string name = arg.substr(0, equals);
+    std::string* target = nullptr;
+    for (const Flag& flag : textFlags) {
+      if (flag.name == name) target = &(options.*flag.text);
+    }
+    if (target == nullptr && name != "--smtp-port")
+      return fail(fmt::format("Unknown flag: {}", arg));
+    std::string value;
+    if (equals != std::string::npos) {
+      value = arg.substr(equals + 1);
+    } else if (i + 1 < args.size()) {
+      value = args[++i];
+    } else {
+      return fail(fmt::format("Error: {} needs a value", name));
+    }
+    if (target != nullptr) {
+      *target = value;
+      continue;
+    }
+    auto port = parseInteger(value, 1, 65535);
+    if (!port) return fail(fmt::format("Error: invalid --smtp-port {}", value));
+    options.smtpPort = static_cast<int>(*port);
+  }
+  if (options.status || options.check) {
+    if (!options.provider.empty() || (options.status && options.check)) {
+      return fail("Usage: postwick login --status | --check");
+    }
+    return options;
+  }
+  if (options.provider.empty()) {
+    return fail("Usage: postwick login google|microsoft|oauth [options]");
+  }
+  return options;
+}
+
+Result<OAuthProvider> loginProvider(const LoginOptions& options) {
+  OAuthProvider provider;
+  if (options.provider == "google") {
+    provider = googleProvider();
+  } else if (options.provider == "microsoft") {
+    provider = microsoftProvider(options.tenant);
+  } else if (options.provider == "oauth") {
+    if (options.tokenURL.empty() || options.scope.empty() || options.smtpHost.empty() ||
+        (options.device ? options.deviceURL.empty() : options.authURL.empty())) {
+      return fail(
+          "Error: login oauth needs --token-url, --scope, --smtp-host and --auth-url (with "
+          "--device: --device-url)");
+    }
+    provider.name = "oauth";
+    provider.authURL = options.authURL;
+    provider.tokenURL = options.tokenURL;
+    provider.deviceURL = options.deviceURL;
+    provider.scope = options.scope;
+    provider.smtpHost = options.smtpHost;
+    provider.smtpPort = options.smtpPort;
+  } else {
+    return fail(
+        fmt::format("Error: unknown provider {} (google, microsoft or oauth)", options.provider));
+  }
+  if (options.device && !provider.noDeviceGrant.empty()) {
+    return fail("Error: " + provider.noDeviceGrant);
+  }
+  if (!options.clientID.empty()) {
+    provider.clientID = options.clientID;
+    provider.clientSecret = options.clientSecret;
+  } else if (!options.clientSecret.empty()) {
+    provider.clientSecret = options.clientSecret;
+  }
+  if (provider.clientID.empty()) {
+    return fail(fmt::format(
+        "Error: no OAuth client id for {}: pass --client-id (the README's \"Signing in with "
+        "OAuth\" says how to get one)",
+        provider.name));
+  }
+  return provider;
+}
+
+}  // namespace postwick
