@@ -1,0 +1,315 @@
+#include "mail/smtp_pipeline.h"
+
+#include <functional>
+
+#include <fmt/format.h>
+
+namespace postwick {
+namespace {
+
+// Output is gathered up to this size before it is written.
+constexpr std::size_t kWriteBlock = 256 * 1024;
+
+struct Command {
+  std::string line;    // with CR LF
+  std::string prefix;  // of its error
+  int expected = 250;
+  bool rcpt = false;  // 251 accepts too
+};
+
+// What the replies to a group of commands said: the first failure, whether
+// that failure is the connection's, and whether DATA was answered with 354.
+struct GroupResult {
+  std::optional<Error> failure;
+  bool lost = false;
+  bool dataOpen = false;
+};
+
+// Reads the reply to `command` into `result`. True when no more replies
+// should be read: the connection is lost or closing (421), or, without
+// pipelining, the command was refused.
+bool readReply(smtpClient& client, const Command& command, bool pipelining, bool& usable,
+               GroupResult& result) {
+  auto reply = client.ReadReply(command.prefix.empty());
+  if (!reply) {
+    usable = false;
+    if (!result.failure) {
+      result.failure = reply.error();
+      result.lost = true;
+    }
+    return true;
+  }
+  const bool ok = reply->Code == command.expected || (command.rcpt && reply->Code == 251);
+  if (command.expected == 354 && reply->Code == 354) result.dataOpen = true;
+  if (!ok && !result.failure) {
+    Error error = replyError(*reply);
+    result.failure = command.prefix.empty() ? error : error.wrap(command.prefix);
+  }
+  if (reply->Code == 421) usable = false;
+  return reply->Code == 421 || (!ok && !pipelining);
+}
+
+// Sends `commands`, all in one write when pipelining, and reads their
+// replies in order. With pipelining, `between` runs after the write and
+// before the replies (it reads what earlier writes are owed); false from it
+// means the connection went, and nothing more is read.
+GroupResult exchange(smtpClient& client, bool pipelining, bool& usable,
+                     const std::vector<Command>& commands, const std::function<bool()>& between) {
+  GroupResult result;
+  auto lostWith = [&](const Error& error) {
+    usable = false;
+    result.failure = error;
+    result.lost = true;
+    return result;
+  };
+  if (pipelining) {
+    std::string wire;
+    for (const Command& command : commands) wire += command.line;
+    if (Status written = client.SendRaw(wire); !written) return lostWith(written.error());
+    if (between && !between()) return lostWith(Error("connection lost"));
+  }
+  for (const Command& command : commands) {
+    if (!pipelining) {
+      if (Status written = client.SendRaw(command.line); !written) {
+        return lostWith(written.error());
+      }
+    }
+    if (readReply(client, command, pipelining, usable, result)) break;
+  }
+  return result;
+}
+
+// The envelope's commands, or the error of an address that cannot be sent.
+Result<std::vector<Command>> envelopeCommands(const smtpClient& client, bool reset,
+                                              const OutgoingMessage& next) {
+  std::vector<Command> commands;
+  if (reset) commands.push_back({"RSET\r\n", "rset", 250, false});
+  auto mail = client.MailLine(next.From);
+  if (!mail) return fail(mail.error().wrap("from"));
+  commands.push_back({std::move(*mail), "from", 250, false});
+  for (const std::string& to : next.Recipients) {
+    auto rcpt = smtpClient::RcptLine(to);
+    if (!rcpt) return fail(rcpt.error().wrap(fmt::format("rcpt {}", to)));
+    commands.push_back({std::move(*rcpt), fmt::format("rcpt {}", to), 250, true});
+  }
+  return commands;
+}
+
+MessageVerdict verdictOf(std::size_t tag, const GroupResult& result, bool dataSent = false) {
+  if (!result.failure) return MessageVerdict{tag, {}, false, dataSent};
+  return MessageVerdict{tag, fail(*result.failure), result.lost, dataSent};
+}
+
+// The envelope and the message as BDAT chunks (RFC 3030): the content as it
+// is, line ends made CR LF, cut where the stream gives it, the last chunk
+// marked LAST. With pipelining and one recipient everything goes before any
+// reply is read; otherwise the envelope's replies come first, and without
+// pipelining every chunk waits for its own.
+MessageVerdict sendChunked(smtpClient& client, bool pipelining, bool& usable,
+                           std::vector<Command> envelope, const OutgoingMessage& next) {
+  GroupResult result;
+  std::vector<Command> owed;  // sent, their replies not read yet
+  std::string wire;
+  if (pipelining && next.Recipients.size() == 1) {
+    for (const Command& command : envelope) wire += command.line;
+    owed = std::move(envelope);
+  } else {
+    result = exchange(client, pipelining, usable, envelope, {});
+    if (result.failure) return verdictOf(next.Tag, result);
+  }
+  bool dataSent = false;
+  bool refused = false;  // without pipelining, a chunk was refused
+  std::optional<Error> writeError;
+  DotStuffer lineEnds(false);
+  std::string held;
+  std::string piece;
+  auto emit = [&](bool last) -> Status {
+    Command bdat{fmt::format("BDAT {}{}\r\n", held.size(), last ? " LAST" : ""),
+                 last ? "" : "data", 250, false};
+    wire += bdat.line;
+    wire += held;
+    held.clear();
+    if (pipelining) {
+      owed.push_back(std::move(bdat));
+      if (!last && wire.size() < kWriteBlock) return {};
+    }
+    if (Status written = client.SendRaw(wire); !written) {
+      writeError = written.error();
+      return written;
+    }
+    wire.clear();
+    dataSent = last;
+    if (!pipelining && readReply(client, bdat, false, usable, result)) {
+      refused = true;
+      return fail("refused");
+    }
+    return {};
+  };
+  Status streamed = streamMessage(*next.Message, [&](std::string_view bytes) -> Status {
+    piece.clear();
+    lineEnds.transform(bytes, piece);
+    if (piece.empty()) return {};
+    Status emitted = held.empty() ? Status{} : emit(false);
+    held.swap(piece);
+    return emitted;
+  });
+  if (streamed) {
+    lineEnds.finish(held);
+    streamed = emit(true);
+  }
+  if (writeError) {
+    usable = false;
+    return MessageVerdict{next.Tag, fail(writeError->wrap("write")), true, false};
+  }
+  if (refused) return verdictOf(next.Tag, result);
+  if (!streamed) {
+    // A file could not be read: closing before the last chunk makes the
+    // server drop what it received.
+    client.Close();
+    usable = false;
+    return MessageVerdict{next.Tag, streamed, false, false};
+  }
+  for (const Command& command : owed) {
+    if (readReply(client, command, true, usable, result)) break;
+  }
+  return verdictOf(next.Tag, result, dataSent);
+}
+
+}  // namespace
+
+SmtpPipeline::SmtpPipeline(smtpClient client)
+    : client_(std::move(client)),
+      pipelining_(client_.Extension("PIPELINING").has_value()),
+      chunking_(client_.Extension("CHUNKING").has_value()) {}
+
+MessageVerdict SmtpPipeline::lost(std::size_t tag, Error error, bool dataSent) {
+  usable_ = false;
+  return MessageVerdict{tag, fail(std::move(error)), true, dataSent};
+}
+
+std::optional<MessageVerdict> SmtpPipeline::writeOpenData() {
+  DotStuffer stuffer;
+  std::string buffer;
+  std::optional<Error> writeError;
+  Status streamed = streamMessage(*open_->Message, [&](std::string_view bytes) -> Status {
+    stuffer.transform(bytes, buffer);
+    if (buffer.size() < kWriteBlock) return {};
+    Status written = client_.SendRaw(buffer);
+    buffer.clear();
+    if (!written) writeError = written.error();
+    return written;
+  });
+  if (streamed) {
+    stuffer.finish(buffer);
+    if (Status written = client_.SendRaw(buffer); !written) writeError = written.error();
+  }
+  const std::size_t tag = open_->Tag;
+  if (writeError) return lost(tag, writeError->wrap("write"));
+  if (!streamed) {
+    // A file could not be read: closing without the final dot makes the
+    // server drop what it received.
+    client_.Close();
+    usable_ = false;
+    return MessageVerdict{tag, streamed, false, false};
+  }
+  return std::nullopt;
+}
+
+MessageVerdict SmtpPipeline::readOpenVerdict() {
+  const std::size_t tag = open_->Tag;
+  open_.reset();
+  auto reply = client_.ReadReply(true);
+  if (!reply) return lost(tag, reply.error(), true);
+  if (reply->Code == 250) return MessageVerdict{tag, {}, false, true};
+  if (reply->Code == 421) usable_ = false;
+  return MessageVerdict{tag, fail(replyError(*reply)), false, true};
+}
+
+std::vector<MessageVerdict> SmtpPipeline::flush() {
+  std::vector<MessageVerdict> verdicts;
+  if (!open_) return verdicts;
+  if (auto failed = writeOpenData()) {
+    open_.reset();
+    verdicts.push_back(std::move(*failed));
+    return verdicts;
+  }
+  verdicts.push_back(readOpenVerdict());
+  return verdicts;
+}
+
+std::vector<MessageVerdict> SmtpPipeline::submit(const OutgoingMessage& next) {
+  std::vector<MessageVerdict> verdicts;
+  if (!usable_) {
+    verdicts.push_back(lost(next.Tag, Error("the connection is closed")));
+    return verdicts;
+  }
+  if (open_) {
+    if (auto failed = writeOpenData()) {
+      open_.reset();
+      verdicts.push_back(std::move(*failed));
+      verdicts.push_back(lost(next.Tag, failed->Verdict.error()));
+      return verdicts;
+    }
+    // With pipelining the verdict is read after next's envelope has gone out.
+    if (!pipelining_) {
+      verdicts.push_back(readOpenVerdict());
+      if (!usable_) {
+        verdicts.push_back(lost(next.Tag, verdicts.back().Verdict.error()));
+        return verdicts;
+      }
+    }
+  }
+  if (auto verdict = sendEnvelope(next, verdicts)) verdicts.push_back(std::move(*verdict));
+  return verdicts;
+}
+
+std::optional<MessageVerdict> SmtpPipeline::sendEnvelope(const OutgoingMessage& next,
+                                                         std::vector<MessageVerdict>& verdicts) {
+  auto commands = envelopeCommands(client_, reset_, next);
+  if (!commands) {
+    // Nothing of it was sent; the open message still needs its verdict.
+    if (open_) {
+      if (pipelining_) verdicts.push_back(readOpenVerdict());
+    }
+    return MessageVerdict{next.Tag, fail(commands.error()), false, false};
+  }
+  reset_ = true;  // until the transaction has ended
+  if (chunking_) {
+    // CHUNKING never leaves a message open.
+    MessageVerdict verdict = sendChunked(client_, pipelining_, usable_, std::move(*commands), next);
+    reset_ = !verdict.Verdict;
+    return verdict;
+  }
+  // Several recipients: their replies come before DATA, so that a refused
+  // one leaves the message unsent.
+  const bool dataApart = pipelining_ && next.Recipients.size() != 1;
+  if (!dataApart) commands->push_back({"DATA\r\n", "data", 354, false});
+  auto readOpen = [&] {
+    if (!open_) return true;
+    verdicts.push_back(readOpenVerdict());
+    return usable_;
+  };
+  GroupResult result = exchange(client_, pipelining_, usable_, *commands, readOpen);
+  if (!result.failure && dataApart) {
+    result = exchange(client_, pipelining_, usable_, {{"DATA\r\n", "data", 354, false}}, {});
+  }
+  if (!result.failure) {
+    open_ = next;
+    reset_ = false;
+    return std::nullopt;
+  }
+  if (result.dataOpen && usable_) {
+    // DATA was accepted although the envelope was refused (RFC 2920 3.1):
+    // an empty message ends it, and its verdict does not matter.
+    if (!client_.SendRaw(".\r\n") || !client_.ReadReply(true)) usable_ = false;
+  }
+  return verdictOf(next.Tag, result);
+}
+
+void SmtpPipeline::quit() {
+  if (usable_) (void)client_.Quit();
+  client_.Close();
+  usable_ = false;
+}
+
+}  // namespace postwick
