@@ -59,6 +59,10 @@ const std::vector<OptionWord>& optionWords() {
       {"--json", "", true, [](O& o, V) { o.json = true; }},
       {"--recipients", "", false, [](O& o, V v) { o.recipients = v; }},
       {"--resume", "", true, [](O& o, V) { o.resume = true; }},
+      {"--connections", "", false, [](O& o, V v) { o.connections = v; }},
+      {"--per-connection", "", false, [](O& o, V v) { o.perConnection = v; }},
+      {"--pace", "", false, [](O& o, V v) { o.pace = v; }},
+      {"--retry-for", "", false, [](O& o, V v) { o.retryFor = v; }},
   };
   return words;
 }

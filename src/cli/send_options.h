@@ -36,6 +36,11 @@ struct SendOptions {
   bool json = false;
   std::string recipients;  // the recipient list of a batch; "-": standard input
   bool resume = false;
+  // The batch's flow as given (checked by batchFlowOptions); empty: not given.
+  std::string connections;
+  std::string perConnection;
+  std::string pace;
+  std::string retryFor;
 };
 
 // Reads the arguments left to right into `options`. Every option but the

@@ -4,9 +4,9 @@
 
 namespace postwick {
 
-std::expected<SendOutcome, SendFailure> runSend(const Environment& env, RateLimiterSlot& limiter,
-                                                Config config, const SendInput& input,
-                                                const SendEffects& effects) {
+std::expected<SendOutcome, SendFailure> prepareSend(const Environment& env,
+                                                    RateLimiterSlot& limiter, Config config,
+                                                    const SendInput& input) {
   if (!input.DryRun) {
     if (Status allowed = Allow(getRateLimiter(limiter, config), rateLimitKey(config)); !allowed) {
       return std::unexpected(SendFailure{SendStep::Admission, allowed.error().message()});
@@ -59,15 +59,21 @@ std::expected<SendOutcome, SendFailure> runSend(const Environment& env, RateLimi
   request.WebhookURL = input.WebhookURL;
   request.TrackingToken = *token;
   request.Batch = input.Batch;
-  if (input.DryRun) {
-    return SendOutcome{std::move(request), SentEntry{}, std::nullopt, std::move(config)};
-  }
-  auto delivered = attemptSend(env, config, request, effects);
+  return SendOutcome{std::move(request), SentEntry{}, std::nullopt, std::move(config)};
+}
+
+std::expected<SendOutcome, SendFailure> runSend(const Environment& env, RateLimiterSlot& limiter,
+                                                Config config, const SendInput& input,
+                                                const SendEffects& effects) {
+  auto prepared = prepareSend(env, limiter, std::move(config), input);
+  if (!prepared || input.DryRun) return prepared;
+  auto delivered = attemptSend(env, prepared->Settings, prepared->Request, effects);
   if (!delivered) {
     return std::unexpected(SendFailure{SendStep::Delivery, delivered.error().message()});
   }
-  return SendOutcome{std::move(request), std::move(delivered->Entry),
-                     std::move(delivered->RecordError), std::move(config)};
+  prepared->Entry = std::move(delivered->Entry);
+  prepared->RecordError = std::move(delivered->RecordError);
+  return prepared;
 }
 
 std::string unrecordedWarning(const Error& recordError) {

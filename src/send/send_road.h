@@ -81,6 +81,13 @@ std::string unrecordedWarning(const Error& recordError);
 // POSTWICK_SMTP_PASSWORD in env, when set and not empty, replaces its
 // password), counting the send against the limiter in `limiter`. A delivery failure is
 // recorded in the log before it is returned; no other failure writes anything.
+// runSend up to the attempt: the outcome holds the request, ready to deliver
+// with its Settings, and an empty Entry. The send is counted from here on
+// (but for a dry run).
+std::expected<SendOutcome, SendFailure> prepareSend(const Environment& env,
+                                                    RateLimiterSlot& limiter, Config config,
+                                                    const SendInput& input);
+
 std::expected<SendOutcome, SendFailure> runSend(const Environment& env, RateLimiterSlot& limiter,
                                                 Config config, const SendInput& input,
                                                 const SendEffects& effects);
