@@ -273,6 +273,12 @@ Result<std::string> Connection::readLine(MonotonicClock::time_point deadline) {
   }
 }
 
+bool Connection::peerClosed() const {
+  if (!fd_) return true;
+  pollfd p{fd_.get(), POLLRDHUP, 0};
+  return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
+
 void Connection::close() {
   if (ssl_ && fd_) {
     ERR_clear_error();

@@ -46,6 +46,10 @@ class Connection {
 
   bool encrypted() const { return ssl_ != nullptr; }
 
+  // Whether the peer has closed or reset the connection, without waiting.
+  // Bytes it sent before closing may still be unread.
+  bool peerClosed() const;
+
   // Sends a TLS close notice if it can do so at once, and closes the socket.
   // The destructor does the same.
   void close();

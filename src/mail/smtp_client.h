@@ -122,6 +122,8 @@ class smtpClient {
   // an error for an address that holds a line break.
   Result<std::string> MailLine(std::string_view from) const;
   static Result<std::string> RcptLine(std::string_view to);
+  // Whether the server has closed the connection (see Connection::peerClosed).
+  bool PeerClosed() const { return connection_.peerClosed(); }
 
  private:
   friend class DataWriter;

@@ -1,21 +1,23 @@
 #include "mail/smtp_pipeline.h"
 
 #include <functional>
+#include <variant>
 
 #include <fmt/format.h>
 
 namespace postwick {
+
+struct PipelinedCommand {
+  std::string line;    // with CR LF
+  std::string prefix;  // of its error; none for the verdict on the data
+  int expected = 250;
+  bool rcpt = false;  // 251 accepts too
+};
+
 namespace {
 
 // Output is gathered up to this size before it is written.
 constexpr std::size_t kWriteBlock = 256 * 1024;
-
-struct Command {
-  std::string line;    // with CR LF
-  std::string prefix;  // of its error
-  int expected = 250;
-  bool rcpt = false;  // 251 accepts too
-};
 
 // What the replies to a group of commands said: the first failure, whether
 // that failure is the connection's, and whether DATA was answered with 354.
@@ -28,7 +30,7 @@ struct GroupResult {
 // Reads the reply to `command` into `result`. True when no more replies
 // should be read: the connection is lost or closing (421), or, without
 // pipelining, the command was refused.
-bool readReply(smtpClient& client, const Command& command, bool pipelining, bool& usable,
+bool readReply(smtpClient& client, const PipelinedCommand& command, bool pipelining, bool& usable,
                GroupResult& result) {
   auto reply = client.ReadReply(command.prefix.empty());
   if (!reply) {
@@ -49,12 +51,13 @@ bool readReply(smtpClient& client, const Command& command, bool pipelining, bool
   return reply->Code == 421 || (!ok && !pipelining);
 }
 
-// Sends `commands`, all in one write when pipelining, and reads their
-// replies in order. With pipelining, `between` runs after the write and
-// before the replies (it reads what earlier writes are owed); false from it
-// means the connection went, and nothing more is read.
+// Sends `commands`, all in one write after `lead` when pipelining, and reads
+// their replies in order. With pipelining, `between` runs after the write and
+// before the replies (it reads what the lead is owed); false from it means
+// the connection went, and nothing more is read.
 GroupResult exchange(smtpClient& client, bool pipelining, bool& usable,
-                     const std::vector<Command>& commands, const std::function<bool()>& between) {
+                     const std::vector<PipelinedCommand>& commands, std::string_view lead = {},
+                     const std::function<bool()>& between = {}) {
   GroupResult result;
   auto lostWith = [&](const Error& error) {
     usable = false;
@@ -63,12 +66,12 @@ GroupResult exchange(smtpClient& client, bool pipelining, bool& usable,
     return result;
   };
   if (pipelining) {
-    std::string wire;
-    for (const Command& command : commands) wire += command.line;
+    std::string wire(lead);
+    for (const PipelinedCommand& command : commands) wire += command.line;
     if (Status written = client.SendRaw(wire); !written) return lostWith(written.error());
     if (between && !between()) return lostWith(Error("connection lost"));
   }
-  for (const Command& command : commands) {
+  for (const PipelinedCommand& command : commands) {
     if (!pipelining) {
       if (Status written = client.SendRaw(command.line); !written) {
         return lostWith(written.error());
@@ -80,9 +83,9 @@ GroupResult exchange(smtpClient& client, bool pipelining, bool& usable,
 }
 
 // The envelope's commands, or the error of an address that cannot be sent.
-Result<std::vector<Command>> envelopeCommands(const smtpClient& client, bool reset,
+Result<std::vector<PipelinedCommand>> envelopeCommands(const smtpClient& client, bool reset,
                                               const OutgoingMessage& next) {
-  std::vector<Command> commands;
+  std::vector<PipelinedCommand> commands;
   if (reset) commands.push_back({"RSET\r\n", "rset", 250, false});
   auto mail = client.MailLine(next.From);
   if (!mail) return fail(mail.error().wrap("from"));
@@ -106,15 +109,15 @@ MessageVerdict verdictOf(std::size_t tag, const GroupResult& result, bool dataSe
 // reply is read; otherwise the envelope's replies come first, and without
 // pipelining every chunk waits for its own.
 MessageVerdict sendChunked(smtpClient& client, bool pipelining, bool& usable,
-                           std::vector<Command> envelope, const OutgoingMessage& next) {
+                           std::vector<PipelinedCommand> envelope, const OutgoingMessage& next) {
   GroupResult result;
-  std::vector<Command> owed;  // sent, their replies not read yet
+  std::vector<PipelinedCommand> owed;  // sent, their replies not read yet
   std::string wire;
   if (pipelining && next.Recipients.size() == 1) {
-    for (const Command& command : envelope) wire += command.line;
+    for (const PipelinedCommand& command : envelope) wire += command.line;
     owed = std::move(envelope);
   } else {
-    result = exchange(client, pipelining, usable, envelope, {});
+    result = exchange(client, pipelining, usable, envelope);
     if (result.failure) return verdictOf(next.Tag, result);
   }
   bool dataSent = false;
@@ -124,7 +127,7 @@ MessageVerdict sendChunked(smtpClient& client, bool pipelining, bool& usable,
   std::string held;
   std::string piece;
   auto emit = [&](bool last) -> Status {
-    Command bdat{fmt::format("BDAT {}{}\r\n", held.size(), last ? " LAST" : ""),
+    PipelinedCommand bdat{fmt::format("BDAT {}{}\r\n", held.size(), last ? " LAST" : ""),
                  last ? "" : "data", 250, false};
     wire += bdat.line;
     wire += held;
@@ -132,6 +135,11 @@ MessageVerdict sendChunked(smtpClient& client, bool pipelining, bool& usable,
     if (pipelining) {
       owed.push_back(std::move(bdat));
       if (!last && wire.size() < kWriteBlock) return {};
+    }
+    if (last && client.PeerClosed()) {
+      // Closed before the last chunk went: the message cannot have been taken.
+      writeError = Error("connection closed by the server");
+      return fail(*writeError);
     }
     if (Status written = client.SendRaw(wire); !written) {
       writeError = written.error();
@@ -169,7 +177,7 @@ MessageVerdict sendChunked(smtpClient& client, bool pipelining, bool& usable,
     usable = false;
     return MessageVerdict{next.Tag, streamed, false, false};
   }
-  for (const Command& command : owed) {
+  for (const PipelinedCommand& command : owed) {
     if (readReply(client, command, true, usable, result)) break;
   }
   return verdictOf(next.Tag, result, dataSent);
@@ -187,7 +195,7 @@ MessageVerdict SmtpPipeline::lost(std::size_t tag, Error error, bool dataSent) {
   return MessageVerdict{tag, fail(std::move(error)), true, dataSent};
 }
 
-std::optional<MessageVerdict> SmtpPipeline::writeOpenData() {
+std::variant<std::string, MessageVerdict> SmtpPipeline::openData() {
   DotStuffer stuffer;
   std::string buffer;
   std::optional<Error> writeError;
@@ -199,20 +207,26 @@ std::optional<MessageVerdict> SmtpPipeline::writeOpenData() {
     if (!written) writeError = written.error();
     return written;
   });
-  if (streamed) {
-    stuffer.finish(buffer);
-    if (Status written = client_.SendRaw(buffer); !written) writeError = written.error();
-  }
   const std::size_t tag = open_->Tag;
-  if (writeError) return lost(tag, writeError->wrap("write"));
+  if (writeError) {
+    open_.reset();
+    return lost(tag, writeError->wrap("write"));
+  }
   if (!streamed) {
     // A file could not be read: closing without the final dot makes the
     // server drop what it received.
+    open_.reset();
     client_.Close();
     usable_ = false;
     return MessageVerdict{tag, streamed, false, false};
   }
-  return std::nullopt;
+  if (client_.PeerClosed()) {
+    // Gone before the final dot: the server cannot have taken the message.
+    open_.reset();
+    return lost(tag, Error("connection closed by the server before the end of the data"));
+  }
+  stuffer.finish(buffer);
+  return buffer;
 }
 
 MessageVerdict SmtpPipeline::readOpenVerdict() {
@@ -225,73 +239,98 @@ MessageVerdict SmtpPipeline::readOpenVerdict() {
   return MessageVerdict{tag, fail(replyError(*reply)), false, true};
 }
 
+MessageVerdict SmtpPipeline::endOpen(std::string_view tail) {
+  if (Status written = client_.SendRaw(tail); !written) {
+    // The final dot may have reached the server.
+    const std::size_t tag = open_->Tag;
+    open_.reset();
+    return lost(tag, written.error().wrap("write"), true);
+  }
+  return readOpenVerdict();
+}
+
 std::vector<MessageVerdict> SmtpPipeline::flush() {
   std::vector<MessageVerdict> verdicts;
   if (!open_) return verdicts;
-  if (auto failed = writeOpenData()) {
-    open_.reset();
+  auto tail = openData();
+  if (auto* failed = std::get_if<MessageVerdict>(&tail)) {
     verdicts.push_back(std::move(*failed));
-    return verdicts;
+  } else {
+    verdicts.push_back(endOpen(std::get<std::string>(tail)));
   }
-  verdicts.push_back(readOpenVerdict());
   return verdicts;
 }
 
 std::vector<MessageVerdict> SmtpPipeline::submit(const OutgoingMessage& next) {
   std::vector<MessageVerdict> verdicts;
+  auto lostToo = [&] {
+    verdicts.push_back(lost(next.Tag, verdicts.back().Verdict.error()));
+    return verdicts;
+  };
   if (!usable_) {
     verdicts.push_back(lost(next.Tag, Error("the connection is closed")));
     return verdicts;
   }
+  std::string tail;  // the open message's last bytes and final dot
   if (open_) {
-    if (auto failed = writeOpenData()) {
-      open_.reset();
+    auto data = openData();
+    if (auto* failed = std::get_if<MessageVerdict>(&data)) {
       verdicts.push_back(std::move(*failed));
-      verdicts.push_back(lost(next.Tag, failed->Verdict.error()));
-      return verdicts;
+      return lostToo();
     }
-    // With pipelining the verdict is read after next's envelope has gone out.
+    tail = std::move(std::get<std::string>(data));
+    // With pipelining the tail goes out with next's envelope.
     if (!pipelining_) {
-      verdicts.push_back(readOpenVerdict());
-      if (!usable_) {
-        verdicts.push_back(lost(next.Tag, verdicts.back().Verdict.error()));
-        return verdicts;
-      }
+      verdicts.push_back(endOpen(tail));
+      tail.clear();
+      if (!usable_) return lostToo();
     }
   }
-  if (auto verdict = sendEnvelope(next, verdicts)) verdicts.push_back(std::move(*verdict));
+  auto commands = envelopeCommands(client_, reset_, next);
+  if (!commands) {
+    // Nothing of next is sent; the open message still needs its end.
+    if (open_) {
+      verdicts.push_back(endOpen(tail));
+      if (!usable_) return lostToo();
+    }
+    verdicts.push_back(MessageVerdict{next.Tag, fail(commands.error()), false, false});
+    return verdicts;
+  }
+  if (auto verdict = sendEnvelope(next, std::move(*commands), tail, verdicts)) {
+    verdicts.push_back(std::move(*verdict));
+  }
   return verdicts;
 }
 
 std::optional<MessageVerdict> SmtpPipeline::sendEnvelope(const OutgoingMessage& next,
+                                                         std::vector<PipelinedCommand> commands,
+                                                         std::string_view tail,
                                                          std::vector<MessageVerdict>& verdicts) {
-  auto commands = envelopeCommands(client_, reset_, next);
-  if (!commands) {
-    // Nothing of it was sent; the open message still needs its verdict.
-    if (open_) {
-      if (pipelining_) verdicts.push_back(readOpenVerdict());
-    }
-    return MessageVerdict{next.Tag, fail(commands.error()), false, false};
-  }
   reset_ = true;  // until the transaction has ended
   if (chunking_) {
     // CHUNKING never leaves a message open.
-    MessageVerdict verdict = sendChunked(client_, pipelining_, usable_, std::move(*commands), next);
+    MessageVerdict verdict = sendChunked(client_, pipelining_, usable_, std::move(commands), next);
     reset_ = !verdict.Verdict;
     return verdict;
   }
   // Several recipients: their replies come before DATA, so that a refused
   // one leaves the message unsent.
   const bool dataApart = pipelining_ && next.Recipients.size() != 1;
-  if (!dataApart) commands->push_back({"DATA\r\n", "data", 354, false});
+  if (!dataApart) commands.push_back({"DATA\r\n", "data", 354, false});
   auto readOpen = [&] {
     if (!open_) return true;
     verdicts.push_back(readOpenVerdict());
     return usable_;
   };
-  GroupResult result = exchange(client_, pipelining_, usable_, *commands, readOpen);
+  GroupResult result = exchange(client_, pipelining_, usable_, commands, tail, readOpen);
+  if (open_) {
+    // The write with the final dot failed: the dot may have reached the server.
+    const std::size_t tag = open_->Tag;
+    open_.reset();
+    verdicts.push_back(MessageVerdict{tag, fail(*result.failure), true, true});
+  }
   if (!result.failure && dataApart) {
-    result = exchange(client_, pipelining_, usable_, {{"DATA\r\n", "data", 354, false}}, {});
+    result = exchange(client_, pipelining_, usable_, {{"DATA\r\n", "data", 354, false}});
   }
   if (!result.failure) {
     open_ = next;

@@ -12,6 +12,8 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <variant>
 #include <vector>
 
 #include "base/error.h"
@@ -38,6 +40,8 @@ struct MessageVerdict {
   bool DataSent = false;  // the end of the data had been sent when it was lost
 };
 
+struct PipelinedCommand;
+
 class SmtpPipeline {
  public:
   explicit SmtpPipeline(smtpClient client);
@@ -61,14 +65,19 @@ class SmtpPipeline {
   void quit();
 
  private:
-  // The open message's data and final dot; its verdict when the write failed.
-  std::optional<MessageVerdict> writeOpenData();
-  // Reads the verdict on the open message's data.
+  // Streams the open message's data but its last bytes, and gives those with
+  // the final dot; or its verdict when the write failed, a file could not be
+  // read, or the server closed the connection before the end.
+  std::variant<std::string, MessageVerdict> openData();
+  // Writes the open message's `tail` and reads the verdict on its data.
+  MessageVerdict endOpen(std::string_view tail);
   MessageVerdict readOpenVerdict();
-  // Gives `next` its envelope and opens its DATA, reading the open message's
-  // verdict (into `verdicts`) once the envelope has gone out. Next's
-  // verdict, or nullopt when its DATA is open.
+  // Gives `next` its envelope (after `tail`, in the same write when
+  // pipelining) and opens its DATA, reading the open message's verdict into
+  // `verdicts` on the way. Next's verdict, or nullopt when its DATA is open.
   std::optional<MessageVerdict> sendEnvelope(const OutgoingMessage& next,
+                                             std::vector<PipelinedCommand> commands,
+                                             std::string_view tail,
                                              std::vector<MessageVerdict>& verdicts);
   MessageVerdict lost(std::size_t tag, Error error, bool dataSent = false);
 
