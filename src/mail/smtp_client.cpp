@@ -254,6 +254,7 @@ Status smtpClient::SendRaw(std::string_view wire) {
 }
 
 Result<SmtpReply> smtpClient::ReadReply(bool final) {
+  connection_.quickAck();
   return readReply(final ? limits_.FinalReply : limits_.Reply);
 }
 
