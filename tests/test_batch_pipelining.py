@@ -63,8 +63,8 @@ def normalised(data):
 TRICKY = ".starts with a dot\n.\n..two dots\nmiddle . dot\n" + "x" * 990 + "\nlast line"
 
 
-@pytest.mark.parametrize("extensions", [BOTH, ("PIPELINING",), ()],
-                         ids=["pipelining+chunking", "pipelining", "neither"])
+@pytest.mark.parametrize("extensions", [BOTH, ("PIPELINING",), ("CHUNKING",), ()],
+                         ids=["pipelining+chunking", "pipelining", "chunking", "neither"])
 def test_messages_arrive_byte_for_byte_in_every_mode(postwick, pipe_server, smtp_server,
                                                      extensions, tls_certs):
     server = pipe_server(extensions)
@@ -99,6 +99,14 @@ def test_chunking_sends_envelope_and_data_together(postwick, pipe_server):
     server = pipe_server()
     assert run_batch(postwick, 3).returncode == 0
     assert server.groups[1].count(["MAIL", "RCPT", "BDAT"]) == 3, server.groups[1]
+
+
+def test_a_single_send_keeps_one_command_at_a_time(postwick, pipe_server):
+    server = pipe_server()
+    result = postwick.run("send", "--to", "a@x.test,b@x.test", "-s", "One", "-b", "x")
+    assert result.returncode == 0, result.stdout
+    assert [m.via for m in server.messages] == ["DATA"]
+    assert all(len(group) == 1 for group in server.groups[1]), server.groups[1]
 
 
 def test_without_extensions_every_command_waits_for_its_reply(postwick, pipe_server):
