@@ -347,3 +347,12 @@ def test_out_of_range_options_are_refused_before_anything_is_sent(postwick, pipe
     result = run_batch(postwick, 2, option, value)
     assert (result.returncode, result.stdout.decode()) == (1, line + "\n")
     assert server.connections == 0 and sent_log(postwick) is None
+
+
+@pytest.mark.parametrize("option, value", [("--connections", "3"), ("--per-connection", "5"),
+                                           ("--pace", "1/s"), ("--retry-for", "0")])
+def test_the_batch_options_need_a_list(postwick, pipe_server, option, value):
+    server = pipe_server()
+    result = postwick.run("send", "--to", "a@x.test", option, value)
+    assert (result.returncode, result.stdout.decode()) == (1, f"Error: {option} needs --recipients\n")
+    assert server.connections == 0

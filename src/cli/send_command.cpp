@@ -85,6 +85,12 @@ int cmdSend(const Args& args, Console& console, const Environment& env) {
   if (!parsed) return output.failure(parsed.error().message());
   if (!options.recipients.empty()) return sendBatch(options, console, env);
   if (options.resume) return output.failure("Error: --resume needs --recipients");
+  for (auto [given, name] : {std::pair{&options.connections, "--connections"},
+                             std::pair{&options.perConnection, "--per-connection"},
+                             std::pair{&options.pace, "--pace"},
+                             std::pair{&options.retryFor, "--retry-for"}}) {
+    if (!given->empty()) return output.failure(fmt::format("Error: {} needs --recipients", name));
+  }
   if (options.to.empty()) {
     return output.failure(
         "Error: --to is required\nUsage: postwick send --to you@example.com [options]");
