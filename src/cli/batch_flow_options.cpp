@@ -41,8 +41,8 @@ Result<BatchFlow> batchFlowOptions(const SendOptions& options) {
   if (!options.pace.empty()) {
     auto pace = parsePace(options.pace);
     if (!pace) {
-      return fail(fmt::format("Error: --pace must be N/s, N/m or N/h with N from 1 to {}",
-                              kMaxPaceCount));
+      return fail(
+          fmt::format("Error: --pace must be N/s, N/m or N/h with N from 1 to {}", kMaxPaceCount));
     }
     flow.Pacing = *pace;
   }

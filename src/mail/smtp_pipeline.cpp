@@ -53,11 +53,11 @@ bool readReply(smtpClient& client, const PipelinedCommand& command, bool pipelin
 
 // Sends `commands`, all in one write after `lead` when pipelining, and reads
 // their replies in order. With pipelining, `between` runs after the write and
-// before the replies (it reads what the lead is owed); false from it means
+// before the replies (it reads what the lead is owed); an error from it means
 // the connection went, and nothing more is read.
 GroupResult exchange(smtpClient& client, bool pipelining, bool& usable,
                      const std::vector<PipelinedCommand>& commands, std::string_view lead = {},
-                     const std::function<bool()>& between = {}) {
+                     const std::function<std::optional<Error>()>& between = {}) {
   GroupResult result;
   auto lostWith = [&](const Error& error) {
     usable = false;
@@ -69,7 +69,9 @@ GroupResult exchange(smtpClient& client, bool pipelining, bool& usable,
     std::string wire(lead);
     for (const PipelinedCommand& command : commands) wire += command.line;
     if (Status written = client.SendRaw(wire); !written) return lostWith(written.error());
-    if (between && !between()) return lostWith(Error("connection lost"));
+    if (between) {
+      if (auto gone = between()) return lostWith(*gone);
+    }
   }
   for (const PipelinedCommand& command : commands) {
     if (!pipelining) {
@@ -84,7 +86,7 @@ GroupResult exchange(smtpClient& client, bool pipelining, bool& usable,
 
 // The envelope's commands, or the error of an address that cannot be sent.
 Result<std::vector<PipelinedCommand>> envelopeCommands(const smtpClient& client, bool reset,
-                                              const OutgoingMessage& next) {
+                                                       const OutgoingMessage& next) {
   std::vector<PipelinedCommand> commands;
   if (reset) commands.push_back({"RSET\r\n", "rset", 250, false});
   auto mail = client.MailLine(next.From);
@@ -128,7 +130,7 @@ MessageVerdict sendChunked(smtpClient& client, bool pipelining, bool& usable,
   std::string piece;
   auto emit = [&](bool last) -> Status {
     PipelinedCommand bdat{fmt::format("BDAT {}{}\r\n", held.size(), last ? " LAST" : ""),
-                 last ? "" : "data", 250, false};
+                          last ? "" : "data", 250, false};
     wire += bdat.line;
     wire += held;
     held.clear();
@@ -317,10 +319,12 @@ std::optional<MessageVerdict> SmtpPipeline::sendEnvelope(const OutgoingMessage& 
   // one leaves the message unsent.
   const bool dataApart = pipelining_ && next.Recipients.size() != 1;
   if (!dataApart) commands.push_back({"DATA\r\n", "data", 354, false});
-  auto readOpen = [&] {
-    if (!open_) return true;
+  auto readOpen = [&]() -> std::optional<Error> {
+    if (!open_) return std::nullopt;
     verdicts.push_back(readOpenVerdict());
-    return usable_;
+    if (usable_) return std::nullopt;
+    const Status& verdict = verdicts.back().Verdict;
+    return verdict ? Error("connection closed by the server") : verdict.error();
   };
   GroupResult result = exchange(client_, pipelining_, usable_, commands, tail, readOpen);
   if (open_) {

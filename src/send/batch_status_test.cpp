@@ -38,8 +38,8 @@ TEST(BatchExitStatus, FailuresGoBeforeDeferralsAndStopsThatCanBeRetried) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(batchExitStatus(c.totals), c.status)
-        << c.totals.Failed << " failed, " << c.totals.Invalid << " invalid, "
-        << c.totals.Deferred << " deferred, stop " << static_cast<int>(c.totals.StopKind);
+        << c.totals.Failed << " failed, " << c.totals.Invalid << " invalid, " << c.totals.Deferred
+        << " deferred, stop " << static_cast<int>(c.totals.StopKind);
   }
 }
 

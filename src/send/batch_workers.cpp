@@ -311,16 +311,16 @@ class BatchConnection {
     }
     // The record as written, which a failure does not give back.
     SentEntry recorded = flight.entry;
-    auto finished = finishAttempt(batch_.env, request, std::move(flight.entry), outcome,
-                                  batch_.effects);
+    auto finished =
+        finishAttempt(batch_.env, request, std::move(flight.entry), outcome, batch_.effects);
     if (finished) {
       report.Outcome = RowOutcome::Sent;
       report.Record = &finished->Entry;
       // Without its record the message would be sent again by --resume.
       if (finished->RecordError) {
         batch_.stop(BatchStop::Other,
-                    fmt::format("the message to {} was sent but not recorded: {}",
-                                job.Row.Address, finished->RecordError->message()));
+                    fmt::format("the message to {} was sent but not recorded: {}", job.Row.Address,
+                                finished->RecordError->message()));
       }
     } else {
       report.Error = finished.error().message();

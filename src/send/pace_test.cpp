@@ -19,8 +19,8 @@ TEST(ParsePace, CountAndUnit) {
     EXPECT_EQ(pace->Count, c.count) << c.text;
     EXPECT_EQ(pace->Window, c.window) << c.text;
   }
-  for (const char* bad : {"30", "/m", "0/m", "-1/s", "1000001/h", "5/d", "5/", "5/mm", " 5/m",
-                          "5 /m", "x/s"}) {
+  for (const char* bad :
+       {"30", "/m", "0/m", "-1/s", "1000001/h", "5/d", "5/", "5/mm", " 5/m", "5 /m", "x/s"}) {
     EXPECT_FALSE(parsePace(bad)) << bad;
   }
 }
