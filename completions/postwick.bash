@@ -10,7 +10,7 @@ _postwick_commands="setup use-defaults link unlink login logout send sent serve 
 _postwick_templates_subcommands="list ls show add sync"
 _postwick_send_options="--to -t --cc --bcc -c --reply-to --subject -s --body -b --html-body -B
   --body-file --html-file --file -f --from-name -F --max-size --from-domain --relay-host
-  --webhook --template --vars --recipients"
+  --webhook --template --vars --recipients --connections --per-connection --pace --retry-for"
 _postwick_send_flags="--dry-run --json --resume --again --yes"
 _postwick_sent_options="-n --n --opens --bounces --json"
 _postwick_serve_options="--port --host"

@@ -45,7 +45,8 @@ def cwd(tmp_path):
 SEND_OPTIONS = sorted("--to -t --cc --bcc -c --reply-to --subject -s --body -b --html-body -B "
                       "--body-file --html-file --file -f --from-name -F --max-size "
                       "--from-domain --relay-host --webhook --template --vars "
-                      "--recipients --dry-run --json --resume --again --yes".split())
+                      "--recipients --dry-run --json --resume --again --yes --connections "
+                      "--per-connection --pace --retry-for".split())
 
 
 CASES = [
@@ -75,7 +76,8 @@ CASES = [
     (["send", "--recipients", "no"], ["notes.txt"]),
     (["send", "--resume", "--rec"], ["--recipients"]),
     # Flags take no value: the word after one is an option again.
-    (["send", "--dry-run", "--re"], ["--recipients", "--relay-host", "--reply-to", "--resume"]),
+    (["send", "--dry-run", "--re"], ["--recipients", "--relay-host", "--reply-to", "--resume",
+                                     "--retry-for"]),
     (["send", "--json", "-t", "a@x.test", "--d"], ["--dry-run"]),
     (["sent", "--"], ["--bounces", "--json", "--n", "--opens"]),
     (["metrics", ""], ["--json"]),

@@ -164,35 +164,41 @@ def test_a_dropped_connection_is_reopened_and_the_message_tried_again(postwick, 
         return None
 
     smtp = server(on_rcpt=drop_once)
-    result = batch(postwick, "--recipients", write_list(postwick, rows(3)))
+    result = batch(postwick, "--recipients", write_list(postwick, rows(3)),
+                   env={"POSTWICK_TEST_RETRY_MS": "20"})
     assert result.returncode == 0, result.stdout
-    assert delivered(smtp) == ["r0@x.test", "r1@x.test", "r2@x.test"]
+    # The dropped message went back to the queue and came again later.
+    assert sorted(delivered(smtp)) == ["r0@x.test", "r1@x.test", "r2@x.test"]
     assert len({m.peer for m in smtp.messages}) == 2
     assert [r["status"] for r in sent_log(postwick)] == ["sent"] * 3
 
 
 @pytest.mark.parametrize("reply", [CLOSE, "421 4.3.2 Shutting down"])
-def test_a_server_going_away_stops_the_batch(postwick, server, reply):
-    # CLOSE drops every try of r1: the message is tried on a new connection once.
+def test_a_server_that_keeps_going_away_defers_the_row(postwick, server, reply):
     smtp = server(on_rcpt=lambda to: reply if to == "r1@x.test" else None)
-    result = batch(postwick, "--recipients", write_list(postwick, rows(3)))
+    result = batch(postwick, "--recipients", write_list(postwick, rows(3)), "--retry-for", "1s",
+                   env={"POSTWICK_TEST_RETRY_MS": "20"})
     out = result.stdout.decode()
-    assert result.returncode == 1, out
-    assert delivered(smtp) == ["r0@x.test"]
-    assert [r["status"] for r in sent_log(postwick)] == ["sent", "failed"]
-    assert "Stopped: " in out
-    assert "1 of 3 messages sent; run the same command with --resume to continue later.\n" in out
-    assert field(out, "Unsent") == "1"
+    assert result.returncode == 75, out
+    assert sorted(delivered(smtp)) == ["r0@x.test", "r2@x.test"]
+    # Its tries before the last are not recorded.
+    failed = [r for r in sent_log(postwick) if r["status"] == "failed"]
+    assert [r["to"] for r in failed] == [["r1@x.test"]]
+    assert failed[0]["error"].startswith("deferred: ")
+    if reply != CLOSE:
+        assert failed[0]["error"] == "deferred: rcpt r1@x.test: 421 4.3.2 Shutting down"
+    assert (field(out, "Failed"), field(out, "Deferred")) == ("0", "1")
+    assert "Stopped: " not in out
 
 
 def test_a_failure_to_connect_stops_the_batch(postwick, refusing_port):
     postwick.write_config(config_text(refusing_port))
     result = batch(postwick, "--recipients", write_list(postwick, rows(3)))
     out = result.stdout.decode()
-    assert result.returncode == 1
+    assert result.returncode == 75
     assert out.startswith(f"Stopped: connecting to localhost:{refusing_port}: ")
     assert "0 of 3 messages sent" in out
-    assert [r["status"] for r in sent_log(postwick)] == ["failed"]
+    assert sent_log(postwick) is None  # the row in hand is left for --resume
 
 
 def test_a_refused_login_stops_the_batch(postwick, server):
@@ -211,14 +217,14 @@ def test_the_rate_limit_stops_the_batch_and_resume_continues(postwick, server):
     postwick.write_config(config_text(smtp.port, max_sends_per_hour=3))
     first = batch(postwick, "--recipients", path)
     out = first.stdout.decode()
-    assert first.returncode == 1
+    assert first.returncode == 75
     assert delivered(smtp) == ["r0@x.test", "r1@x.test", "r2@x.test"]
     assert re.search(r"Stopped: rate limit exceeded: 3 sends/hour \(try again in (59m\d+s|1h0m0s)\)\n"
                      r"3 of 5 messages sent; run the same command with --resume", out), out
 
     # The limit holds across runs: the last hour's sends count from the start.
     again = batch(postwick, "--recipients", path, "--resume")
-    assert again.returncode == 1 and len(smtp.messages) == 3
+    assert again.returncode == 75 and len(smtp.messages) == 3
     assert "0 of 2 messages sent" in again.stdout.decode()
 
     postwick.write_config(config_text(smtp.port, max_sends_per_hour=10))

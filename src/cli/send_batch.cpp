@@ -14,11 +14,13 @@
 #include "base/stop_signals.h"
 #include "base/strings.h"
 #include "base/terminal.h"
+#include "cli/batch_flow_options.h"
 #include "cli/progress_line.h"
 #include "cli/send_inputs.h"
 #include "config/config.h"
 #include "send/batch_id.h"
 #include "send/batch_send.h"
+#include "send/batch_status.h"
 #include "send/send_addresses.h"
 #include "send/smtp_secret.h"
 
@@ -38,6 +40,8 @@ std::string rowLine(const BatchRow& row) {
       break;
     case RowOutcome::Failed:
       return "failed: " + row.Error;
+    case RowOutcome::Deferred:
+      return row.Error;  // "deferred: " and the last reply
     case RowOutcome::Invalid:
     case RowOutcome::Duplicate:
       return "skipped: " + row.Error;
@@ -71,7 +75,8 @@ std::string totalsJson(const std::string& id, const BatchTotals& t, double secon
   writer.value(id);
   for (auto [key, count] : {std::pair{"rows", t.Rows}, std::pair{"sent", t.Sent},
                             std::pair{"already_sent", t.AlreadySent},
-                            std::pair{"failed", t.Failed}, std::pair{"invalid", t.Invalid},
+                            std::pair{"failed", t.Failed}, std::pair{"deferred", t.Deferred},
+                            std::pair{"invalid", t.Invalid},
                             std::pair{"duplicates", t.Duplicates}, std::pair{"unsent", t.Unsent}}) {
     writer.key(key);
     writer.value(static_cast<std::int64_t>(count));
@@ -94,6 +99,7 @@ std::string summary(const std::string& id, const BatchTotals& t, double seconds,
   w.write(fmt::format("Sent:\t{}\n", t.Sent));
   if (resume) w.write(fmt::format("Already sent:\t{}\n", t.AlreadySent));
   w.write(fmt::format("Failed:\t{}\n", t.Failed));
+  if (t.Deferred > 0) w.write(fmt::format("Deferred:\t{}\n", t.Deferred));
   w.write(fmt::format("Skipped:\t{}\n", t.Invalid + t.Duplicates));
   if (t.Unsent > 0) w.write(fmt::format("Unsent:\t{}\n", t.Unsent));
   w.write(fmt::format("Time:\t{:.1f} s\n", seconds));
@@ -142,6 +148,8 @@ int sendBatch(SendOptions& options, Console& console, const Environment& env) {
   if (options.again && options.resume) {
     return output.failure("Error: --again and --resume cannot be used together");
   }
+  auto flow = batchFlowOptions(options);
+  if (!flow) return output.failure(flow.error().message());
   if (options.recipients == "-" && (options.bodyFile == "-" || options.htmlFile == "-")) {
     return output.failure(
         "Error: only one of --recipients and the body files can read standard input");
@@ -215,6 +223,7 @@ int sendBatch(SendOptions& options, Console& console, const Environment& env) {
   }
   if (sentTo != history->SentTo.end()) plan.AlreadySent = std::move(sentTo->second);
   plan.LastHour = std::move(history->LastHour);
+  plan.Flow = *flow;
 
   std::optional<ProgressLine> progress;
   if (isTerminal(console.errFd)) progress.emplace(console.err);
@@ -245,7 +254,10 @@ int sendBatch(SendOptions& options, Console& console, const Environment& env) {
     } else if (row.Outcome != RowOutcome::Sent) {
       unsent.push_back({row.Number, row.Address, rowLine(row)});
     }
-    if (progress) progress->updateBatch(totals.Sent + totals.Failed, totals.ToSend, totals.Failed);
+    if (progress) {
+      progress->updateBatch(totals.Sent + totals.Failed + totals.Deferred, totals.ToSend,
+                            totals.Failed + totals.Deferred);
+    }
   };
   hooks.stopping = [&]() -> std::string {
     if (!stopSignals || stopSignals->caught() == 0) return "";
@@ -287,8 +299,8 @@ int sendBatch(SendOptions& options, Console& console, const Environment& env) {
   } else {
     console.out << summary(plan.Id, *totals, seconds, options.resume, unsent);
   }
-  const bool allSent = totals->Invalid == 0 && totals->Failed == 0 && totals->Unsent == 0;
-  return finish(allSent ? 0 : 1);
+  // A stop by signal ends the process by that signal (finish) before these.
+  return finish(batchExitStatus(*totals));
 }
 
 }  // namespace postwick

@@ -62,6 +62,10 @@ const std::vector<OptionWord>& optionWords() {
       {"--resume", "", true, [](O& o, V) { o.resume = true; }},
       {"--again", "", true, [](O& o, V) { o.again = true; }},
       {"--yes", "", true, [](O& o, V) { o.yes = true; }},
+      {"--connections", "", false, [](O& o, V v) { o.connections = v; }},
+      {"--per-connection", "", false, [](O& o, V v) { o.perConnection = v; }},
+      {"--pace", "", false, [](O& o, V v) { o.pace = v; }},
+      {"--retry-for", "", false, [](O& o, V v) { o.retryFor = v; }},
   };
   return words;
 }

@@ -38,6 +38,11 @@ struct SendOptions {
   bool resume = false;
   bool again = false;  // a new generation of a batch sent before
   bool yes = false;    // no question before a long batch
+  // The batch's flow as given (checked by batchFlowOptions); empty: not given.
+  std::string connections;
+  std::string perConnection;
+  std::string pace;
+  std::string retryFor;
 };
 
 // Reads the arguments left to right into `options`. Every option but the

@@ -273,6 +273,18 @@ Result<std::string> Connection::readLine(MonotonicClock::time_point deadline) {
   }
 }
 
+void Connection::quickAck() {
+  int on = 1;
+  // The kernel leaves quick-ack mode by itself, so this is asked before each read.
+  if (fd_) (void)::setsockopt(fd_.get(), IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
+}
+
+bool Connection::peerClosed() const {
+  if (!fd_) return true;
+  pollfd p{fd_.get(), POLLRDHUP, 0};
+  return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
+
 void Connection::close() {
   if (ssl_ && fd_) {
     ERR_clear_error();

@@ -46,6 +46,16 @@ class Connection {
 
   bool encrypted() const { return ssl_ != nullptr; }
 
+  // Acknowledges what arrives next at once instead of after the delayed-ACK
+  // wait. A server that writes pipelined replies one by one, with Nagle's
+  // algorithm on, holds each after the first until its predecessor is
+  // acknowledged: about 40 ms a reply without this.
+  void quickAck();
+
+  // Whether the peer has closed or reset the connection, without waiting.
+  // Bytes it sent before closing may still be unread.
+  bool peerClosed() const;
+
   // Sends a TLS close notice if it can do so at once, and closes the socket.
   // The destructor does the same.
   void close();

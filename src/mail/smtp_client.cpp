@@ -51,7 +51,7 @@ Error replyError(const SmtpReply& reply) {
 
 void DotStuffer::transform(std::string_view in, std::string& out) {
   while (!in.empty()) {
-    if (atLineStart_ && in.front() == '.') out += '.';
+    if (stuffDots_ && atLineStart_ && in.front() == '.') out += '.';
     std::size_t newline = in.find('\n');
     std::string_view rest = in.substr(0, newline);
     out.append(rest);
@@ -74,7 +74,7 @@ void DotStuffer::finish(std::string& out) {
   } else if (!atLineStart_) {
     out += "\r\n";
   }
-  out += ".\r\n";
+  if (stuffDots_) out += ".\r\n";
   atLineStart_ = true;
   lastWasCR_ = false;
 }
@@ -290,12 +290,33 @@ std::optional<std::string> smtpClient::Extension(std::string_view name) const {
   return found->second;
 }
 
-Status smtpClient::Mail(std::string_view from) {
-  if (auto valid = checkAddress(from); !valid) return valid;
+Result<std::string> smtpClient::MailLine(std::string_view from) const {
+  if (auto valid = checkAddress(from); !valid) return fail(valid.error());
   std::string line = fmt::format("MAIL FROM:<{}>", from);
   if (Extension("8BITMIME")) line += " BODY=8BITMIME";
   if (Extension("SMTPUTF8")) line += " SMTPUTF8";
-  return command(line, 250);
+  return line + "\r\n";
+}
+
+Result<std::string> smtpClient::RcptLine(std::string_view to) {
+  if (auto valid = checkAddress(to); !valid) return fail(valid.error());
+  return fmt::format("RCPT TO:<{}>\r\n", to);
+}
+
+Status smtpClient::SendRaw(std::string_view wire) {
+  return connection_.write(wire, deadline(limits_.Reply));
+}
+
+Result<SmtpReply> smtpClient::ReadReply(bool final) {
+  connection_.quickAck();
+  return readReply(final ? limits_.FinalReply : limits_.Reply);
+}
+
+Status smtpClient::Mail(std::string_view from) {
+  auto line = MailLine(from);
+  if (!line) return fail(line.error());
+  line->resize(line->size() - 2);
+  return command(*line, 250);
 }
 
 Status smtpClient::Quit() {
@@ -309,8 +330,10 @@ Status smtpClient::Rset() {
 }
 
 Status smtpClient::Rcpt(std::string_view to) {
-  if (auto valid = checkAddress(to); !valid) return valid;
-  auto reply = exchange(fmt::format("RCPT TO:<{}>", to));
+  auto line = RcptLine(to);
+  if (!line) return fail(line.error());
+  line->resize(line->size() - 2);
+  auto reply = exchange(*line);
   if (!reply) return fail(reply.error());
   // 251: the server forwards the message, which is an acceptance too.
   if (reply->Code != 250 && reply->Code != 251) return fail(replyError(*reply));

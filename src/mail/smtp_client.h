@@ -71,11 +71,14 @@ struct SmtpReply {
 // line and writes every bare LF as CR LF. Works across chunk boundaries.
 class DotStuffer {
  public:
+  // Without `stuffDots` only the line ends are made CR LF (BDAT content).
+  explicit DotStuffer(bool stuffDots = true) : stuffDots_(stuffDots) {}
   void transform(std::string_view in, std::string& out);
   // Ends the last line if the message did not, and adds the final ".".
   void finish(std::string& out);
 
  private:
+  bool stuffDots_;
   bool atLineStart_ = true;
   bool lastWasCR_ = false;
 };
@@ -130,6 +133,18 @@ class smtpClient {
   Status Rset();
   // STARTTLS (220), the TLS handshake for the server name, and EHLO again.
   Status StartTLS();
+
+  // For a client that groups commands (RFC 2920): writes `wire` as it is,
+  // and reads replies one at a time, in the order of the commands.
+  Status SendRaw(std::string_view wire);
+  // `final`: the reply to the end of a message's data, which may take longer.
+  Result<SmtpReply> ReadReply(bool final = false);
+  // The MAIL FROM and RCPT TO lines (with CR LF) that Mail and Rcpt send;
+  // an error for an address that holds a line break.
+  Result<std::string> MailLine(std::string_view from) const;
+  static Result<std::string> RcptLine(std::string_view to);
+  // Whether the server has closed the connection (see Connection::peerClosed).
+  bool PeerClosed() const { return connection_.peerClosed(); }
 
  private:
   friend class DataWriter;

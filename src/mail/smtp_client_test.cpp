@@ -16,8 +16,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string stuff(std::initializer_list<std::string_view> chunks) {
-  DotStuffer stuffer;
+std::string stuff(std::initializer_list<std::string_view> chunks, bool stuffDots = true) {
+  DotStuffer stuffer(stuffDots);
   std::string out;
   for (std::string_view chunk : chunks) stuffer.transform(chunk, out);
   stuffer.finish(out);
@@ -43,6 +43,14 @@ TEST(DotStuffer, TransparencyAndLineEnds) {
       {{"a", "\n", "\n"}, "a\r\n\r\n.\r\n"},
   };
   for (const Case& c : cases) EXPECT_EQ(stuff(c.chunks), c.wire) << *c.chunks.begin();
+}
+
+TEST(DotStuffer, WithoutDotsOnlyLineEndsChange) {
+  // BDAT content: leading dots stay single and no final dot is added.
+  EXPECT_EQ(stuff({".lead\n..two\r\n.\n"}, false), ".lead\r\n..two\r\n.\r\n");
+  EXPECT_EQ(stuff({"a\r", "\n.b"}, false), "a\r\n.b\r\n");
+  EXPECT_EQ(stuff({"x\r"}, false), "x\r\n");
+  EXPECT_EQ(stuff({""}, false), "");
 }
 
 // A one-connection SMTP server on loopback that greets, accepts every command

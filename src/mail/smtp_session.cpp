@@ -6,6 +6,14 @@ namespace postwick {
 
 Result<SmtpSession> SmtpSession::open(const Config& config, const PlainCredentials& credentials,
                                       const SmtpLimits& limits) {
+  auto client = openClient(config, credentials, limits);
+  if (!client) return fail(client.error());
+  return SmtpSession(std::move(*client));
+}
+
+Result<smtpClient> SmtpSession::openClient(const Config& config,
+                                           const PlainCredentials& credentials,
+                                           const SmtpLimits& limits) {
   const std::string address = fmt::format("{}:{}", config.Host, config.Port);
   const bool implicitTls = config.Port == 465;
 
@@ -27,7 +35,7 @@ Result<SmtpSession> SmtpSession::open(const Config& config, const PlainCredentia
     }
   }
   if (auto authed = client->Auth(credentials); !authed) return fail(authed.error().wrap("auth"));
-  return SmtpSession(std::move(*client));
+  return std::move(*client);
 }
 
 Status SmtpSession::sendMessage(std::string_view from, const std::vector<std::string>& recipients,

@@ -21,6 +21,9 @@ class SmtpSession {
   // "connecting to %s", "SMTP client", "STARTTLS", "auth".
   static Result<SmtpSession> open(const Config& config, const PlainCredentials& credentials,
                                   const SmtpLimits& limits = {});
+  // The same, giving the client at the point where transactions can begin.
+  static Result<smtpClient> openClient(const Config& config, const PlainCredentials& credentials,
+                                       const SmtpLimits& limits = {});
 
   // One mail transaction: MAIL FROM `from`, RCPT TO each of `recipients` in
   // order, DATA with `message`. A transaction after one that failed starts

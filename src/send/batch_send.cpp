@@ -8,10 +8,9 @@
 #include "base/clock.h"
 #include "records/sent_journal.h"
 #include "send/batch_id.h"
+#include "send/batch_workers.h"
 #include "send/rate_limit_seed.h"
 #include "send/rate_limiter.h"
-#include "send/session_delivery.h"
-#include "send/smtp_secret.h"
 #include "templates/template_engine.h"
 
 namespace postwick {
@@ -131,83 +130,10 @@ Result<BatchTotals> runBatch(const Environment& env, const Config& config, const
   }
   seedWithAttempts(limiter, rateLimitKey(config), plan.LastHour, env.now());
 
-  SessionDelivery delivery(env);
-  std::optional<SentEntry> record;
-  SendEffects effects = realSendEffects(env);
-  effects.deliver = [&delivery](const Config& settings, const SendRequest& request) {
-    return delivery.deliver(settings, request);
-  };
-  // The secret is sought once per session (a password_command runs once).
-  std::optional<std::string> sessionSecret;
-  effects.secret = [&](const Config& settings) -> Result<std::string> {
-    if (!delivery.connected() || !sessionSecret) {
-      auto secret = smtpSecret(env, settings);
-      if (!secret) return secret;
-      sessionSecret = std::move(*secret);
-    }
-    return *sessionSecret;
-  };
   // Each record goes to the log's journal, folded into the log at the end.
   SentJournal journal(env.sentLog);
-  effects.record = [&journal, &record](SentEntry entry) {
-    record = entry;
-    return journal.append(entry);
-  };
-
-  auto list = RecipientList::open(plan.List);
-  if (!list) return fail(list.error());
-  RecipientRow row;
-  while (totals.Stop.empty()) {
-    auto more = list->next(row);
-    if (!more) return fail(more.error());
-    if (!*more) break;
-    BatchRow report{row.Number, row.Address, RowOutcome::Failed, row.Problem, nullptr};
-    if (row.Check != RowCheck::Valid) {
-      const bool invalid = row.Check == RowCheck::Invalid;
-      ++(invalid ? totals.Invalid : totals.Duplicates);
-      report.Outcome = invalid ? RowOutcome::Invalid : RowOutcome::Duplicate;
-      if (hooks.row) hooks.row(report, totals);
-      continue;
-    }
-    if (plan.AlreadySent.contains(addressKey(row.Address))) continue;
-    if (hooks.stopping) totals.Stop = hooks.stopping();
-    if (!totals.Stop.empty()) break;  // the row is left unsent
-
-    auto input = batchInput(plan, row);
-    if (!input) {
-      ++totals.Failed;
-      report.Error = input.error().message();
-      if (hooks.row) hooks.row(report, totals);
-      continue;
-    }
-    record.reset();
-    auto sent = runSend(env, limiterSlot, config, *input, effects);
-    if (sent) {
-      ++totals.Sent;
-      report.Outcome = RowOutcome::Sent;
-      report.Record = &sent->Entry;
-      // Without its record the message would be sent again by --resume.
-      if (sent->RecordError) {
-        totals.Stop = fmt::format("the message to {} was sent but not recorded: {}",
-                                  row.Address, sent->RecordError->message());
-      }
-      if (hooks.row) hooks.row(report, totals);
-      continue;
-    }
-    if (sent.error().step == SendStep::Admission || sent.error().step == SendStep::Token ||
-        sent.error().step == SendStep::SignIn) {
-      totals.Stop = sent.error().message;  // the row is left unsent
-      break;
-    }
-    ++totals.Failed;
-    report.Error = sent.error().message;
-    if (record) report.Record = &*record;
-    if (sent.error().step == SendStep::Delivery && delivery.mustStop()) {
-      totals.Stop = sent.error().message;
-    }
-    if (hooks.row) hooks.row(report, totals);
-  }
-  totals.Unsent = totals.ToSend - totals.Sent - totals.Failed;
+  sendBatchRows(env, config, plan, hooks, limiterSlot, journal, totals);
+  totals.Unsent = totals.ToSend - totals.Sent - totals.Failed - totals.Deferred;
   if (Status folded = journal.fold(); !folded) totals.FoldError = folded.error().message();
   return totals;
 }

@@ -1,7 +1,7 @@
 // A batch send: one personalised message to each row of a recipient list, on
-// the send road (send_road.h) and one SMTP session (session_delivery.h). The
-// subject and bodies are rendered for each row with the row's columns over the
-// common variables. Every message is admitted by one rate limiter that starts
+// the send road (send_road.h) over one or more SMTP connections
+// (batch_workers.h). The subject and bodies are rendered for each row with
+// the row's columns over the common variables. Every message is admitted by one rate limiter that starts
 // from the sends of the last hour found in the sent log, so the limit holds
 // across runs; a refusal stops the batch, which --resume continues later.
 #pragma once
@@ -20,6 +20,7 @@
 #include "base/error.h"
 #include "config/config.h"
 #include "records/sent_log.h"
+#include "send/batch_flow.h"
 #include "send/recipient_list.h"
 #include "send/send_road.h"
 
@@ -53,9 +54,14 @@ struct BatchPlan {
   // with --resume; empty otherwise.
   std::unordered_set<std::string> AlreadySent;
   std::vector<std::time_t> LastHour;  // the log's sends of the last hour
+  BatchFlow Flow;
 };
 
-enum class RowOutcome { Sent, Failed, Invalid, Duplicate };
+// Deferred: still refused for the time being when its retries ran out.
+enum class RowOutcome { Sent, Failed, Invalid, Duplicate, Deferred };
+
+// Why a batch stopped before its end.
+enum class BatchStop { None, RateLimit, Connect, Login, Signal, Other };
 
 // One row as the batch dealt with it.
 struct BatchRow {
@@ -74,8 +80,10 @@ struct BatchTotals {
   std::size_t Failed = 0;
   std::size_t Invalid = 0;
   std::size_t Duplicates = 0;
-  std::size_t Unsent = 0;  // left when the batch stopped
-  std::string Stop;        // why it stopped before the end; empty when it did not
+  std::size_t Deferred = 0;  // recorded as failed after their retries ran out
+  std::size_t Unsent = 0;    // left when the batch stopped
+  std::string Stop;          // why it stopped before the end; empty when it did not
+  BatchStop StopKind = BatchStop::None;
   // Why the records could not be folded into the log at the end; they stay
   // in its journal, where every reader finds them.
   std::string FoldError;

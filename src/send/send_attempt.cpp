@@ -18,11 +18,7 @@ SendEffects realSendEffects(const Environment& env, SendProgress progress) {
   return SendEffects{deliver, sleepWait};
 }
 
-Result<Delivered> attemptSend(const Environment& env, const Config& config,
-                              const SendRequest& request, const SendEffects& effects) {
-  auto record = [&](const SentEntry& entry) {
-    return effects.record ? effects.record(entry) : appendSentLog(env, entry);
-  };
+SentEntry attemptEntry(const SendRequest& request, std::string timestamp) {
   SentEntry entry;
   entry.To = request.To;
   entry.Subject = request.Subject;
@@ -32,13 +28,20 @@ Result<Delivered> attemptSend(const Environment& env, const Config& config,
     for (const Attachment& file : request.Files) paths.push_back(file.Path);
     entry.Files = std::move(paths);
   }
-  // Taken before composing: the record tells when the send began.
-  entry.Timestamp = rfc3339(env.now());
+  entry.Timestamp = std::move(timestamp);
   entry.WebhookURL = request.WebhookURL;
   entry.TrackingToken = request.TrackingToken;
   entry.Batch = request.Batch;
+  return entry;
+}
 
-  if (Status delivered = effects.deliver(config, request); !delivered) {
+Result<Delivered> finishAttempt(const Environment& env, const SendRequest& request,
+                                SentEntry entry, const Status& delivered,
+                                const SendEffects& effects) {
+  auto record = [&](const SentEntry& done) {
+    return effects.record ? effects.record(done) : appendSentLog(env, done);
+  };
+  if (!delivered) {
     entry.Status = "failed";
     entry.Error = delivered.error().message();
     (void)record(entry);  // the delivery error is what matters to the caller
@@ -57,6 +60,14 @@ Result<Delivered> attemptSend(const Environment& env, const Config& config,
   Delivered outcome{std::move(entry), std::nullopt};
   if (!recorded) outcome.RecordError = recorded.error();
   return outcome;
+}
+
+Result<Delivered> attemptSend(const Environment& env, const Config& config,
+                              const SendRequest& request, const SendEffects& effects) {
+  // Taken before composing: the record tells when the send began.
+  SentEntry entry = attemptEntry(request, rfc3339(env.now()));
+  Status delivered = effects.deliver(config, request);
+  return finishAttempt(env, request, std::move(entry), delivered, effects);
 }
 
 }  // namespace postwick

@@ -48,4 +48,12 @@ struct Delivered {
 Result<Delivered> attemptSend(const Environment& env, const Config& config,
                               const SendRequest& request, const SendEffects& effects);
 
+// attemptSend in two halves, for a delivery whose outcome comes later (a
+// pipelined batch): the record of an attempt at `request` that began at
+// `timestamp`, and the rest of the attempt once the delivery gave `delivered`.
+SentEntry attemptEntry(const SendRequest& request, std::string timestamp);
+Result<Delivered> finishAttempt(const Environment& env, const SendRequest& request,
+                                SentEntry entry, const Status& delivered,
+                                const SendEffects& effects);
+
 }  // namespace postwick

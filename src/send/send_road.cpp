@@ -6,9 +6,9 @@
 
 namespace postwick {
 
-std::expected<SendOutcome, SendFailure> runSend(const Environment& env, RateLimiterSlot& limiter,
-                                                Config config, const SendInput& input,
-                                                const SendEffects& effects) {
+std::expected<SendOutcome, SendFailure> prepareSend(const Environment& env,
+                                                    RateLimiterSlot& limiter, Config config,
+                                                    const SendInput& input) {
   // Nothing is counted or sent for a message that could not go where it should.
   if (input.To.empty()) return std::unexpected(SendFailure{SendStep::Addresses, "to is required"});
   if (Status checked = checkSendAddresses(config, input); !checked) {
@@ -63,18 +63,26 @@ std::expected<SendOutcome, SendFailure> runSend(const Environment& env, RateLimi
   request.WebhookURL = input.WebhookURL;
   request.TrackingToken = *token;
   request.Batch = input.Batch;
-  if (input.DryRun) {
-    return SendOutcome{std::move(request), SentEntry{}, std::nullopt, std::move(config)};
-  }
-  auto secret = effects.secret ? effects.secret(config) : smtpSecret(env, config);
+  return SendOutcome{std::move(request), SentEntry{}, std::nullopt, std::move(config)};
+}
+
+std::expected<SendOutcome, SendFailure> runSend(const Environment& env, RateLimiterSlot& limiter,
+                                                Config config, const SendInput& input,
+                                                const SendEffects& effects) {
+  auto prepared = prepareSend(env, limiter, std::move(config), input);
+  if (!prepared || input.DryRun) return prepared;
+  // The secret goes to this attempt's copy only, never into the outcome.
+  Config settings = prepared->Settings;
+  auto secret = effects.secret ? effects.secret(settings) : smtpSecret(env, settings);
   if (!secret) return std::unexpected(SendFailure{SendStep::SignIn, secret.error().message()});
-  config.Password = std::move(*secret);
-  auto delivered = attemptSend(env, config, request, effects);
+  settings.Password = std::move(*secret);
+  auto delivered = attemptSend(env, settings, prepared->Request, effects);
   if (!delivered) {
     return std::unexpected(SendFailure{SendStep::Delivery, delivered.error().message()});
   }
-  return SendOutcome{std::move(request), std::move(delivered->Entry),
-                     std::move(delivered->RecordError), std::move(config)};
+  prepared->Entry = std::move(delivered->Entry);
+  prepared->RecordError = std::move(delivered->RecordError);
+  return prepared;
 }
 
 std::string unrecordedWarning(const Error& recordError) {

@@ -78,12 +78,19 @@ struct SendOutcome {
 // be appended: the send still succeeded, but it is missing from the history.
 std::string unrecordedWarning(const Error& recordError);
 
+// runSend up to the attempt: the outcome holds the request, ready to deliver
+// with its Settings (no secret in them), and an empty Entry. An empty To ("to
+// is required") or an address that is none (checkSendAddresses) fails first,
+// before the limiter counts the send; from there on it is counted (but for a
+// dry run).
+std::expected<SendOutcome, SendFailure> prepareSend(const Environment& env,
+                                                    RateLimiterSlot& limiter, Config config,
+                                                    const SendInput& input);
+
 // Sends `input` with `config` (as loaded; the overrides apply to a copy, and
 // the secret that send/smtp_secret.h finds replaces its password), counting
 // the send against the limiter in `limiter`. A delivery failure is
 // recorded in the log before it is returned; no other failure writes anything.
-// An empty To ("to is required") or an address that is none
-// (checkSendAddresses) fails first, before the limiter counts the send.
 std::expected<SendOutcome, SendFailure> runSend(const Environment& env, RateLimiterSlot& limiter,
                                                 Config config, const SendInput& input,
                                                 const SendEffects& effects);

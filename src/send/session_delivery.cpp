@@ -2,40 +2,49 @@
 
 #include "mail/composer.h"
 #include "mail/smtp_delivery.h"
+#include "mail/smtp_session.h"
 #include "send/smtp_secret.h"
 
 namespace postwick {
 
-Status SessionDelivery::deliver(const Config& config, const SendRequest& request) {
-  mustStop_ = false;
+Status SessionDelivery::open(const Config& config) {
+  pipeline_.reset();
+  count_ = 0;
+  auto client = SmtpSession::openClient(config, smtpCredentials(env_, config), limits_);
+  if (!client) return fail(client.error());
+  pipeline_.emplace(std::move(*client));
+  return {};
+}
+
+std::vector<MessageVerdict> SessionDelivery::settled(std::vector<MessageVerdict> verdicts) {
+  for (const MessageVerdict& verdict : verdicts) messages_.erase(verdict.Tag);
+  if (pipeline_ && !pipeline_->usable()) pipeline_.reset();
+  return verdicts;
+}
+
+std::vector<MessageVerdict> SessionDelivery::submit(std::size_t tag, const Config& config,
+                                                    const SendRequest& request) {
   auto message = prepareMessage(config, request, ComposeEnv{env_.now(), env_.random});
-  if (!message) return fail(message.error());
+  if (!message) return {MessageVerdict{tag, fail(message.error()), false, false}};
   auto recipients = envelopeRecipients(request);
-  if (!recipients) return fail(recipients.error());
+  if (!recipients) return {MessageVerdict{tag, fail(recipients.error()), false, false}};
   const std::string& from = request.From.empty() ? config.From : request.From;
 
-  for (int attempt = 1;; ++attempt) {
-    if (!session_) {
-      auto opened = SmtpSession::open(config, smtpCredentials(env_, config), limits_);
-      if (!opened) {
-        mustStop_ = true;
-        return fail(opened.error());
-      }
-      session_.emplace(std::move(*opened));
-    }
-    Status sent = session_->sendMessage(from, *recipients, *message);
-    if (sent) return sent;
-    const int code = smtpReplyCode(sent.error());
-    if (code != 0 && code != 421) return sent;  // refused: the session goes on
-    // The connection is gone, or about to be. The server discards a message
-    // it had not taken yet; one dropped after the final dot may have been
-    // taken, and then arrives twice.
-    session_.reset();
-    if (code == 421 || attempt == 2) {
-      mustStop_ = true;
-      return sent;
-    }
-  }
+  ++count_;
+  const MessageSource& kept = messages_.insert_or_assign(tag, std::move(*message)).first->second;
+  return settled(pipeline_->submit(OutgoingMessage{tag, from, std::move(*recipients), &kept}));
+}
+
+std::vector<MessageVerdict> SessionDelivery::flush() {
+  if (!pipeline_) return {};
+  return settled(pipeline_->flush());
+}
+
+std::vector<MessageVerdict> SessionDelivery::quit() {
+  std::vector<MessageVerdict> verdicts = flush();
+  if (pipeline_) pipeline_->quit();
+  pipeline_.reset();
+  return verdicts;
 }
 
 }  // namespace postwick

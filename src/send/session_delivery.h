@@ -1,20 +1,22 @@
-// The delivery of a batch: every message over one SMTP session, opened with
-// the first message. After a refusal of one message (the server answered
-// MAIL, RCPT or DATA with an error) the next transaction goes on the same
-// connection. A dropped connection is reopened and the message that was in
-// flight is tried again on the new one. The batch has to stop when connecting
-// or authenticating fails, when the server answers 421 (it is closing the
-// connection), or when the message tried again is dropped too.
+// The delivery of a batch over one SMTP connection at a time: messages are
+// composed and handed to an SmtpPipeline, which pipelines them when the
+// server allows, so a message's verdict may come only with the next one.
+// The connection is opened on demand and given up when it fails or the
+// server closes it; the caller decides what becomes of the messages.
 #pragma once
 
+#include <cstddef>
+#include <map>
 #include <optional>
+#include <vector>
 
 #include "base/environment.h"
 #include "base/error.h"
 #include "config/config.h"
+#include "mail/message_stream.h"
 #include "mail/send_request.h"
 #include "mail/smtp_client.h"
-#include "mail/smtp_session.h"
+#include "mail/smtp_pipeline.h"
 
 namespace postwick {
 
@@ -24,22 +26,39 @@ class SessionDelivery {
   explicit SessionDelivery(const Environment& env) : SessionDelivery(env, sendLimits(env)) {}
   SessionDelivery(const Environment& env, SmtpLimits limits) : env_(env), limits_(limits) {}
 
-  // Composes `request` and sends it on the session, opening the session with
-  // `config` when there is none. The errors are those of sendMail: "auth: ...",
-  // "rcpt a@x: 550 ...", a composition failure (nothing is sent then).
-  Status deliver(const Config& config, const SendRequest& request);
+  // Whether a usable connection is open.
+  bool connected() const { return pipeline_ && pipeline_->usable(); }
 
-  // Whether the last failure ends the batch (see above).
-  bool mustStop() const { return mustStop_; }
-  // Whether a session is open: the next message goes on it, with the secret
-  // it was opened with.
-  bool connected() const { return session_.has_value(); }
+  // Opens a connection with `config` (connect, TLS, AUTH); the errors are
+  // SmtpSession::open's.
+  Status open(const Config& config);
+
+  // Composes `request` and hands it to the connection as message `tag`. The
+  // verdicts this settles (see SmtpPipeline::submit); a message that cannot
+  // be composed gets its error as its verdict, with nothing sent.
+  std::vector<MessageVerdict> submit(std::size_t tag, const Config& config,
+                                     const SendRequest& request);
+
+  // Ends the message whose verdict is still owed, if any.
+  std::vector<MessageVerdict> flush();
+  bool owesVerdict() const { return !messages_.empty(); }
+  // Whether the server takes pipelined commands (RFC 2920).
+  bool pipelining() const { return pipeline_ && pipeline_->pipelining(); }
+
+  // Messages handed to this connection.
+  std::size_t messages() const { return count_; }
+
+  // Flushes, ends the connection with QUIT, and gives the verdicts flushed.
+  std::vector<MessageVerdict> quit();
 
  private:
+  std::vector<MessageVerdict> settled(std::vector<MessageVerdict> verdicts);
+
   const Environment& env_;
   SmtpLimits limits_;
-  std::optional<SmtpSession> session_;
-  bool mustStop_ = false;
+  std::optional<SmtpPipeline> pipeline_;
+  std::map<std::size_t, MessageSource> messages_;  // composed, verdict owed
+  std::size_t count_ = 0;
 };
 
 }  // namespace postwick

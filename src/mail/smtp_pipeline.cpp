@@ -1,0 +1,358 @@
+#include "mail/smtp_pipeline.h"
+
+#include <functional>
+#include <variant>
+
+#include <fmt/format.h>
+
+namespace postwick {
+
+struct PipelinedCommand {
+  std::string line;    // with CR LF
+  std::string prefix;  // of its error; none for the verdict on the data
+  int expected = 250;
+  bool rcpt = false;  // 251 accepts too
+};
+
+namespace {
+
+// Output is gathered up to this size before it is written.
+constexpr std::size_t kWriteBlock = 256 * 1024;
+
+// What the replies to a group of commands said: the first failure, whether
+// that failure is the connection's, and whether DATA was answered with 354.
+struct GroupResult {
+  std::optional<Error> failure;
+  bool lost = false;
+  bool dataOpen = false;
+};
+
+// Reads the reply to `command` into `result`. True when no more replies
+// should be read: the connection is lost or closing (421), or, without
+// pipelining, the command was refused.
+bool readReply(smtpClient& client, const PipelinedCommand& command, bool pipelining, bool& usable,
+               GroupResult& result) {
+  auto reply = client.ReadReply(command.prefix.empty());
+  if (!reply) {
+    usable = false;
+    if (!result.failure) {
+      result.failure = reply.error();
+      result.lost = true;
+    }
+    return true;
+  }
+  const bool ok = reply->Code == command.expected || (command.rcpt && reply->Code == 251);
+  if (command.expected == 354 && reply->Code == 354) result.dataOpen = true;
+  if (!ok && !result.failure) {
+    Error error = replyError(*reply);
+    result.failure = command.prefix.empty() ? error : error.wrap(command.prefix);
+  }
+  if (reply->Code == 421) usable = false;
+  return reply->Code == 421 || (!ok && !pipelining);
+}
+
+// Sends `commands`, all in one write after `lead` when pipelining, and reads
+// their replies in order. With pipelining, `between` runs after the write and
+// before the replies (it reads what the lead is owed); an error from it means
+// the connection went, and nothing more is read.
+GroupResult exchange(smtpClient& client, bool pipelining, bool& usable,
+                     const std::vector<PipelinedCommand>& commands, std::string_view lead = {},
+                     const std::function<std::optional<Error>()>& between = {}) {
+  GroupResult result;
+  auto lostWith = [&](const Error& error) {
+    usable = false;
+    result.failure = error;
+    result.lost = true;
+    return result;
+  };
+  if (pipelining) {
+    std::string wire(lead);
+    for (const PipelinedCommand& command : commands) wire += command.line;
+    if (Status written = client.SendRaw(wire); !written) return lostWith(written.error());
+    if (between) {
+      if (auto gone = between()) return lostWith(*gone);
+    }
+  }
+  for (const PipelinedCommand& command : commands) {
+    if (!pipelining) {
+      if (Status written = client.SendRaw(command.line); !written) {
+        return lostWith(written.error());
+      }
+    }
+    if (readReply(client, command, pipelining, usable, result)) break;
+  }
+  return result;
+}
+
+// The envelope's commands, or the error of an address that cannot be sent.
+Result<std::vector<PipelinedCommand>> envelopeCommands(const smtpClient& client, bool reset,
+                                                       const OutgoingMessage& next) {
+  std::vector<PipelinedCommand> commands;
+  if (reset) commands.push_back({"RSET\r\n", "rset", 250, false});
+  auto mail = client.MailLine(next.From);
+  if (!mail) return fail(mail.error().wrap("from"));
+  commands.push_back({std::move(*mail), "from", 250, false});
+  for (const std::string& to : next.Recipients) {
+    auto rcpt = smtpClient::RcptLine(to);
+    if (!rcpt) return fail(rcpt.error().wrap(fmt::format("rcpt {}", to)));
+    commands.push_back({std::move(*rcpt), fmt::format("rcpt {}", to), 250, true});
+  }
+  return commands;
+}
+
+MessageVerdict verdictOf(std::size_t tag, const GroupResult& result, bool dataSent = false) {
+  if (!result.failure) return MessageVerdict{tag, {}, false, dataSent};
+  return MessageVerdict{tag, fail(*result.failure), result.lost, dataSent};
+}
+
+// The envelope and the message as BDAT chunks (RFC 3030): the content as it
+// is, line ends made CR LF, cut where the stream gives it, the last chunk
+// marked LAST. With pipelining and one recipient everything goes before any
+// reply is read; otherwise the envelope's replies come first, and without
+// pipelining every chunk waits for its own.
+MessageVerdict sendChunked(smtpClient& client, bool pipelining, bool& usable,
+                           std::vector<PipelinedCommand> envelope, const OutgoingMessage& next) {
+  GroupResult result;
+  std::vector<PipelinedCommand> owed;  // sent, their replies not read yet
+  std::string wire;
+  if (pipelining && next.Recipients.size() == 1) {
+    for (const PipelinedCommand& command : envelope) wire += command.line;
+    owed = std::move(envelope);
+  } else {
+    result = exchange(client, pipelining, usable, envelope);
+    if (result.failure) return verdictOf(next.Tag, result);
+  }
+  bool dataSent = false;
+  bool refused = false;  // without pipelining, a chunk was refused
+  std::optional<Error> writeError;
+  DotStuffer lineEnds(false);
+  std::string held;
+  std::string piece;
+  auto emit = [&](bool last) -> Status {
+    PipelinedCommand bdat{fmt::format("BDAT {}{}\r\n", held.size(), last ? " LAST" : ""),
+                          last ? "" : "data", 250, false};
+    wire += bdat.line;
+    wire += held;
+    held.clear();
+    if (pipelining) {
+      owed.push_back(std::move(bdat));
+      if (!last && wire.size() < kWriteBlock) return {};
+    }
+    if (last && client.PeerClosed()) {
+      // Closed before the last chunk went: the message cannot have been taken.
+      writeError = Error("connection closed by the server");
+      return fail(*writeError);
+    }
+    if (Status written = client.SendRaw(wire); !written) {
+      writeError = written.error();
+      return written;
+    }
+    wire.clear();
+    dataSent = last;
+    if (!pipelining && readReply(client, bdat, false, usable, result)) {
+      refused = true;
+      return fail("refused");
+    }
+    return {};
+  };
+  Status streamed = streamMessage(*next.Message, [&](std::string_view bytes) -> Status {
+    piece.clear();
+    lineEnds.transform(bytes, piece);
+    if (piece.empty()) return {};
+    Status emitted = held.empty() ? Status{} : emit(false);
+    held.swap(piece);
+    return emitted;
+  });
+  if (streamed) {
+    lineEnds.finish(held);
+    streamed = emit(true);
+  }
+  if (writeError) {
+    usable = false;
+    return MessageVerdict{next.Tag, fail(writeError->wrap("write")), true, false};
+  }
+  if (refused) return verdictOf(next.Tag, result);
+  if (!streamed) {
+    // A file could not be read: closing before the last chunk makes the
+    // server drop what it received.
+    client.Close();
+    usable = false;
+    return MessageVerdict{next.Tag, streamed, false, false};
+  }
+  for (const PipelinedCommand& command : owed) {
+    if (readReply(client, command, true, usable, result)) break;
+  }
+  return verdictOf(next.Tag, result, dataSent);
+}
+
+}  // namespace
+
+SmtpPipeline::SmtpPipeline(smtpClient client)
+    : client_(std::move(client)),
+      pipelining_(client_.Extension("PIPELINING").has_value()),
+      chunking_(client_.Extension("CHUNKING").has_value()) {}
+
+MessageVerdict SmtpPipeline::lost(std::size_t tag, Error error, bool dataSent) {
+  usable_ = false;
+  return MessageVerdict{tag, fail(std::move(error)), true, dataSent};
+}
+
+std::variant<std::string, MessageVerdict> SmtpPipeline::openData() {
+  DotStuffer stuffer;
+  std::string buffer;
+  std::optional<Error> writeError;
+  Status streamed = streamMessage(*open_->Message, [&](std::string_view bytes) -> Status {
+    stuffer.transform(bytes, buffer);
+    if (buffer.size() < kWriteBlock) return {};
+    Status written = client_.SendRaw(buffer);
+    buffer.clear();
+    if (!written) writeError = written.error();
+    return written;
+  });
+  const std::size_t tag = open_->Tag;
+  if (writeError) {
+    open_.reset();
+    return lost(tag, writeError->wrap("write"));
+  }
+  if (!streamed) {
+    // A file could not be read: closing without the final dot makes the
+    // server drop what it received.
+    open_.reset();
+    client_.Close();
+    usable_ = false;
+    return MessageVerdict{tag, streamed, false, false};
+  }
+  if (client_.PeerClosed()) {
+    // Gone before the final dot: the server cannot have taken the message.
+    open_.reset();
+    return lost(tag, Error("connection closed by the server before the end of the data"));
+  }
+  stuffer.finish(buffer);
+  return buffer;
+}
+
+MessageVerdict SmtpPipeline::readOpenVerdict() {
+  const std::size_t tag = open_->Tag;
+  open_.reset();
+  auto reply = client_.ReadReply(true);
+  if (!reply) return lost(tag, reply.error(), true);
+  if (reply->Code == 250) return MessageVerdict{tag, {}, false, true};
+  if (reply->Code == 421) usable_ = false;
+  return MessageVerdict{tag, fail(replyError(*reply)), false, true};
+}
+
+MessageVerdict SmtpPipeline::endOpen(std::string_view tail) {
+  if (Status written = client_.SendRaw(tail); !written) {
+    // The final dot may have reached the server.
+    const std::size_t tag = open_->Tag;
+    open_.reset();
+    return lost(tag, written.error().wrap("write"), true);
+  }
+  return readOpenVerdict();
+}
+
+std::vector<MessageVerdict> SmtpPipeline::flush() {
+  std::vector<MessageVerdict> verdicts;
+  if (!open_) return verdicts;
+  auto tail = openData();
+  if (auto* failed = std::get_if<MessageVerdict>(&tail)) {
+    verdicts.push_back(std::move(*failed));
+  } else {
+    verdicts.push_back(endOpen(std::get<std::string>(tail)));
+  }
+  return verdicts;
+}
+
+std::vector<MessageVerdict> SmtpPipeline::submit(const OutgoingMessage& next) {
+  std::vector<MessageVerdict> verdicts;
+  auto lostToo = [&] {
+    verdicts.push_back(lost(next.Tag, verdicts.back().Verdict.error()));
+    return verdicts;
+  };
+  if (!usable_) {
+    verdicts.push_back(lost(next.Tag, Error("the connection is closed")));
+    return verdicts;
+  }
+  std::string tail;  // the open message's last bytes and final dot
+  if (open_) {
+    auto data = openData();
+    if (auto* failed = std::get_if<MessageVerdict>(&data)) {
+      verdicts.push_back(std::move(*failed));
+      return lostToo();
+    }
+    tail = std::move(std::get<std::string>(data));
+    // With pipelining the tail goes out with next's envelope.
+    if (!pipelining_) {
+      verdicts.push_back(endOpen(tail));
+      tail.clear();
+      if (!usable_) return lostToo();
+    }
+  }
+  auto commands = envelopeCommands(client_, reset_, next);
+  if (!commands) {
+    // Nothing of next is sent; the open message still needs its end.
+    if (open_) {
+      verdicts.push_back(endOpen(tail));
+      if (!usable_) return lostToo();
+    }
+    verdicts.push_back(MessageVerdict{next.Tag, fail(commands.error()), false, false});
+    return verdicts;
+  }
+  if (auto verdict = sendEnvelope(next, std::move(*commands), tail, verdicts)) {
+    verdicts.push_back(std::move(*verdict));
+  }
+  return verdicts;
+}
+
+std::optional<MessageVerdict> SmtpPipeline::sendEnvelope(const OutgoingMessage& next,
+                                                         std::vector<PipelinedCommand> commands,
+                                                         std::string_view tail,
+                                                         std::vector<MessageVerdict>& verdicts) {
+  reset_ = true;  // until the transaction has ended
+  if (chunking_) {
+    // CHUNKING never leaves a message open.
+    MessageVerdict verdict = sendChunked(client_, pipelining_, usable_, std::move(commands), next);
+    reset_ = !verdict.Verdict;
+    return verdict;
+  }
+  // Several recipients: their replies come before DATA, so that a refused
+  // one leaves the message unsent.
+  const bool dataApart = pipelining_ && next.Recipients.size() != 1;
+  if (!dataApart) commands.push_back({"DATA\r\n", "data", 354, false});
+  auto readOpen = [&]() -> std::optional<Error> {
+    if (!open_) return std::nullopt;
+    verdicts.push_back(readOpenVerdict());
+    if (usable_) return std::nullopt;
+    const Status& verdict = verdicts.back().Verdict;
+    return verdict ? Error("connection closed by the server") : verdict.error();
+  };
+  GroupResult result = exchange(client_, pipelining_, usable_, commands, tail, readOpen);
+  if (open_) {
+    // The write with the final dot failed: the dot may have reached the server.
+    const std::size_t tag = open_->Tag;
+    open_.reset();
+    verdicts.push_back(MessageVerdict{tag, fail(*result.failure), true, true});
+  }
+  if (!result.failure && dataApart) {
+    result = exchange(client_, pipelining_, usable_, {{"DATA\r\n", "data", 354, false}});
+  }
+  if (!result.failure) {
+    open_ = next;
+    reset_ = false;
+    return std::nullopt;
+  }
+  if (result.dataOpen && usable_) {
+    // DATA was accepted although the envelope was refused (RFC 2920 3.1):
+    // an empty message ends it, and its verdict does not matter.
+    if (!client_.SendRaw(".\r\n") || !client_.ReadReply(true)) usable_ = false;
+  }
+  return verdictOf(next.Tag, result);
+}
+
+void SmtpPipeline::quit() {
+  if (usable_) (void)client_.Quit();
+  client_.Close();
+  usable_ = false;
+}
+
+}  // namespace postwick

@@ -1,0 +1,92 @@
+// One SMTP connection that carries a stream of messages in as few round trips
+// as the server allows. With PIPELINING (RFC 2920) the data of one message,
+// its final dot and the next message's MAIL, RCPT and DATA go out in one
+// write, and the replies are matched to them in order: a steady stream of
+// one-recipient messages costs one round trip each. A message with several
+// recipients has its RCPT replies read before DATA, so that a refused
+// recipient fails it before any of its data is sent. With CHUNKING (RFC 3030)
+// BDAT carries the data, without dot-stuffing, right after the envelope when
+// pipelining allows. Without either, every command waits for its reply.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "base/error.h"
+#include "mail/message_stream.h"
+#include "mail/smtp_client.h"
+
+namespace postwick {
+
+// A message to send; `Message` must stay valid until its verdict is given.
+struct OutgoingMessage {
+  std::size_t Tag = 0;  // the caller's name for it, given back with its verdict
+  std::string From;
+  std::vector<std::string> Recipients;
+  const MessageSource* Message = nullptr;
+};
+
+// What became of a message. The errors carry the step's prefix as in
+// SmtpSession::sendMessage ("from", "rcpt %s", "data", "rset"); the verdict
+// on the data comes back unprefixed.
+struct MessageVerdict {
+  std::size_t Tag = 0;
+  Status Verdict;         // none: the server accepted the message
+  bool Lost = false;      // the connection failed before the server's answer came
+  bool DataSent = false;  // the end of the data had been sent when it was lost
+};
+
+struct PipelinedCommand;
+
+class SmtpPipeline {
+ public:
+  explicit SmtpPipeline(smtpClient client);
+
+  // Sends the data of the message whose DATA is open (if any) and the
+  // envelope of `next`, and opens next's data; with CHUNKING, next is sent
+  // whole. Gives the verdicts this settles, oldest first: the open message's,
+  // and next's when it failed or, with CHUNKING, was answered.
+  std::vector<MessageVerdict> submit(const OutgoingMessage& next);
+
+  // Sends the data of the message whose DATA is open and gives its verdict.
+  std::vector<MessageVerdict> flush();
+
+  // False once the connection failed or the server closed it (421): a new
+  // session is needed.
+  bool usable() const { return usable_; }
+  bool pipelining() const { return pipelining_; }
+  bool chunking() const { return chunking_; }
+
+  // QUIT and close; any open message must have been flushed.
+  void quit();
+
+ private:
+  // Streams the open message's data but its last bytes, and gives those with
+  // the final dot; or its verdict when the write failed, a file could not be
+  // read, or the server closed the connection before the end.
+  std::variant<std::string, MessageVerdict> openData();
+  // Writes the open message's `tail` and reads the verdict on its data.
+  MessageVerdict endOpen(std::string_view tail);
+  MessageVerdict readOpenVerdict();
+  // Gives `next` its envelope (after `tail`, in the same write when
+  // pipelining) and opens its DATA, reading the open message's verdict into
+  // `verdicts` on the way. Next's verdict, or nullopt when its DATA is open.
+  std::optional<MessageVerdict> sendEnvelope(const OutgoingMessage& next,
+                                             std::vector<PipelinedCommand> commands,
+                                             std::string_view tail,
+                                             std::vector<MessageVerdict>& verdicts);
+  MessageVerdict lost(std::size_t tag, Error error, bool dataSent = false);
+
+  smtpClient client_;
+  bool pipelining_ = false;
+  bool chunking_ = false;
+  bool usable_ = true;
+  bool reset_ = false;  // a failed transaction may be left open: RSET first
+  std::optional<OutgoingMessage> open_;
+};
+
+}  // namespace postwick

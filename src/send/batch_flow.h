@@ -1,0 +1,23 @@
+// How a batch's messages flow: over how many connections, how many messages
+// per connection, at what pace, and how long a deferred row is tried again.
+#pragma once
+
+#include <chrono>
+#include <optional>
+
+#include "send/pace.h"
+
+namespace postwick {
+
+inline constexpr int kMaxConnections = 10;
+inline constexpr int kMaxPerConnection = 100000;
+inline constexpr std::chrono::hours kMaxRetryFor{24};
+
+struct BatchFlow {
+  int Connections = 1;      // 1 to kMaxConnections
+  int PerConnection = 100;  // messages before a connection is ended and another opened
+  std::optional<Pace> Pacing;
+  std::chrono::seconds RetryFor = std::chrono::minutes(10);  // 0: no retry
+};
+
+}  // namespace postwick

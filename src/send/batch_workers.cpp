@@ -1,0 +1,385 @@
+#include "send/batch_workers.h"
+
+#include <algorithm>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "base/clock.h"
+#include "mail/smtp_client.h"
+#include "send/batch_queue.h"
+#include "send/pace.h"
+#include "send/retry_backoff.h"
+#include "send/session_delivery.h"
+#include "send/smtp_secret.h"
+
+namespace postwick {
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+constexpr std::string_view kLostAfterData =
+    "connection lost after the message was sent; it may have been delivered";
+
+// What the connections of a batch share.
+class Batch {
+ public:
+  Batch(const Environment& env, const Config& config, const BatchPlan& plan,
+        const BatchHooks& hooks, RateLimiterSlot& limiter, SentJournal& journal,
+        BatchTotals& totals)
+      : env(env),
+        config(config),
+        plan(plan),
+        limiter(limiter),
+        queue([this] { return nextRow(); }),
+        hooks_(hooks),
+        journal_(journal),
+        totals_(totals),
+        connections_(plan.Flow.Connections),
+        jitter_(std::random_device{}()) {
+    if (plan.Flow.Pacing) pacer.emplace(*plan.Flow.Pacing);
+    effects = realSendEffects(env);
+    effects.record = [this](SentEntry entry) {
+      std::lock_guard lock(mu_);
+      return journal_.append(entry);
+    };
+  }
+
+  Status openList() {
+    auto list = RecipientList::open(plan.List);
+    if (!list) return fail(list.error());
+    list_.emplace(std::move(*list));
+    return {};
+  }
+
+  // Counts the row and tells the hooks, under the batch's lock.
+  void report(const BatchRow& row) {
+    std::lock_guard lock(mu_);
+    switch (row.Outcome) {
+      case RowOutcome::Sent:
+        ++totals_.Sent;
+        break;
+      case RowOutcome::Failed:
+        ++totals_.Failed;
+        break;
+      case RowOutcome::Invalid:
+        ++totals_.Invalid;
+        break;
+      case RowOutcome::Duplicate:
+        ++totals_.Duplicates;
+        break;
+      case RowOutcome::Deferred:
+        ++totals_.Deferred;
+        break;
+    }
+    if (hooks_.row) hooks_.row(row, totals_);
+  }
+
+  // Stops the batch for `reason` unless it stopped already.
+  void stop(BatchStop kind, std::string reason) {
+    markStopped(kind, std::move(reason));
+    queue.stop();
+  }
+
+  // Whether a stop was asked for (a signal): then the queue hands out nothing
+  // more, and the messages in flight finish.
+  bool stopAsked() {
+    if (!hooks_.stopping) return false;
+    std::string reason = hooks_.stopping();
+    if (reason.empty()) return false;
+    stop(BatchStop::Signal, std::move(reason));
+    return true;
+  }
+
+  // Gives up one connection when another remains.
+  bool dropConnection() {
+    std::lock_guard lock(mu_);
+    if (connections_ <= 1) return false;
+    --connections_;
+    return true;
+  }
+
+  double jitter() {
+    std::lock_guard lock(mu_);
+    return std::uniform_real_distribution<double>(0.0, 1.0)(jitter_);
+  }
+
+  const Environment& env;
+  const Config& config;
+  const BatchPlan& plan;
+  RateLimiterSlot& limiter;
+  SendEffects effects;
+  std::optional<Pacer> pacer;
+  BatchQueue queue;
+
+ private:
+  // The next row to send; the rows not to send are reported on the way.
+  // Called under the queue's lock.
+  std::optional<BatchJob> nextRow() {
+    RecipientRow row;
+    while (list_) {
+      auto more = list_->next(row);
+      if (!more) {
+        // The queue ends with the list: the rows after this one stay unsent.
+        markStopped(BatchStop::Other, more.error().message());
+        list_.reset();
+        return std::nullopt;
+      }
+      if (!*more) return std::nullopt;
+      if (row.Check != RowCheck::Valid) {
+        const bool invalid = row.Check == RowCheck::Invalid;
+        report(BatchRow{row.Number, row.Address,
+                        invalid ? RowOutcome::Invalid : RowOutcome::Duplicate, row.Problem,
+                        nullptr});
+        continue;
+      }
+      if (plan.AlreadySent.contains(addressKey(row.Address))) continue;
+      return BatchJob{std::move(row), std::nullopt, {}, 0, {}};
+    }
+    return std::nullopt;
+  }
+
+  // The stop without stopping the queue, for the queue's own callback.
+  void markStopped(BatchStop kind, std::string reason) {
+    std::lock_guard lock(mu_);
+    if (totals_.StopKind == BatchStop::None) {
+      totals_.StopKind = kind;
+      totals_.Stop = std::move(reason);
+    }
+  }
+
+  const BatchHooks& hooks_;
+  SentJournal& journal_;
+  BatchTotals& totals_;
+  std::optional<RecipientList> list_;
+  std::mutex mu_;  // the totals, the hooks, the journal, the connections, jitter_
+  int connections_;
+  std::mt19937 jitter_;
+};
+
+// A message handed to a connection: its job and the record of the attempt.
+struct InFlight {
+  BatchJob job;
+  SentEntry entry;
+};
+
+// Whether a reply at connect, EHLO or AUTH says there are too many
+// connections: 421, or a 4xx with 4.3.2 or 4.7.0.
+bool tooManyConnections(const Error& error) {
+  const int code = smtpReplyCode(error);
+  if (code == 421) return true;
+  if (code < 400 || code >= 500) return false;
+  const std::string& text = error.message();
+  return text.find(" 4.3.2") != std::string::npos || text.find(" 4.7.0") != std::string::npos;
+}
+
+class BatchConnection {
+ public:
+  explicit BatchConnection(Batch& batch) : batch_(batch), delivery_(batch.env) {}
+
+  void run() {
+    while (!batch_.stopAsked()) {
+      std::optional<BatchJob> job;
+      // A message whose verdict is owed waits for the next only if one is due.
+      if (delivery_.owesVerdict()) job = batch_.queue.tryTake();
+      if (!job) {
+        settle(delivery_.flush());
+        job = batch_.queue.take();
+        if (!job) break;
+        if (batch_.stopAsked()) {  // while waiting: the job is left unsent
+          batch_.queue.done();
+          break;
+        }
+      }
+      if (batch_.pacer) {
+        const auto at = batch_.pacer->reserve(SteadyClock::now());
+        if (at > SteadyClock::now()) {
+          settle(delivery_.flush());
+          std::this_thread::sleep_until(at);
+        }
+      }
+      if (!prepare(*job)) continue;
+      if (!delivery_.connected()) {
+        const Opened opened = connect(*job);
+        if (opened == Opened::Retry) continue;
+        if (opened == Opened::End) break;
+      }
+      send(std::move(*job));
+      // Without pipelining nothing is gained by holding the data back for the
+      // next envelope, and the verdict, with the record, would wait for it.
+      if (!delivery_.pipelining()) settle(delivery_.flush());
+      if (delivery_.messages() >= static_cast<std::size_t>(batch_.plan.Flow.PerConnection)) {
+        settle(delivery_.quit());
+      }
+    }
+    settle(delivery_.quit());
+  }
+
+ private:
+  // Makes the job's send ready (once). False when the job is settled instead:
+  // its row failed, or the batch stopped (the row is left unsent).
+  bool prepare(BatchJob& job) {
+    if (job.Prepared) return true;
+    job.FirstTry = SteadyClock::now();
+    BatchRow report{job.Row.Number, job.Row.Address, RowOutcome::Failed, {}, nullptr};
+    auto input = batchInput(batch_.plan, job.Row);
+    if (!input) {
+      report.Error = input.error().message();
+      batch_.report(report);
+      batch_.queue.done();
+      return false;
+    }
+    auto prepared = prepareSend(batch_.env, batch_.limiter, batch_.config, *input);
+    if (!prepared) {
+      const SendStep step = prepared.error().step;
+      if (step == SendStep::Admission || step == SendStep::Token) {
+        batch_.stop(step == SendStep::Admission ? BatchStop::RateLimit : BatchStop::Other,
+                    prepared.error().message);
+      } else {
+        report.Error = prepared.error().message;
+        batch_.report(report);
+      }
+      batch_.queue.done();
+      return false;
+    }
+    job.Prepared = std::move(*prepared);
+    return true;
+  }
+
+  enum class Opened { Yes, Retry, End };
+
+  // Opens the connection for `job`. Retry: the job was settled or went back
+  // to the queue, and this connection goes on; End: this connection ends
+  // (the job went back to the queue, or the batch stopped).
+  Opened connect(BatchJob& job) {
+    if (notBefore_) std::this_thread::sleep_until(*notBefore_);
+    // The secret is sought once per connection: a password_command runs once.
+    Config settings = job.Prepared->Settings;
+    auto secret = smtpSecret(batch_.env, settings);
+    if (!secret) {
+      batch_.stop(BatchStop::Login, secret.error().message());
+      batch_.queue.done();
+      return Opened::End;
+    }
+    settings.Password = std::move(*secret);
+    Status opened = delivery_.open(settings);
+    if (opened) {
+      busyTries_ = 0;
+      notBefore_.reset();
+      return Opened::Yes;
+    }
+    const Error& error = opened.error();
+    if (tooManyConnections(error)) {
+      if (batch_.dropConnection()) {
+        batch_.queue.defer(std::move(job), SteadyClock::now());
+        return Opened::End;
+      }
+      // The last connection waits, and the row counts the refusal.
+      notBefore_ = SteadyClock::now() + retryWait(batch_.env, ++busyTries_, batch_.jitter());
+      SentEntry entry = attemptEntry(job.Prepared->Request, rfc3339(batch_.env.now()));
+      settleOne(InFlight{std::move(job), std::move(entry)},
+                MessageVerdict{0, fail(error), false, false});
+      return Opened::Retry;
+    }
+    const bool login = error.message().starts_with("auth: ");
+    batch_.stop(login ? BatchStop::Login : BatchStop::Connect, error.message());
+    batch_.queue.done();
+    return Opened::End;
+  }
+
+  void send(BatchJob job) {
+    const std::size_t tag = nextTag_++;
+    SentEntry entry = attemptEntry(job.Prepared->Request, rfc3339(batch_.env.now()));
+    InFlight& flight =
+        inFlight_.insert_or_assign(tag, InFlight{std::move(job), std::move(entry)}).first->second;
+    settle(delivery_.submit(tag, flight.job.Prepared->Settings, flight.job.Prepared->Request));
+  }
+
+  void settle(std::vector<MessageVerdict> verdicts) {
+    for (MessageVerdict& verdict : verdicts) {
+      auto found = inFlight_.find(verdict.Tag);
+      if (found == inFlight_.end()) continue;
+      InFlight flight = std::move(found->second);
+      inFlight_.erase(found);
+      settleOne(std::move(flight), std::move(verdict));
+    }
+  }
+
+  void settleOne(InFlight flight, MessageVerdict verdict) {
+    BatchJob& job = flight.job;
+    const SendRequest& request = job.Prepared->Request;
+    BatchRow report{job.Row.Number, job.Row.Address, RowOutcome::Failed, {}, nullptr};
+    Status outcome = verdict.Verdict;
+    if (!outcome) {
+      const int code = smtpReplyCode(outcome.error());
+      const bool temporary = (code >= 400 && code < 500) || (verdict.Lost && !verdict.DataSent);
+      if (temporary) {
+        job.LastError = outcome.error().message();
+        ++job.Deferrals;
+        const auto now = SteadyClock::now();
+        const auto until = job.FirstTry + batch_.plan.Flow.RetryFor;
+        if (now < until) {
+          const auto wait = retryWait(batch_.env, job.Deferrals, batch_.jitter());
+          batch_.queue.defer(std::move(job), std::min(now + wait, until));
+          return;
+        }
+        outcome = fail("deferred: " + job.LastError);
+        report.Outcome = RowOutcome::Deferred;
+      } else if (verdict.Lost) {
+        outcome = fail(std::string(kLostAfterData));
+      }
+    }
+    // The record as written, which a failure does not give back.
+    SentEntry recorded = flight.entry;
+    auto finished =
+        finishAttempt(batch_.env, request, std::move(flight.entry), outcome, batch_.effects);
+    if (finished) {
+      report.Outcome = RowOutcome::Sent;
+      report.Record = &finished->Entry;
+      // Without its record the message would be sent again by --resume.
+      if (finished->RecordError) {
+        batch_.stop(BatchStop::Other,
+                    fmt::format("the message to {} was sent but not recorded: {}", job.Row.Address,
+                                finished->RecordError->message()));
+      }
+    } else {
+      report.Error = finished.error().message();
+      recorded.Status = "failed";
+      recorded.Error = report.Error;
+      report.Record = &recorded;
+    }
+    batch_.report(report);
+    batch_.queue.done();
+  }
+
+  Batch& batch_;
+  SessionDelivery delivery_;
+  std::map<std::size_t, InFlight> inFlight_;
+  std::size_t nextTag_ = 0;
+  int busyTries_ = 0;
+  std::optional<SteadyClock::time_point> notBefore_;
+};
+
+}  // namespace
+
+void sendBatchRows(const Environment& env, const Config& config, const BatchPlan& plan,
+                   const BatchHooks& hooks, RateLimiterSlot& limiter, SentJournal& journal,
+                   BatchTotals& totals) {
+  Batch batch(env, config, plan, hooks, limiter, journal, totals);
+  if (Status opened = batch.openList(); !opened) {
+    batch.stop(BatchStop::Other, opened.error().message());
+    return;
+  }
+  std::vector<std::jthread> threads;
+  for (int i = 1; i < plan.Flow.Connections; ++i) {
+    threads.emplace_back([&batch] { BatchConnection(batch).run(); });
+  }
+  BatchConnection(batch).run();
+}
+
+}  // namespace postwick
