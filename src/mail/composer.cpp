@@ -111,13 +111,15 @@ Result<OpenAttachment> openAttachment(const Attachment& file, std::int64_t maxSi
 }
 
 Status attachmentPart(Pieces& out, std::string_view boundary, bool first, const Attachment& file,
-                      std::int64_t maxSize) {
+                      std::int64_t maxSize, const MediaTypes& types) {
   auto opened = openAttachment(file, maxSize);
   if (!opened) return fail(opened.error());
   delimiter(out, boundary, first);
   out += "Content-Disposition: attachment; ";
   out += fileNameParams(displayName(file));
-  out += "\r\nContent-Transfer-Encoding: base64\r\nContent-Type: application/octet-stream\r\n\r\n";
+  out += "\r\nContent-Transfer-Encoding: base64\r\nContent-Type: ";
+  out += mediaTypeFor(types, displayName(file));
+  out += "\r\n\r\n";
   out.message.Pieces.emplace_back(std::move(*opened));
   return {};
 }
@@ -193,8 +195,10 @@ Result<MessageSource> prepareMessage(const Config& config, const SendRequest& re
     textPart(out, mixedBoundary, true, "text/plain; charset=utf-8", request.Body);
     first = false;
   }
+  const MediaTypes types = readMediaTypes(env.MediaTypesPath);
   for (const Attachment& file : request.Files) {
-    if (auto added = attachmentPart(out, mixedBoundary, first, file, request.MaxSize); !added) {
+    if (auto added = attachmentPart(out, mixedBoundary, first, file, request.MaxSize, types);
+        !added) {
       return fail(added.error());
     }
     first = false;
