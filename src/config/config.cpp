@@ -33,6 +33,8 @@ constexpr JsonField<Config> kConfigFields[] = {
     {"webhook_url", &Config::WebhookURL},
     {"max_sends_per_hour", &Config::MaxSendsPerHour},
     {"max_attachment_size", &Config::MaxAttachmentSize},
+    {"tracking_url", &Config::TrackingURL, Written::UnlessEmpty},
+    {"unsubscribe_mailto", &Config::UnsubscribeMailto, Written::UnlessEmpty},
 };
 
 constexpr RecordShape kConfigShape{.list = false,
@@ -84,6 +86,15 @@ Result<Config> loadConfigToUpdate(const Environment& env) {
 Status saveConfig(const Environment& env, const Config& config) {
   if (auto status = makeDirs(env.configDir, 0700); !status) return status;
   return writeFileAtomic(env.configFile, encodeConfig(config), 0600);
+}
+
+void keepRecipientSettings(const Config& from, Config& into) {
+  into.TrackingURL = from.TrackingURL;
+  into.UnsubscribeMailto = from.UnsubscribeMailto;
+}
+
+bool hasRecipientSettings(const Config& config) {
+  return !config.TrackingURL.empty() || !config.UnsubscribeMailto.empty();
 }
 
 std::string resolveFromAddress(const Config& config, std::string_view domainOverride) {

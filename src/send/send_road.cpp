@@ -25,10 +25,11 @@ std::expected<SendOutcome, SendFailure> runSend(const Environment& env, RateLimi
   SendRequest request;
   request.Body = input.Body;
   request.HTML = input.HTML;
+  const std::string base = publicBase(config.TrackingURL);
   if (!request.HTML.empty()) {
-    request.HTML = injectOpenPixel(request.HTML, *token);
+    request.HTML = injectOpenPixel(request.HTML, *token, base);
   } else if (input.PixelInMarkedUpBody && request.Body.find('<') != std::string::npos) {
-    request.Body = injectOpenPixel(request.Body, *token);
+    request.Body = injectOpenPixel(request.Body, *token, base);
   }
 
   if (input.CheckSizes) {
