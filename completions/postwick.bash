@@ -1,18 +1,18 @@
 # bash completion for postwick                                 -*- shell-script -*-
 #
-# Command words, templates subcommands, the options of send, sent, metrics and
-# serve, template names from the templates file after --template, templates
+# Command words, templates and suppressed subcommands, the options of send,
+# sent, metrics and serve, template names from the templates file after --template, templates
 # show and templates add, and file names after --file, --body-file,
 # --html-file and --recipients. Every send option but the flags takes one value, the next word.
 
-_postwick_commands="setup use-defaults link unlink send sent serve templates metrics version help"
+_postwick_commands="setup use-defaults link unlink send sent serve templates metrics suppressed version help"
 _postwick_templates_subcommands="list ls show add sync"
 _postwick_send_options="--to -t --cc --bcc -c --reply-to --subject -s --body -b --html-body -B
   --body-file --html-file --file -f --from-name -F --max-size --from-domain --relay-host
   --webhook --template --vars --recipients"
 _postwick_send_flags="--dry-run --json --resume"
 _postwick_sent_options="-n --n --opens --bounces --json"
-_postwick_serve_options="--port --host"
+_postwick_serve_options="--port --host --public"
 
 # The names of the stored templates, one a line. The program writes one key a
 # line, but any JSON layout works as long as names hold no quote or backslash.
@@ -67,7 +67,14 @@ _postwick() {
         mapfile -t COMPREPLY < <(compgen -W "$_postwick_sent_options" -- "$cur")
       ;;
     metrics)
-      mapfile -t COMPREPLY < <(compgen -W "--json" -- "$cur")
+      mapfile -t COMPREPLY < <(compgen -W "--json --all" -- "$cur")
+      ;;
+    suppressed)
+      if ((COMP_CWORD == 2)); then
+        mapfile -t COMPREPLY < <(compgen -W "list add remove --json" -- "$cur")
+      else
+        mapfile -t COMPREPLY < <(compgen -W "--json" -- "$cur")
+      fi
       ;;
     serve)
       [[ " $_postwick_serve_options " == *" ${COMP_WORDS[COMP_CWORD - 1]} "* ]] ||

@@ -51,7 +51,7 @@ SEND_OPTIONS = sorted("--to -t --cc --bcc -c --reply-to --subject -s --body -b -
 CASES = [
     (["se"], ["send", "sent", "serve", "setup"]),
     ([""], sorted(["setup", "use-defaults", "link", "unlink", "send", "sent", "serve",
-                   "templates", "metrics", "version", "help"])),
+                   "templates", "metrics", "suppressed", "version", "help"])),
     (["templates", "s"], ["show", "sync"]),
     (["templates", "show", "we"], ["weekly", "welcome"]),
     (["templates", "add", ""], ["weekly", "welcome"]),
@@ -73,9 +73,11 @@ CASES = [
     (["send", "--dry-run", "--re"], ["--recipients", "--relay-host", "--reply-to", "--resume"]),
     (["send", "--json", "-t", "a@x.test", "--d"], ["--dry-run"]),
     (["sent", "--"], ["--bounces", "--json", "--n", "--opens"]),
-    (["metrics", ""], ["--json"]),
+    (["metrics", ""], ["--all", "--json"]),
+    (["suppressed", ""], ["--json", "add", "list", "remove"]),
+    (["suppressed", "add", ""], ["--json"]),
     (["log", "-n", ""], []),
-    (["serve", "--"], ["--host", "--port"]),
+    (["serve", "--"], ["--host", "--port", "--public"]),
     (["serve", "--port", ""], []),
 ]
 

@@ -21,6 +21,7 @@ Usage:
   postwick serve [--port 5090]       Start web server
   postwick templates <subcommand>    Manage email templates
   postwick metrics                   Show delivery metrics
+  postwick suppressed [list|add|remove ADDR]  Show or edit the suppression list
 
 Send options:
   --to, -t         Recipient (required, comma-separated for multiple)
@@ -96,6 +97,7 @@ constexpr Command kCommands[] = {
     {"serve", cmdServe, true},
     {"templates", cmdTemplates, true},
     {"metrics", cmdMetrics, true},
+    {"suppressed", cmdSuppressed, true},
     {"version", withoutArguments<cmdVersion>, false},
     {"help", withoutArguments<cmdHelp>, false},
     {"-h", withoutArguments<cmdHelp>, false},

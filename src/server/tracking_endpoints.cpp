@@ -8,6 +8,8 @@
 #include <string_view>
 
 #include "records/metrics.h"
+#include "records/recipient_events.h"
+#include "records/suppression.h"
 #include "records/sent_log.h"
 #include "records/tracking.h"
 #include "server/answers.h"
@@ -58,7 +60,9 @@ void handleBounce(Exchange& exchange, ServiceState& state) {
     plainTextError(exchange.response, 400, "bad request");
     return;
   }
-  (void)state.sentLogChanges.update(countBounce(state.env, token));
+  std::vector<std::string> to;
+  (void)state.sentLogChanges.update(notingRecipients(countBounce(state.env, token), to));
+  suppressRecipient(state, to, kBounced);
   jsonAnswer(exchange.response, Json{{"status", "recorded"}});
 }
 
