@@ -10,7 +10,7 @@ _postwick_templates_subcommands="list ls show add sync"
 _postwick_send_options="--to -t --cc --bcc -c --reply-to --subject -s --body -b --html-body -B
   --body-file --html-file --file -f --from-name -F --max-size --from-domain --relay-host
   --webhook --template --vars --recipients"
-_postwick_send_flags="--dry-run --json --resume"
+_postwick_send_flags="--dry-run --json --resume --list-unsubscribe --no-footer --track-links --no-track"
 _postwick_sent_options="-n --n --opens --bounces --json"
 _postwick_serve_options="--port --host --public"
 

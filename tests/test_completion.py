@@ -45,7 +45,8 @@ def cwd(tmp_path):
 SEND_OPTIONS = sorted("--to -t --cc --bcc -c --reply-to --subject -s --body -b --html-body -B "
                       "--body-file --html-file --file -f --from-name -F --max-size "
                       "--from-domain --relay-host --webhook --template --vars "
-                      "--recipients --dry-run --json --resume".split())
+                      "--recipients --dry-run --json --resume --list-unsubscribe --no-footer "
+                      "--track-links --no-track".split())
 
 
 CASES = [
@@ -56,7 +57,7 @@ CASES = [
     (["templates", "show", "we"], ["weekly", "welcome"]),
     (["templates", "add", ""], ["weekly", "welcome"]),
     (["templates", "list", ""], []),
-    (["send", "--to", "ann@example.com", "--t"], ["--template", "--to"]),
+    (["send", "--to", "ann@example.com", "--t"], ["--template", "--to", "--track-links"]),
     (["send", ""], SEND_OPTIONS),
     # "--file" here is the subject, so the next word is an option again.
     (["send", "-s", "--file", ""], SEND_OPTIONS),

@@ -37,6 +37,10 @@ Send options:
   --webhook        Callback URL for delivery notification
   --template       Use named template (renders subject + body)
   --vars           Template variables as key=value pairs (repeatable)
+  --list-unsubscribe  Add one-click unsubscribe headers and footer
+  --no-footer      Leave the unsubscribe footer out
+  --track-links    Send the HTML body's links through the click route
+  --no-track       No open pixel and no tracked links
 
 Templates subcommands:
   postwick templates sync            Fetch templates from Tavomi

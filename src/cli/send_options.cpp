@@ -59,6 +59,10 @@ const std::vector<OptionWord>& optionWords() {
       {"--json", "", true, [](O& o, V) { o.json = true; }},
       {"--recipients", "", false, [](O& o, V v) { o.recipients = v; }},
       {"--resume", "", true, [](O& o, V) { o.resume = true; }},
+      {"--list-unsubscribe", "", true, [](O& o, V) { o.listUnsubscribe = true; }},
+      {"--no-footer", "", true, [](O& o, V) { o.noFooter = true; }},
+      {"--track-links", "", true, [](O& o, V) { o.trackLinks = true; }},
+      {"--no-track", "", true, [](O& o, V) { o.noTrack = true; }},
   };
   return words;
 }

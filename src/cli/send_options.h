@@ -36,10 +36,15 @@ struct SendOptions {
   bool json = false;
   std::string recipients;  // the recipient list of a batch; "-": standard input
   bool resume = false;
+  bool listUnsubscribe = false;  // List-Unsubscribe headers and footer on any send
+  bool noFooter = false;
+  bool trackLinks = false;
+  bool noTrack = false;
 };
 
 // Reads the arguments left to right into `options`. Every option but the
-// flags (--dry-run, --json, --resume) takes the next argument as its value, whatever it
+// flags (--dry-run, --json, --resume, --list-unsubscribe, --no-footer,
+// --track-links, --no-track) takes the next argument as its value, whatever it
 // looks like; an option with no value left is ignored. Any argument that is
 // not an option word is the error "Unknown flag: <arg>", and `options` then
 // holds what was read before it (so a --json already read still applies).

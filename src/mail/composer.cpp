@@ -41,6 +41,9 @@ Status checkHeaders(const Config& config, const SendRequest& request, const std:
   for (const Attachment& file : request.Files) {
     if (auto ok = check("attachment name", displayName(file)); !ok) return ok;
   }
+  for (const auto& [name, value] : request.Headers) {
+    if (auto ok = check("header", name + ": " + value); !ok) return ok;
+  }
   return {};
 }
 
@@ -165,6 +168,7 @@ Result<MessageSource> prepareMessage(const Config& config, const SendRequest& re
   out += fmt::format("Subject: {}\r\n", encodeHeaderText(request.Subject));
   out += fmt::format("Date: {}\r\n", rfc5322Date(env.Now));
   out += fmt::format("Message-ID: <{}@{}>\r\n", *messageId, messageIdDomain(sender));
+  for (const auto& [name, value] : request.Headers) out += fmt::format("{}: {}\r\n", name, value);
   out += "MIME-Version: 1.0\r\n";
 
   if (!hasFiles) {

@@ -6,7 +6,11 @@
 #include <fmt/format.h>
 
 #include "base/clock.h"
+#include "base/strings.h"
 #include "records/sent_journal.h"
+#include "records/suppression.h"
+#include "records/tracking.h"
+#include "send/message_tracking.h"
 #include "send/rate_limiter.h"
 #include "send/session_delivery.h"
 #include "templates/template_engine.h"
@@ -46,6 +50,12 @@ std::map<std::string, std::string> rowVars(const BatchPlan& plan,
   return vars;
 }
 
+// A "track" column's refusal: no, false or 0, in any letter case.
+bool declinesTracking(std::string_view value) {
+  value = trimSpace(value);
+  return equalFoldAscii(value, "no") || equalFoldAscii(value, "false") || value == "0";
+}
+
 }  // namespace
 
 Status checkBatchTemplates(const BatchPlan& plan, const RecipientList& list) {
@@ -58,11 +68,16 @@ Status checkBatchTemplates(const BatchPlan& plan, const RecipientList& list) {
   return {};
 }
 
-Result<SendInput> batchInput(const BatchPlan& plan, const RecipientRow& row) {
+Result<SendInput> batchInput(const BatchPlan& plan, const RecipientRow& row,
+                             const std::string& unsubscribeUrl) {
   SendInput input = plan.Common;
   input.To = {row.Address};
   input.Batch = plan.Id;
-  const auto vars = rowVars(plan, row.Vars);
+  auto vars = rowVars(plan, row.Vars);
+  if (input.ListUnsubscribe) vars["unsubscribe_url"] = unsubscribeUrl;
+  if (auto track = row.Vars.find("track"); track != row.Vars.end() && declinesTracking(track->second)) {
+    input.NoTrack = true;
+  }
   for (auto [text, into] : {std::pair{&plan.Subject, &input.Subject},
                             std::pair{&plan.Body, &input.Body}, std::pair{&plan.HTML, &input.HTML}}) {
     auto rendered = renderTemplate(*text, vars);
@@ -90,6 +105,8 @@ Result<BatchTotals> runBatch(const Environment& env, const Config& config, const
   RateLimiter& limiter = getRateLimiter(limiterSlot, config);
   auto log = readLog(env, plan, limiter.now());
   if (!log) return fail(log.error());
+  auto suppressed = loadSuppressions(env);
+  if (!suppressed) return fail(suppressed.error());
 
   // The whole list is checked, and counted, before the first message goes.
   BatchTotals totals;
@@ -104,6 +121,7 @@ Result<BatchTotals> runBatch(const Environment& env, const Config& config, const
       ++totals.Rows;
       if (row.Check == RowCheck::Invalid) continue;
       if (row.Check == RowCheck::Duplicate) continue;
+      if (isSuppressed(*suppressed, row.Address)) continue;
       if (log->alreadySent.contains(addressKey(row.Address))) {
         ++totals.AlreadySent;
       } else {
@@ -142,9 +160,27 @@ Result<BatchTotals> runBatch(const Environment& env, const Config& config, const
       if (hooks.row) hooks.row(report, totals);
       continue;
     }
+    if (isSuppressed(*suppressed, row.Address)) {
+      ++totals.Suppressed;
+      report.Outcome = RowOutcome::Suppressed;
+      report.Error = "suppressed";
+      if (hooks.row) hooks.row(report, totals);
+      continue;
+    }
     if (log->alreadySent.contains(addressKey(row.Address))) continue;
 
-    auto input = batchInput(plan, row);
+    std::string token, unsubscribe;
+    if (plan.Common.ListUnsubscribe) {
+      auto drawn = generateTrackingToken(env.random);
+      if (!drawn) {
+        totals.Stop = drawn.error().message();
+        break;
+      }
+      token = std::move(*drawn);
+      unsubscribe = unsubscribeUrl(config, token);
+    }
+    auto input = batchInput(plan, row, unsubscribe);
+    if (input) input->TrackingToken = token;
     if (!input) {
       ++totals.Failed;
       report.Error = input.error().message();

@@ -31,6 +31,7 @@ Result<Delivered> attemptSend(const Environment& env, const Config& config,
   entry.Timestamp = rfc3339(env.now());
   entry.WebhookURL = request.WebhookURL;
   entry.TrackingToken = request.TrackingToken;
+  entry.Links = request.Links;
   entry.Batch = request.Batch;
 
   if (Status delivered = effects.deliver(config, request); !delivered) {

@@ -1,6 +1,7 @@
 #include "send/send_road.h"
 
 #include "records/tracking.h"
+#include "send/message_tracking.h"
 
 namespace postwick {
 
@@ -20,17 +21,13 @@ std::expected<SendOutcome, SendFailure> runSend(const Environment& env, RateLimi
     config.Password = std::move(password);
   }
 
-  auto token = generateTrackingToken(env.random);
+  Result<std::string> token = input.TrackingToken;
+  if (token->empty()) token = generateTrackingToken(env.random);
   if (!token) return std::unexpected(SendFailure{SendStep::Token, token.error().message()});
   SendRequest request;
   request.Body = input.Body;
   request.HTML = input.HTML;
-  const std::string base = publicBase(config.TrackingURL);
-  if (!request.HTML.empty()) {
-    request.HTML = injectOpenPixel(request.HTML, *token, base);
-  } else if (input.PixelInMarkedUpBody && request.Body.find('<') != std::string::npos) {
-    request.Body = injectOpenPixel(request.Body, *token, base);
-  }
+  applyMessageTracking(config, input, *token, request);
 
   if (input.CheckSizes) {
     std::vector<SizedFile> sized;

@@ -126,6 +126,8 @@ Service::Service(ServiceState& state, bool loopback, std::string listenHost, Rea
       reach_(reach) {
   if (reach == Reach::Public) {
     router_.add("/track/open/", withState(handleOpen, state));
+    router_.add("/u/", withState(handleUnsubscribe, state));
+    router_.add("/c/", withState(handleClick, state));
     return;
   }
   router_.add("/api/send", withState(handleSend, state));
@@ -133,6 +135,8 @@ Service::Service(ServiceState& state, bool loopback, std::string listenHost, Rea
   router_.add("/track/open/", hostChecked(withState(handleOpen, state)));
   router_.add("/track/bounce/", hostChecked(withState(handleBounce, state)));
   router_.add("/api/metrics", hostChecked(withState(handleMetrics, state)));
+  router_.add("/u/", hostChecked(withState(handleUnsubscribe, state)));
+  router_.add("/c/", hostChecked(withState(handleClick, state)));
 }
 
 void Service::handle(Exchange& exchange) const {
