@@ -65,6 +65,9 @@ def test_public_listener_survives_bad_requests(serve):
     chunked = public.request("POST", "/u/abc", body=b"1\r\nx\r\n0\r\n\r\n",
                              headers={"Transfer-Encoding": "chunked"})
     assert chunked.status == 411
+    enough = public.request("GET", "/track/open/abc",
+                            headers={f"X-H{i}": "v" for i in range(45)})
+    assert enough.status == 200
     many = public.request("GET", "/track/open/abc",
                           headers={f"X-H{i}": "v" for i in range(60)})
     assert many.status == 431

@@ -8,6 +8,7 @@ import re
 import pytest
 
 from fixtures.send import config_text, parse_message, sent_log, text_of
+from fixtures.server import start_server, stop_server
 from test_send_batch import batch, field, write_list
 
 NOTE = "Note: no tracking_url is set: batch messages carry no unsubscribe link\n"
@@ -125,3 +126,20 @@ def test_one_click_unsubscribe_and_the_next_batch(postwick, smtp, serve):
     lines = [json.loads(line) for line in result.stdout.decode().splitlines()]
     assert lines[0] == {"row": 2, "email": "ann@x.TEST", "error": "skipped: suppressed"}
     assert lines[-1]["suppressed"] == 1
+
+
+def test_an_unsubscribe_that_cannot_be_recorded_is_not_confirmed(postwick, smtp):
+    configure(postwick, smtp, tracking_url="https://t.example.org")
+    assert postwick.run("send", "--to", "ann@x.test", "-b", "b").returncode == 0
+    token = sent_log(postwick)[0]["tracking_token"]
+    listed = postwick.home / ".local/state/postwick/suppressed.json"
+    listed.write_text("{damaged")
+    server = start_server(postwick)
+    try:
+        answer = server.request("POST", f"/u/{token}", body=b"List-Unsubscribe=One-Click",
+                                headers={"Content-Type": "application/x-www-form-urlencoded"})
+    finally:
+        errors = stop_server(server).decode()
+    assert answer.status == 500
+    assert listed.read_text() == "{damaged"
+    assert re.search(r"suppression of ann@x.test not recorded: ", errors), errors

@@ -78,7 +78,12 @@ void handleUnsubscribe(Exchange& exchange, ServiceState& state) {
                           "Unsubscribe</button></form>");
     return;
   }
-  suppressRecipient(state, to, kUnsubscribed);
+  // A provider retries a one-click request that fails; it must not be told
+  // that an unsubscribe took effect when it did not.
+  if (!suppressRecipient(state, to, kUnsubscribed)) {
+    plainTextError(exchange.response, 500, "the unsubscribe could not be recorded");
+    return;
+  }
   answerUnsubscribePage(exchange.response,
                         "<h1>Unsubscribed</h1><p>You will not receive these messages any more.</p>");
 }

@@ -79,12 +79,20 @@ void answerNotFound(Exchange& exchange) {
   plainTextError(exchange.response, 404, "not found");
 }
 
-// A public request with more header than the public listener takes.
+// A public request with more header than the public listener takes. The
+// library adds the connection's addresses as headers of its own; they do not
+// count.
 bool tooMuchHeader(const httplib::Request& request) {
-  if (request.headers.size() > kPublicHeaderCount) return true;
-  std::size_t bytes = 0;
-  for (const auto& [name, value] : request.headers) bytes += name.size() + value.size() + 4;
-  return bytes > kPublicHeaderBytes;
+  std::size_t count = 0, bytes = 0;
+  for (const auto& [name, value] : request.headers) {
+    if (name == "REMOTE_ADDR" || name == "REMOTE_PORT" || name == "LOCAL_ADDR" ||
+        name == "LOCAL_PORT") {
+      continue;
+    }
+    ++count;
+    bytes += name.size() + value.size() + 4;  // ": " and CR LF
+  }
+  return count > kPublicHeaderCount || bytes > kPublicHeaderBytes;
 }
 
 // Refuses a public request that is larger than the public listener takes: too

@@ -52,9 +52,9 @@ inline void writeErrorLine(ServiceState& state, std::string_view line) {
 }
 
 // Puts a message's sole recipient on the suppression list (see
-// suppressSoleRecipient); a list that cannot be changed is reported on the
-// error stream, since the client's answer does not change.
-void suppressRecipient(ServiceState& state, const std::vector<std::string>& to,
+// suppressSoleRecipient). False when the list could not be changed, which is
+// also reported on the error stream.
+bool suppressRecipient(ServiceState& state, const std::vector<std::string>& to,
                        std::string_view reason);
 
 }  // namespace postwick

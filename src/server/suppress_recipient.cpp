@@ -6,13 +6,14 @@
 
 namespace postwick {
 
-void suppressRecipient(ServiceState& state, const std::vector<std::string>& to,
+bool suppressRecipient(ServiceState& state, const std::vector<std::string>& to,
                        std::string_view reason) {
   auto added = suppressSoleRecipient(state.env, to, reason);
-  if (added) return;
+  if (added) return true;
   writeErrorLine(state, fmt::format("{} suppression of {} not recorded: {}",
                                     logTimestamp(state.env.now()), to.front(),
                                     added.error().message()));
+  return false;
 }
 
 }  // namespace postwick

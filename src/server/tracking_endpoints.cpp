@@ -62,7 +62,8 @@ void handleBounce(Exchange& exchange, ServiceState& state) {
   }
   std::vector<std::string> to;
   (void)state.sentLogChanges.update(notingRecipients(countBounce(state.env, token), to));
-  suppressRecipient(state, to, kBounced);
+  // A bounce reporter gets its answer whatever became of the list.
+  (void)suppressRecipient(state, to, kBounced);
   jsonAnswer(exchange.response, Json{{"status", "recorded"}});
 }
 
