@@ -89,6 +89,15 @@ def test_batch_without_a_tracking_address_and_single_sends(postwick, smtp):
     message = parse_message(smtp.messages[-1])
     assert message["List-Unsubscribe"] == f"<http://localhost:5090/u/{token}>"
     assert FOOTER.search(text_of(message))[1] == f"http://localhost:5090/u/{token}"
+    # A template can name the address; then there is no footer.
+    postwick.templates_path.write_text(json.dumps([{
+        "name": "news", "subject": "News", "body": "Bye: {{.unsubscribe_url}}", "html": "",
+        "updated": "2025-01-31T14:05:09Z"}]))
+    assert postwick.run("send", "--to", "ann@x.test", "--template", "news",
+                        "--list-unsubscribe").returncode == 0
+    token = sent_log(postwick)[-1]["tracking_token"]
+    assert text_of(parse_message(smtp.messages[-1])).rstrip("\n") == (
+        f"Bye: http://localhost:5090/u/{token}")
 
 
 def test_one_click_unsubscribe_and_the_next_batch(postwick, smtp, serve):

@@ -18,6 +18,8 @@
 #include "cli/send_options.h"
 #include "config/config.h"
 #include "mail/sizes.h"
+#include "records/tracking.h"
+#include "send/message_tracking.h"
 #include "send/send_road.h"
 #include "templates/template_engine.h"
 
@@ -98,6 +100,14 @@ int cmdSend(const Args& args, Console& console, const Environment& env) {
   // The run's one limiter: each run is a process of its own, so its single
   // send is always admitted.
   RateLimiterSlot limiter;
+  // The token is drawn first when a template can name the unsubscribe address.
+  std::string token;
+  if (options.listUnsubscribe && !options.templateName.empty()) {
+    auto drawn = generateTrackingToken(env.random);
+    if (!drawn) return output.failure("Error: " + drawn.error().message());
+    token = std::move(*drawn);
+    options.vars["unsubscribe_url"] = unsubscribeUrl(*config, token);
+  }
   if (!options.templateName.empty()) {
     if (Status applied = applyTemplate(env, options); !applied) {
       return output.failure(applied.error().message());
@@ -110,6 +120,7 @@ int cmdSend(const Args& args, Console& console, const Environment& env) {
   input.Body = options.body;
   input.HTML = options.htmlBody;
   input.DryRun = options.dryRun;
+  input.TrackingToken = token;
 
   // The line, when shown, is erased before anything else is printed.
   std::optional<ProgressLine> progress;
