@@ -1,19 +1,21 @@
 # bash completion for postwick                                 -*- shell-script -*-
 #
-# Command words, templates subcommands, the options of send, sent, metrics and
-# serve, login's providers and options, template names from the templates
-# file after --template, templates show and templates add, and file names
-# after --file, --body-file, --html-file and --recipients. Every send option but the flags takes one value, the next word.
+# Command words, templates and suppressed subcommands, the options of send,
+# sent, metrics and serve, login's providers and options, template names from
+# the templates file after --template, templates show and templates add, and
+# file names after --file, --body-file, --html-file and --recipients. Every
+# send option but the flags takes one value, the next word.
 
 _postwick_commands="setup use-defaults link unlink login logout send sent serve templates metrics
-  version help"
+  suppressed version help"
 _postwick_templates_subcommands="list ls show add sync"
 _postwick_send_options="--to -t --cc --bcc -c --reply-to --subject -s --body -b --html-body -B
   --body-file --html-file --file -f --from-name -F --max-size --from-domain --relay-host
   --webhook --template --vars --recipients --connections --per-connection --pace --retry-for"
-_postwick_send_flags="--dry-run --json --resume --again --yes"
+_postwick_send_flags="--dry-run --json --resume --again --yes --list-unsubscribe --no-footer
+  --track-links --no-track"
 _postwick_sent_options="-n --n --opens --bounces --json"
-_postwick_serve_options="--port --host"
+_postwick_serve_options="--port --host --public"
 _postwick_login_providers="google microsoft oauth"
 _postwick_login_options="--user --client-id --client-secret --tenant --auth-url --token-url
   --device-url --scope --smtp-host --smtp-port"
@@ -72,7 +74,14 @@ _postwick() {
         mapfile -t COMPREPLY < <(compgen -W "$_postwick_sent_options" -- "$cur")
       ;;
     metrics)
-      mapfile -t COMPREPLY < <(compgen -W "--json" -- "$cur")
+      mapfile -t COMPREPLY < <(compgen -W "--json --all" -- "$cur")
+      ;;
+    suppressed)
+      if ((COMP_CWORD == 2)); then
+        mapfile -t COMPREPLY < <(compgen -W "list add remove --json" -- "$cur")
+      else
+        mapfile -t COMPREPLY < <(compgen -W "--json" -- "$cur")
+      fi
       ;;
     login)
       if ((COMP_CWORD == 2)); then

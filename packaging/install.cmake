@@ -46,5 +46,8 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${POSTWICK_PACKAGE_MAINTAINER})
 set(CPACK_DEBIAN_PACKAGE_SECTION mail)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# /etc/mime.types gives the attachments their types; the libraries come from
+# dpkg-shlibdeps, added to this list.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "media-types")
 set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
 include(CPack)

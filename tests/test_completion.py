@@ -46,13 +46,14 @@ SEND_OPTIONS = sorted("--to -t --cc --bcc -c --reply-to --subject -s --body -b -
                       "--body-file --html-file --file -f --from-name -F --max-size "
                       "--from-domain --relay-host --webhook --template --vars "
                       "--recipients --dry-run --json --resume --again --yes --connections "
-                      "--per-connection --pace --retry-for".split())
+                      "--per-connection --pace --retry-for --list-unsubscribe --no-footer "
+                      "--track-links --no-track".split())
 
 
 CASES = [
     (["se"], ["send", "sent", "serve", "setup"]),
     ([""], sorted(["setup", "use-defaults", "link", "unlink", "login", "logout", "send", "sent",
-                   "serve", "templates", "metrics", "version", "help"])),
+                   "serve", "templates", "metrics", "suppressed", "version", "help"])),
     (["lo"], ["login", "logout"]),
     (["login", ""], ["--check", "--status", "google", "microsoft", "oauth"]),
     (["login", "microsoft", "--t"], ["--tenant", "--token-url"]),
@@ -62,7 +63,7 @@ CASES = [
     (["templates", "show", "we"], ["weekly", "welcome"]),
     (["templates", "add", ""], ["weekly", "welcome"]),
     (["templates", "list", ""], []),
-    (["send", "--to", "ann@example.com", "--t"], ["--template", "--to"]),
+    (["send", "--to", "ann@example.com", "--t"], ["--template", "--to", "--track-links"]),
     (["send", ""], SEND_OPTIONS),
     # "--file" here is the subject, so the next word is an option again.
     (["send", "-s", "--file", ""], SEND_OPTIONS),
@@ -80,9 +81,11 @@ CASES = [
                                      "--retry-for"]),
     (["send", "--json", "-t", "a@x.test", "--d"], ["--dry-run"]),
     (["sent", "--"], ["--bounces", "--json", "--n", "--opens"]),
-    (["metrics", ""], ["--json"]),
+    (["metrics", ""], ["--all", "--json"]),
+    (["suppressed", ""], ["--json", "add", "list", "remove"]),
+    (["suppressed", "add", ""], ["--json"]),
     (["log", "-n", ""], []),
-    (["serve", "--"], ["--host", "--port"]),
+    (["serve", "--"], ["--host", "--port", "--public"]),
     (["serve", "--port", ""], []),
 ]
 

@@ -76,3 +76,4 @@ def test_package_control_fields(package):
     depends = fields.split("Depends: ", 1)[1]
     for library in ("libc6", "libssl3", "libcurl4", "libstdc++6"):
         assert library + " (>= " in depends, depends
+    assert "media-types" in depends.split(", "), depends

@@ -256,10 +256,13 @@ def test_progress_on_a_terminal_only(postwick, server):
     out, _ = process.communicate(timeout=60)
     os.close(master)
     assert process.returncode == 0
-    assert seen.startswith(b"\rBatch: 1 of 3 messages\x1b[K") and seen.endswith(b"\r\x1b[K")
+    # Without a tracking address the batch says once that it sends no unsubscribe link.
+    note = b"Note: no tracking_url is set: batch messages carry no unsubscribe link"
+    assert seen.startswith(note + b"\r\n\rBatch: 1 of 3 messages\x1b[K")
+    assert seen.endswith(b"\r\x1b[K")
     assert out.startswith(b"=== Batch ===\n")
     plain = batch(postwick, "--recipients", path, "--resume")
-    assert plain.stderr == b""
+    assert plain.stderr == note + b"\n"
 
 
 def test_json_gives_one_object_per_row_then_the_totals(postwick, server):

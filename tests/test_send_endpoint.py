@@ -71,7 +71,8 @@ def stored_name(name):
 
 
 def attachments(message):
-    return [(part.get_filename(), part.get_content()) for part in message.iter_attachments()]
+    return [(part.get_filename(), part.get_payload(decode=True))
+            for part in message.iter_attachments()]
 
 
 def test_multipart_with_two_uploads(setup):

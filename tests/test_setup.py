@@ -154,3 +154,15 @@ def test_use_defaults_reports_a_removal_failure(postwick):
     result = postwick.run("use-defaults")
     assert result.returncode == 1
     assert result.stdout.decode() == f"Error removing config: remove {postwick.config_path}: Is a directory\n"
+
+
+def test_setup_and_use_defaults_keep_the_tracking_address(postwick):
+    kept = {"tracking_url": "https://t.example.org/pw", "unsubscribe_mailto": "out@example.org"}
+    postwick.write_config(json.dumps({**config_record("h", 25, "u", "p", "f@example.org", ""),
+                                      **kept}))
+    status, _ = run_setup(postwick, "1\nPat\n")
+    assert status == 0
+    assert json.loads(postwick.config_path.read_text()) == {**managed("Pat"), **kept}
+    result = postwick.run("use-defaults")
+    assert (result.returncode, result.stdout.decode()) == (0, USE_DEFAULTS)
+    assert json.loads(postwick.config_path.read_text()) == {**managed(), **kept}

@@ -45,6 +45,10 @@ def files(tmp_path):
     return made
 
 
+# The types of the three files by the system's media type table.
+ATTACHED = ["application/octet-stream", "text/plain", "application/octet-stream"]
+
+
 @pytest.mark.parametrize("body, html, attach, shape", [
     ("Hello\n.dot line\nbye", "", False, ["text/plain"]),
     ("", "<p>Hi</p>", False, ["text/html"]),
@@ -52,10 +56,9 @@ def files(tmp_path):
     ("plain text", "<p>html</p>", False,
      ["multipart/alternative", "text/plain", "text/html"]),
     ("plain text", "<p>html</p>", True,
-     ["multipart/mixed", "multipart/alternative", "text/plain", "text/html",
-      "application/octet-stream", "application/octet-stream", "application/octet-stream"]),
-    ("", "", True, ["multipart/mixed"] + ["application/octet-stream"] * 3),
-    ("only plain", "", True, ["multipart/mixed", "text/plain"] + ["application/octet-stream"] * 3),
+     ["multipart/mixed", "multipart/alternative", "text/plain", "text/html", *ATTACHED]),
+    ("", "", True, ["multipart/mixed", *ATTACHED]),
+    ("only plain", "", True, ["multipart/mixed", "text/plain", *ATTACHED]),
 ])
 def test_every_form_arrives_intact_over_starttls(mail_probe, smtp_server, tls_certs, files,
                                                  body, html, attach, shape):
@@ -80,15 +83,15 @@ def test_every_form_arrives_intact_over_starttls(mail_probe, smtp_server, tls_ce
     assert [part.get_content_type() for part in message.walk()] == shape
     # The data stage ends a message that does not end in a line break with one.
     texts = {p.get_content_type(): p.get_content().replace("\r\n", "\n") for p in message.walk()
-             if p.get_content_maintype() == "text"}
+             if p.get_content_maintype() == "text" and not p.get_content_disposition()}
     if not attach and not (body and html):
         texts = {kind: text.removesuffix("\n") for kind, text in texts.items()}
     if body:
         assert texts["text/plain"] == body
     if html:
         assert texts["text/html"] == html
-    attachments = [(p.get_filename(), p.get_content()) for p in message.iter_attachments()
-                   if p.get_content_type() == "application/octet-stream"]
+    attachments = [(p.get_filename(), p.get_payload(decode=True)) for p in message.walk()
+                   if p.get_content_disposition() == "attachment"]
     assert attachments == [(path.name, content) for path, content in attached]
 
 

@@ -20,7 +20,8 @@ Usage:
   postwick sent [--n 10] [--opens] [--bounces]  View sent history
   postwick serve [--port 5090]       Start web server
   postwick templates <subcommand>    Manage email templates
-  postwick metrics                   Show delivery metrics
+  postwick metrics [--all]           Show delivery metrics
+  postwick suppressed [list|add|remove ADDR]  Show or edit the suppression list
 
 Send options:
   --to, -t         Recipient (required, comma-separated for multiple)
@@ -36,6 +37,10 @@ Send options:
   --webhook        Callback URL for delivery notification
   --template       Use named template (renders subject + body)
   --vars           Template variables as key=value pairs (repeatable)
+  --list-unsubscribe  Add one-click unsubscribe headers and footer
+  --no-footer      Leave the unsubscribe footer out
+  --track-links    Send the HTML body's links through the click route
+  --no-track       No open pixel and no tracked links
 
 Templates subcommands:
   postwick templates sync            Fetch templates from Tavomi
@@ -98,6 +103,7 @@ constexpr Command kCommands[] = {
     {"serve", cmdServe, true},
     {"templates", cmdTemplates, true},
     {"metrics", cmdMetrics, true},
+    {"suppressed", cmdSuppressed, true},
     {"version", withoutArguments<cmdVersion>, false},
     {"help", withoutArguments<cmdHelp>, false},
     {"-h", withoutArguments<cmdHelp>, false},

@@ -10,6 +10,7 @@
 #include "base/json.h"
 #include "base/strings.h"
 #include "cli/commands.h"
+#include "records/delivery_stats.h"
 #include "records/sent_log_digest.h"
 
 namespace postwick {
@@ -107,8 +108,46 @@ int cmdSent(const Args& args, Console& console, const Environment& env) {
   return 0;
 }
 
+namespace {
+
+// `metrics --all`: the lines of `metrics`, then clicks, the click rate,
+// unsubscribes and suppressed addresses; with --json, the totals of /api/stats.
+int printAllMetrics(Console& console, const Environment& env, bool json) {
+  auto stats = collectStats(env);
+  if (!stats) {
+    return reportFailure(console, json, "Error loading sent log: " + stats.error().message());
+  }
+  const DeliveryStats& s = *stats;
+  if (json) {
+    console.out << statsTotalsJson(s) << '\n';
+    return 0;
+  }
+  ColumnWriter columns;
+  columns.write("=== Delivery Metrics ===\n");
+  columns.write(fmt::format("Total sent:\t{}\n", s.Sends));
+  columns.write(fmt::format("Total opens:\t{}\n", s.Opens));
+  columns.write(fmt::format("Unique opens:\t{}\n", s.UniqueOpens));
+  columns.write(fmt::format("Total bounces:\t{}\n", s.Bounces));
+  if (s.Sends > 0) {
+    columns.write(fmt::format("Open rate:\t{:.1f}%\n", s.openRate()));
+    columns.write(fmt::format("Bounce rate:\t{:.1f}%\n",
+                              static_cast<double>(s.Bounces) / static_cast<double>(s.Sends) * 100));
+  }
+  columns.write(fmt::format("Total clicks:\t{}\n", s.Clicks));
+  if (s.Sends > 0) columns.write(fmt::format("Click rate:\t{:.1f}%\n", s.clickRate()));
+  columns.write(fmt::format("Unsubscribes:\t{}\n", s.Unsubscribes));
+  columns.write(fmt::format("Suppressed:\t{}\n", s.Suppressed));
+  console.out << columns.flush();
+  return 0;
+}
+
+}  // namespace
+
 int cmdMetrics(const Args& args, Console& console, const Environment& env) {
   const bool json = asksForJson(args);
+  if (std::find(args.begin(), args.end(), "--all") != args.end()) {
+    return printAllMetrics(console, env, json);
+  }
   auto log = digestSentLog(env.sentLog, 0);
   if (!log) {
     return reportFailure(console, json, "Error loading sent log: " + log.error().message());

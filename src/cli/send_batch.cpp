@@ -19,10 +19,12 @@
 #include "cli/send_inputs.h"
 #include "config/config.h"
 #include "send/batch_id.h"
+#include "records/tracking.h"
 #include "send/batch_send.h"
 #include "send/batch_status.h"
 #include "send/send_addresses.h"
 #include "send/smtp_secret.h"
+#include "send/message_tracking.h"
 
 namespace postwick {
 namespace {
@@ -44,6 +46,7 @@ std::string rowLine(const BatchRow& row) {
       return row.Error;  // "deferred: " and the last reply
     case RowOutcome::Invalid:
     case RowOutcome::Duplicate:
+    case RowOutcome::Suppressed:
       return "skipped: " + row.Error;
   }
   return "sent";
@@ -76,8 +79,8 @@ std::string totalsJson(const std::string& id, const BatchTotals& t, double secon
   for (auto [key, count] : {std::pair{"rows", t.Rows}, std::pair{"sent", t.Sent},
                             std::pair{"already_sent", t.AlreadySent},
                             std::pair{"failed", t.Failed}, std::pair{"deferred", t.Deferred},
-                            std::pair{"invalid", t.Invalid},
-                            std::pair{"duplicates", t.Duplicates}, std::pair{"unsent", t.Unsent}}) {
+                            std::pair{"invalid", t.Invalid}, std::pair{"duplicates", t.Duplicates},
+                            std::pair{"suppressed", t.Suppressed}, std::pair{"unsent", t.Unsent}}) {
     writer.key(key);
     writer.value(static_cast<std::int64_t>(count));
   }
@@ -101,6 +104,7 @@ std::string summary(const std::string& id, const BatchTotals& t, double seconds,
   w.write(fmt::format("Failed:\t{}\n", t.Failed));
   if (t.Deferred > 0) w.write(fmt::format("Deferred:\t{}\n", t.Deferred));
   w.write(fmt::format("Skipped:\t{}\n", t.Invalid + t.Duplicates));
+  if (t.Suppressed > 0) w.write(fmt::format("Suppressed:\t{}\n", t.Suppressed));
   if (t.Unsent > 0) w.write(fmt::format("Unsent:\t{}\n", t.Unsent));
   w.write(fmt::format("Time:\t{:.1f} s\n", seconds));
   std::string text = "=== Batch ===\n" + w.flush();
@@ -126,8 +130,16 @@ int dryRun(const BatchPlan& plan, const Config& config, const SendOutput& output
   auto row = firstValidRow(plan.List);
   if (!row) return output.failure("Error: " + row.error().message());
   if (!*row) return output.failure("Error: the recipient list has no row to send to");
-  auto input = batchInput(plan, **row);
+  std::string token, unsubscribe;
+  if (plan.Common.ListUnsubscribe) {
+    auto drawn = generateTrackingToken(env.random);
+    if (!drawn) return output.failure("Error: " + drawn.error().message());
+    token = std::move(*drawn);
+    unsubscribe = unsubscribeUrl(config, token);
+  }
+  auto input = batchInput(plan, **row, unsubscribe);
   if (!input) return output.failure("Template error: " + input.error().message());
+  input->TrackingToken = token;
   input->DryRun = true;
   RateLimiterSlot limiter;
   auto sent = runSend(env, limiter, config, *input, realSendEffects(env));
@@ -196,6 +208,12 @@ int sendBatch(SendOptions& options, Console& console, const Environment& env) {
   const std::string digest = batchId(inputs);
 
   plan.Common = sharedSendInput(env, options, output.notes());
+  // Bulk mail needs a working unsubscribe address, which only a public
+  // tracking address gives.
+  if (!config->TrackingURL.empty()) plan.Common.ListUnsubscribe = true;
+  if (!plan.Common.ListUnsubscribe) {
+    console.err << "Note: no tracking_url is set: batch messages carry no unsubscribe link\n";
+  }
   const SendInput& common = plan.Common;
   if (Status checked = checkSendAddresses(*config, common); !checked) {
     return output.failure("Error: " + checked.error().message());

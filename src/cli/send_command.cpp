@@ -19,6 +19,8 @@
 #include "config/config.h"
 #include "mail/address.h"
 #include "mail/sizes.h"
+#include "records/tracking.h"
+#include "send/message_tracking.h"
 #include "send/rate_limit_seed.h"
 #include "send/send_road.h"
 #include "templates/template_engine.h"
@@ -106,6 +108,14 @@ int cmdSend(const Args& args, Console& console, const Environment& env) {
   if (!options.dryRun) {
     (void)seedFromSentLog(env, getRateLimiter(limiter, *config), rateLimitKey(*config));
   }
+  // The token is drawn first when a template can name the unsubscribe address.
+  std::string token;
+  if (options.listUnsubscribe && !options.templateName.empty()) {
+    auto drawn = generateTrackingToken(env.random);
+    if (!drawn) return output.failure("Error: " + drawn.error().message());
+    token = std::move(*drawn);
+    options.vars["unsubscribe_url"] = unsubscribeUrl(*config, token);
+  }
   if (!options.templateName.empty()) {
     if (Status applied = applyTemplate(env, options); !applied) {
       return output.failure(applied.error().message());
@@ -118,6 +128,7 @@ int cmdSend(const Args& args, Console& console, const Environment& env) {
   input.Body = options.body;
   input.HTML = options.htmlBody;
   input.DryRun = options.dryRun;
+  input.TrackingToken = token;
 
   // The line, when shown, is erased before anything else is printed.
   std::optional<ProgressLine> progress;

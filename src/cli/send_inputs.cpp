@@ -135,6 +135,10 @@ SendInput sharedSendInput(const Environment& env, const SendOptions& options, st
   input.FromDomain = options.fromDomain;
   input.RelayHost = options.relayHost;
   input.WebhookURL = options.webhookURL;
+  input.ListUnsubscribe = options.listUnsubscribe;
+  input.NoFooter = options.noFooter;
+  input.TrackLinks = options.trackLinks;
+  input.NoTrack = options.noTrack;
   return input;
 }
 

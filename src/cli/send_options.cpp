@@ -66,6 +66,10 @@ const std::vector<OptionWord>& optionWords() {
       {"--per-connection", "", false, [](O& o, V v) { o.perConnection = v; }},
       {"--pace", "", false, [](O& o, V v) { o.pace = v; }},
       {"--retry-for", "", false, [](O& o, V v) { o.retryFor = v; }},
+      {"--list-unsubscribe", "", true, [](O& o, V) { o.listUnsubscribe = true; }},
+      {"--no-footer", "", true, [](O& o, V) { o.noFooter = true; }},
+      {"--track-links", "", true, [](O& o, V) { o.trackLinks = true; }},
+      {"--no-track", "", true, [](O& o, V) { o.noTrack = true; }},
   };
   return words;
 }

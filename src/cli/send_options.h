@@ -43,10 +43,16 @@ struct SendOptions {
   std::string perConnection;
   std::string pace;
   std::string retryFor;
+  bool listUnsubscribe = false;  // List-Unsubscribe headers and footer on any send
+  bool noFooter = false;
+  bool trackLinks = false;
+  bool noTrack = false;
 };
 
 // Reads the arguments left to right into `options`. Every option but the
-// flags (--dry-run, --json, --resume, --again, --yes) takes the next argument as its value, whatever it
+// flags (--dry-run, --json, --resume, --again, --yes, --list-unsubscribe,
+// --no-footer, --track-links, --no-track) takes the next argument as its
+// value, whatever it
 // looks like; an option with no value left is ignored. Any argument that is
 // not an option word is the error "Unknown flag: <arg>", and `options` then
 // holds what was read before it (so a --json already read still applies).

@@ -4,6 +4,7 @@
 #include <ostream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,6 +31,12 @@ constexpr time_t kInactivitySeconds = 60;
 // many requests one connection may carry.
 constexpr time_t kKeepAliveSeconds = 30;
 constexpr size_t kKeepAliveRequests = 1000;
+
+// The second listener's address, when --public gives one.
+std::optional<Result<ListenAddress>> publicListen(const ServeOptions& options) {
+  if (options.publicAddress.empty()) return std::nullopt;
+  return parseListenAddress(options.publicAddress);
+}
 
 // Builds with the test hooks shorten both waits to POSTWICK_TEST_SERVE_IDLE_S
 // seconds and the connection cap to POSTWICK_TEST_SERVE_CONNECTIONS
@@ -98,12 +105,18 @@ int cmdServe(const Args& args, Console& console, const Environment& env) {
   // The service's own copy, for as long as it runs.
   ServiceState state{env, console.err};
   const Service service(state, loopback, options.host);
+  const Service publicService(state, false, {}, Reach::Public);
+  const auto publicAddress = publicListen(options);
   ConnectionSlots slots(testLimit(env, "POSTWICK_TEST_SERVE_CONNECTIONS", kMaxConnections));
 
   console.out << "📬 Postwick running on http://" << hostPort(shownHost, options.port) << '\n';
   if (!loopback) {
     console.out << "Warning: anyone who can reach " << hostPort(shownHost, options.port)
                 << " can send mail with this configuration\n";
+  }
+  if (publicAddress && *publicAddress) {
+    console.out << "Public tracking routes on http://"
+                << hostPort((*publicAddress)->host, (*publicAddress)->port) << '\n';
   }
   console.out << "Press Ctrl+C to stop\n";
   console.out.flush();
@@ -125,6 +138,21 @@ int cmdServe(const Args& args, Console& console, const Environment& env) {
     }
     servers.push_back(std::move(server));
     addresses.push_back(hostPort(host, options.port));
+  }
+  if (publicAddress) {
+    if (!*publicAddress) {
+      printListenError(console, env, publicAddress->error());
+      return 1;
+    }
+    const ListenAddress& where = **publicAddress;
+    auto server = std::make_unique<HttpServer>();
+    configure(*server, publicService, slots);
+    if (Status bound = server->bind(where.host, where.port); !bound) {
+      printListenError(console, env, bound.error());
+      return 1;
+    }
+    servers.push_back(std::move(server));
+    addresses.push_back(hostPort(where.host, where.port));
   }
   printListenError(console, env, serveUntilFailure(servers, addresses));
   return 1;

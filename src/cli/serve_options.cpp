@@ -18,9 +18,35 @@ ServeOptions parseServeOptions(const Args& args) {
     } else if (args[i] == "--host") {
       if (!args[i + 1].empty()) options.host = args[i + 1];
       ++i;
+    } else if (args[i] == "--public") {
+      if (!args[i + 1].empty()) options.publicAddress = args[i + 1];
+      ++i;
     }
   }
   return options;
+}
+
+Result<ListenAddress> parseListenAddress(const std::string& text) {
+  auto invalid = [&] { return fail("listen tcp " + text + ": invalid address"); };
+  std::string_view rest = text;
+  ListenAddress address;
+  if (rest.starts_with('[')) {
+    std::size_t close = rest.find(']');
+    if (close == std::string_view::npos || close == 1) return invalid();
+    address.host = std::string(rest.substr(1, close - 1));
+    rest = rest.substr(close + 1);
+    if (!rest.starts_with(':')) return invalid();
+  } else {
+    std::size_t colon = rest.rfind(':');
+    if (colon == std::string_view::npos || colon == 0) return invalid();
+    address.host = std::string(rest.substr(0, colon));
+    if (address.host.find(':') != std::string::npos) return invalid();
+    rest = rest.substr(colon);
+  }
+  auto port = parseInteger(rest.substr(1), 1, std::numeric_limits<int>::max());
+  if (!port || rest.substr(1).starts_with('+')) return invalid();
+  address.port = static_cast<int>(*port);
+  return address;
 }
 
 }  // namespace postwick

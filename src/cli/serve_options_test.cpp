@@ -44,5 +44,40 @@ TEST(ServeOptions, HostParsing) {
   EXPECT_EQ(parseServeOptions({"--host"}).host, "");
 }
 
+TEST(ServeOptions, PublicAddress) {
+  EXPECT_EQ(parseServeOptions({}).publicAddress, "");
+  EXPECT_EQ(parseServeOptions({"--public", "0.0.0.0:8443", "--port", "1"}).publicAddress,
+            "0.0.0.0:8443");
+  struct Case {
+    std::string text, host;
+    int port;  // 0: invalid
+  } cases[] = {
+      {"0.0.0.0:8080", "0.0.0.0", 8080},
+      {"[::]:8080", "::", 8080},
+      {"[::1]:70000", "::1", 70000},
+      {"example.test:80", "example.test", 80},
+      {"::1:8080", "", 0},
+      {"[::1]8080", "", 0},
+      {"[]:80", "", 0},
+      {"0.0.0.0", "", 0},
+      {":80", "", 0},
+      {"h:0", "", 0},
+      {"h:+80", "", 0},
+      {"h:x", "", 0},
+      {"h:", "", 0},
+  };
+  for (const Case& c : cases) {
+    auto address = parseListenAddress(c.text);
+    if (c.port == 0) {
+      ASSERT_FALSE(address) << c.text;
+      EXPECT_EQ(address.error().message(), "listen tcp " + c.text + ": invalid address");
+    } else {
+      ASSERT_TRUE(address) << c.text;
+      EXPECT_EQ(address->host, c.host);
+      EXPECT_EQ(address->port, c.port);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace postwick

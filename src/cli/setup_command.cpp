@@ -46,7 +46,10 @@ void printHint(Console& console) {
   console.out << "\nTest it: postwick send --to you@example.com --body 'test'\n";
 }
 
-int save(Console& console, const Config& config, const Environment& env) {
+// Both branches build the record anew; what recipients reach (the tracking
+// address) stays as the file had it.
+int save(Console& console, Config config, const Environment& env) {
+  if (auto old = loadConfig(env)) keepRecipientSettings(*old, config);
   if (auto status = saveConfig(env, config); !status) {
     console.out << "Error saving config: " << status.error().message() << "\n";
     return 1;
@@ -157,9 +160,28 @@ int setupCustom(Console& console, const Environment& env) {
   return 0;
 }
 
+namespace {
+
+// The managed relay's record, for a file that keeps recipient settings.
+Status saveDefaultsKeeping(const Config& old, const Environment& env) {
+  Config config = defaultConfig();
+  keepRecipientSettings(old, config);
+  return saveConfig(env, config);
+}
+
+}  // namespace
+
 int cmdUseDefaults(Console& console, const Environment& env) {
   const std::string path = env.configFile;
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+  // With a tracking address set the file stays, holding the defaults and it;
+  // otherwise it goes, and every load falls back to the defaults.
+  auto old = loadConfig(env);
+  if (old && hasRecipientSettings(*old)) {
+    if (Status saved = saveDefaultsKeeping(*old, env); !saved) {
+      console.out << "Error saving config: " << saved.error().message() << "\n";
+      return 1;
+    }
+  } else if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
     console.out << "Error removing config: " << Error::fromErrno("remove " + path, errno).message()
                 << "\n";
     return 1;

@@ -34,6 +34,8 @@ constexpr JsonField<Config> kConfigFields[] = {
     {"max_sends_per_hour", &Config::MaxSendsPerHour},
     {"max_attachment_size", &Config::MaxAttachmentSize},
     {"password_command", &Config::PasswordCommand, Written::UnlessEmpty},
+    {"tracking_url", &Config::TrackingURL, Written::UnlessEmpty},
+    {"unsubscribe_mailto", &Config::UnsubscribeMailto, Written::UnlessEmpty},
 };
 
 constexpr RecordShape kConfigShape{.list = false,
@@ -85,6 +87,15 @@ Result<Config> loadConfigToUpdate(const Environment& env) {
 Status saveConfig(const Environment& env, const Config& config) {
   if (auto status = makeDirs(env.configDir, 0700); !status) return status;
   return writeFileAtomic(env.configFile, encodeConfig(config), 0600);
+}
+
+void keepRecipientSettings(const Config& from, Config& into) {
+  into.TrackingURL = from.TrackingURL;
+  into.UnsubscribeMailto = from.UnsubscribeMailto;
+}
+
+bool hasRecipientSettings(const Config& config) {
+  return !config.TrackingURL.empty() || !config.UnsubscribeMailto.empty();
 }
 
 std::string resolveFromAddress(const Config& config, std::string_view domainOverride) {

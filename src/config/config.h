@@ -29,6 +29,11 @@ struct Config {
   // A shell command whose first line of output is the SMTP secret; written to
   // the file only when set, so that files without it stay as they were.
   std::string PasswordCommand;
+  // Written only when set. The base (scheme, host, optional path) of every
+  // address a recipient follows: the pixel, unsubscribe and tracked links.
+  std::string TrackingURL;
+  // A mailbox offered beside the unsubscribe address in List-Unsubscribe.
+  std::string UnsubscribeMailto;
 
   bool operator==(const Config&) const = default;
 };
@@ -51,6 +56,12 @@ Status saveConfig(const Environment& env, const Config& config);
 // The file's exact bytes for `config`, and the record for file bytes.
 std::string encodeConfig(const Config& config);
 Result<Config> decodeConfig(std::string_view text);
+
+// The settings of what recipients reach (TrackingURL, UnsubscribeMailto),
+// which setup and use-defaults keep: copied from `from` into `into`, and
+// whether `config` has any.
+void keepRecipientSettings(const Config& from, Config& into);
+bool hasRecipientSettings(const Config& config);
 
 // The sender address for one send: From with everything after its first "@"
 // replaced by the override domain, else by FromDomain; unchanged when neither is

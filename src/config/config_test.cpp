@@ -75,6 +75,26 @@ TEST_F(ConfigFile, SavedFileHasEveryKeyInOrderAndNoTrailingNewline) {
   EXPECT_EQ(loadConfig(env).value(), config);
 }
 
+TEST_F(ConfigFile, RecipientSettingsFollowTheOtherKeysOnlyWhenSet) {
+  Config config;
+  config.TrackingURL = "https://t.example.org/pw";
+  ASSERT_TRUE(saveConfig(env, config));
+  EXPECT_TRUE(slurp(env.configFile)
+                  .ends_with("\"max_attachment_size\": 0,\n  \"tracking_url\": "
+                             "\"https://t.example.org/pw\"\n}"));
+  config.UnsubscribeMailto = "leave@example.org";
+  ASSERT_TRUE(saveConfig(env, config));
+  EXPECT_TRUE(slurp(env.configFile).ends_with("\"unsubscribe_mailto\": \"leave@example.org\"\n}"));
+  EXPECT_EQ(loadConfig(env).value(), config);
+
+  Config fresh = defaultConfig();
+  EXPECT_FALSE(hasRecipientSettings(fresh));
+  keepRecipientSettings(config, fresh);
+  EXPECT_TRUE(hasRecipientSettings(fresh));
+  EXPECT_EQ(fresh.TrackingURL, config.TrackingURL);
+  EXPECT_EQ(fresh.UnsubscribeMailto, config.UnsubscribeMailto);
+}
+
 TEST_F(ConfigFile, RoundTripsByteForByte) {
   const std::string text = R"({
   "host": "h",

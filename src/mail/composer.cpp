@@ -38,6 +38,9 @@ Status checkHeaders(const Config& config, const SendRequest& request, const std:
   for (const Attachment& file : request.Files) {
     if (auto ok = check("attachment name", displayName(file)); !ok) return ok;
   }
+  for (const auto& [name, value] : request.Headers) {
+    if (auto ok = check("header", name + ": " + value); !ok) return ok;
+  }
   return {};
 }
 
@@ -107,13 +110,15 @@ Result<OpenAttachment> openAttachment(const Attachment& file, std::int64_t maxSi
 }
 
 Status attachmentPart(Pieces& out, std::string_view boundary, bool first, const Attachment& file,
-                      std::int64_t maxSize) {
+                      std::int64_t maxSize, const MediaTypes& types) {
   auto opened = openAttachment(file, maxSize);
   if (!opened) return fail(opened.error());
   delimiter(out, boundary, first);
   out += "Content-Disposition: attachment; ";
   out += fileNameParams(displayName(file));
-  out += "\r\nContent-Transfer-Encoding: base64\r\nContent-Type: application/octet-stream\r\n\r\n";
+  out += "\r\nContent-Transfer-Encoding: base64\r\nContent-Type: ";
+  out += mediaTypeFor(types, displayName(file));
+  out += "\r\n\r\n";
   out.message.Pieces.emplace_back(std::move(*opened));
   return {};
 }
@@ -166,6 +171,7 @@ Result<MessageSource> prepareMessage(const Config& config, const SendRequest& re
   out += fmt::format("Subject: {}\r\n", encodeHeaderText(request.Subject));
   out += fmt::format("Date: {}\r\n", rfc5322Date(env.Now));
   out += fmt::format("Message-ID: <{}@{}>\r\n", *messageId, messageIdDomain(sender));
+  for (const auto& [name, value] : request.Headers) out += fmt::format("{}: {}\r\n", name, value);
   out += "MIME-Version: 1.0\r\n";
 
   if (!hasFiles) {
@@ -196,8 +202,10 @@ Result<MessageSource> prepareMessage(const Config& config, const SendRequest& re
     textPart(out, mixedBoundary, true, "text/plain; charset=utf-8", request.Body);
     first = false;
   }
+  const MediaTypes types = readMediaTypes(env.MediaTypesPath);
   for (const Attachment& file : request.Files) {
-    if (auto added = attachmentPart(out, mixedBoundary, first, file, request.MaxSize); !added) {
+    if (auto added = attachmentPart(out, mixedBoundary, first, file, request.MaxSize, types);
+        !added) {
       return fail(added.error());
     }
     first = false;

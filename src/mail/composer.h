@@ -8,6 +8,7 @@
 #include "base/error.h"
 #include "base/random.h"
 #include "config/config.h"
+#include "mail/media_types.h"
 #include "mail/message_stream.h"
 #include "mail/send_request.h"
 #include "mail/smtp_client.h"
@@ -18,9 +19,11 @@ namespace postwick {
 // Draws from `random`, in this order: 16 bytes for the Message-ID, 30 for the
 // mixed boundary (when there are files), 30 for the alternative boundary
 // (when there are both bodies).
+// Attachment types come from the media type table at MediaTypesPath.
 struct ComposeEnv {
   std::time_t Now = 0;
   RandomHexSource Random;
+  std::string MediaTypesPath = std::string(kSystemMediaTypes);
 };
 
 // The message, ready to stream. Header lines: From, To, Cc and Reply-To (when

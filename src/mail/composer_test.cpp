@@ -38,7 +38,9 @@ ComposeEnv env(bool files, bool alternative) {
   random->draws.push_back({16, kMsgId});
   if (files) random->draws.push_back({30, files ? kB : kT});
   if (alternative) random->draws.push_back({30, files ? kT : kB});
-  return ComposeEnv{kNow, [random](std::size_t n) { return (*random)(n); }};
+  // No table: every attachment is of the unknown type unless a test gives one.
+  return ComposeEnv{kNow, [random](std::size_t n) { return (*random)(n); },
+                    "/nonexistent/types"};
 }
 
 Config config() {
@@ -145,6 +147,26 @@ TEST(Composer, MixedBodyFirstPartFollowsTheBodies) {
   r.HTML = "<i>x</i>";
   EXPECT_EQ(compose(r), head + "Content-Type: text/html; charset=utf-8\r\n\r\n<i>x</i>\r\n--" + kB +
                             "\r\n" + files);
+}
+
+TEST(Composer, AttachmentTypeComesFromTheTableByTheShownName) {
+  ScratchDir dir;
+  spit(dir / "types", "image/png\tpng\ntext/csv\tcsv\n");
+  spit(dir / "a", "x");
+  SendRequest r = request();
+  r.Files = {{dir / "a", "Photo.PNG"}, {dir / "a", "rows.csv"}, {dir / "a", "x.unknown"}};
+  ComposeEnv e = env(true, false);
+  e.MediaTypesPath = dir / "types";
+  auto message = composeMessage(config(), r, e);
+  ASSERT_TRUE(message) << message.error().message();
+  auto typeAfter = [&](std::string_view name) {
+    std::size_t at = message->find(name);
+    std::size_t type = message->find("Content-Type: ", at) + 14;
+    return message->substr(type, message->find("\r\n", type) - type);
+  };
+  EXPECT_EQ(typeAfter("Photo.PNG"), "image/png");
+  EXPECT_EQ(typeAfter("rows.csv"), "text/csv");
+  EXPECT_EQ(typeAfter("x.unknown"), "application/octet-stream");
 }
 
 TEST(Composer, LargeFileIsEncodedAcrossReadChunksInWholeLines) {

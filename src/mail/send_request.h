@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace postwick {
@@ -28,6 +29,9 @@ struct SendRequest {
   std::string WebhookURL;     // carried for the caller only
   std::string TrackingToken;  // carried for the caller only
   std::string Batch;          // the batch send's id, for the record; empty: none
+  // Further header lines, after Message-ID, in order (List-Unsubscribe).
+  std::vector<std::pair<std::string, std::string>> Headers;
+  std::vector<std::string> Links;  // the tracked links' addresses, for the record
 };
 
 }  // namespace postwick

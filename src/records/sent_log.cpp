@@ -34,6 +34,9 @@ constexpr JsonField<SentEntry> kSentFields[] = {
     {"bounce_count", &SentEntry::BounceCount, Written::UnlessEmpty},
     {"bounced_at", &SentEntry::BouncedAt, Written::UnlessEmpty},
     {"unique_opens", &SentEntry::UniqueOpens, Written::UnlessEmpty},
+    {"links", &SentEntry::Links, Written::UnlessEmpty},
+    {"click_count", &SentEntry::ClickCount, Written::UnlessEmpty},
+    {"first_click_at", &SentEntry::FirstClickAt, Written::UnlessEmpty},
     {"batch", &SentEntry::Batch, Written::UnlessEmpty},
 };
 

@@ -44,6 +44,10 @@ struct SentEntry {
   std::string BouncedAt;
   // Read and written back unchanged; only the metrics look at it.
   std::vector<std::string> UniqueOpens;
+  // Link tracking (link_tracking.h): the original addresses, in order.
+  std::vector<std::string> Links;
+  std::int64_t ClickCount = 0;
+  std::string FirstClickAt;
   std::string Batch;  // the id of the batch send the record belongs to
 };
 

@@ -60,6 +60,9 @@ TEST_F(SentLogTest, FileFormatIsExact) {
   tracked.BounceCount = 1;
   tracked.BouncedAt = "2025-02-02T08:00:00Z";
   tracked.UniqueOpens = {"r1"};
+  tracked.Links = {"https://a.example/?x=1&y=2", "http://b.example/"};
+  tracked.ClickCount = 3;
+  tracked.FirstClickAt = "2025-02-01T09:00:00Z";
   tracked.Batch = "00ff00ff00ff00ff";
 
   ASSERT_TRUE(appendSentLog(env, plainEntry()));
@@ -115,6 +118,12 @@ TEST_F(SentLogTest, FileFormatIsExact) {
     "unique_opens": [
       "r1"
     ],
+    "links": [
+      "https://a.example/?x=1\u0026y=2",
+      "http://b.example/"
+    ],
+    "click_count": 3,
+    "first_click_at": "2025-02-01T09:00:00Z",
     "batch": "00ff00ff00ff00ff"
   }
 ])");

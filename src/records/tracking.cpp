@@ -9,8 +9,7 @@
 namespace postwick {
 namespace {
 
-// The service's default address: the pixel does not follow the chosen port.
-constexpr std::string_view kPixelPrefix = "<img src=\"http://localhost:5090/track/open/";
+constexpr std::string_view kPixelPrefix = "<img src=\"";
 constexpr std::string_view kPixelSuffix = "\" width=\"1\" height=\"1\" style=\"display:none\"/>";
 
 bool sameLetters(char a, char b) {
@@ -45,17 +44,26 @@ Result<std::string> generateTrackingToken(const RandomHexSource& random) {
   return random(16);
 }
 
-std::string injectOpenPixel(std::string_view html, std::string_view token) {
-  std::string pixel;
-  pixel.append(kPixelPrefix).append(token).append(kPixelSuffix);
+std::string publicBase(std::string_view trackingUrl) {
+  while (trackingUrl.ends_with('/')) trackingUrl.remove_suffix(1);
+  return std::string(trackingUrl.empty() ? kLocalServiceBase : trackingUrl);
+}
+
+std::string insertBeforeBodyEnd(std::string_view html, std::string_view addition) {
   constexpr std::string_view closing = "</body>";
   auto at = std::search(html.begin(), html.end(), closing.begin(), closing.end(), sameLetters);
-  if (at == html.end()) return std::string(html) + pixel;
+  if (at == html.end()) return std::string(html) + std::string(addition);
   size_t offset = static_cast<size_t>(at - html.begin());
   std::string out;
-  out.reserve(html.size() + pixel.size() + 1);
-  out.append(html.substr(0, offset)).append(pixel).append("\n").append(html.substr(offset));
+  out.reserve(html.size() + addition.size() + 1);
+  out.append(html.substr(0, offset)).append(addition).append("\n").append(html.substr(offset));
   return out;
+}
+
+std::string injectOpenPixel(std::string_view html, std::string_view token, std::string_view base) {
+  std::string pixel;
+  pixel.append(kPixelPrefix).append(base).append("/track/open/").append(token).append(kPixelSuffix);
+  return insertBeforeBodyEnd(html, pixel);
 }
 
 std::function<bool(SentEntry&)> countOpen(const Environment& env, std::string_view token) {

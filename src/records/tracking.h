@@ -17,9 +17,23 @@ namespace postwick {
 // source cannot deliver.
 Result<std::string> generateTrackingToken(const RandomHexSource& random);
 
-// The HTML with the open pixel inserted before the first closing body tag (any
-// letter case), followed by a line feed; appended when there is no such tag.
-std::string injectOpenPixel(std::string_view html, std::string_view token);
+// Where recipients reach the service when no tracking address is configured:
+// its default address on the local machine, whatever port it was given.
+inline constexpr std::string_view kLocalServiceBase = "http://localhost:5090";
+
+// The base of every address a recipient follows: the configured tracking
+// address without trailing slashes, or kLocalServiceBase when it is empty.
+std::string publicBase(std::string_view trackingUrl);
+
+// The HTML with the open pixel (at `base`/track/open/`token`) inserted before
+// the first closing body tag (any letter case), followed by a line feed;
+// appended when there is no such tag.
+std::string injectOpenPixel(std::string_view html, std::string_view token,
+                            std::string_view base = kLocalServiceBase);
+
+// `html` with `addition` and a line feed before the first closing body tag
+// (any letter case), or `addition` appended when there is none.
+std::string insertBeforeBodyEnd(std::string_view html, std::string_view addition);
 
 // The change of the log (see updateSentLog) that counts one open (or bounce) on
 // the first record whose token equals `token`, stamping it with env's time as

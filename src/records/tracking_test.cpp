@@ -44,6 +44,14 @@ TEST(OpenPixel, GoesBeforeTheFirstClosingBodyTag) {
   }
 }
 
+TEST(OpenPixel, FollowsTheTrackingAddress) {
+  EXPECT_EQ(publicBase(""), "http://localhost:5090");
+  EXPECT_EQ(publicBase("https://t.example.org/pw//"), "https://t.example.org/pw");
+  EXPECT_EQ(injectOpenPixel("<p>x</p>", "T", publicBase("https://t.example.org/pw/")),
+            "<p>x</p><img src=\"https://t.example.org/pw/track/open/T\" width=\"1\" height=\"1\" "
+            "style=\"display:none\"/>");
+}
+
 class RecordEventTest : public ::testing::Test {
  protected:
   ScratchDir home;

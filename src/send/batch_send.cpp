@@ -6,10 +6,14 @@
 #include <fmt/format.h>
 
 #include "base/clock.h"
+#include "base/strings.h"
 #include "records/sent_journal.h"
+#include "records/suppression.h"
+#include "records/tracking.h"
 #include "send/batch_id.h"
 #include "send/batch_workers.h"
 #include "send/rate_limit_seed.h"
+#include "send/message_tracking.h"
 #include "send/rate_limiter.h"
 #include "templates/template_engine.h"
 
@@ -24,11 +28,19 @@ std::map<std::string, std::string> rowVars(const BatchPlan& plan,
   return vars;
 }
 
+// A "track" column's refusal: no, false or 0, in any letter case.
+bool declinesTracking(std::string_view value) {
+  value = trimSpace(value);
+  return equalFoldAscii(value, "no") || equalFoldAscii(value, "false") || value == "0";
+}
+
 // The variables of a row whose columns are all empty: every name a row has.
 std::map<std::string, std::string> namesOfEveryRow(const BatchPlan& plan,
                                                    const RecipientList& list) {
   std::map<std::string, std::string> empty;
   for (const std::string& column : list.columns()) empty[column];
+  // What the batch itself gives every row.
+  if (plan.Common.ListUnsubscribe) empty["unsubscribe_url"];
   return rowVars(plan, empty);
 }
 
@@ -73,11 +85,16 @@ Status checkBatchTemplates(const BatchPlan& plan, const RecipientList& list) {
   return {};
 }
 
-Result<SendInput> batchInput(const BatchPlan& plan, const RecipientRow& row) {
+Result<SendInput> batchInput(const BatchPlan& plan, const RecipientRow& row,
+                             const std::string& unsubscribeUrl) {
   SendInput input = plan.Common;
   input.To = {row.Address};
   input.Batch = plan.Id;
-  const auto vars = rowVars(plan, row.Vars);
+  auto vars = rowVars(plan, row.Vars);
+  if (input.ListUnsubscribe) vars["unsubscribe_url"] = unsubscribeUrl;
+  if (auto track = row.Vars.find("track"); track != row.Vars.end() && declinesTracking(track->second)) {
+    input.NoTrack = true;
+  }
   for (auto [text, into] : {std::pair{&plan.Subject, &input.Subject},
                             std::pair{&plan.Body, &input.Body}, std::pair{&plan.HTML, &input.HTML}}) {
     auto rendered = renderTemplate(*text, vars);
@@ -103,6 +120,8 @@ Result<BatchTotals> runBatch(const Environment& env, const Config& config, const
                              const BatchHooks& hooks) {
   RateLimiterSlot limiterSlot;
   RateLimiter& limiter = getRateLimiter(limiterSlot, config);
+  auto suppressed = loadSuppressions(env);
+  if (!suppressed) return fail(suppressed.error());
 
   // The whole list is checked, and counted, before the first message goes.
   BatchTotals totals;
@@ -117,6 +136,7 @@ Result<BatchTotals> runBatch(const Environment& env, const Config& config, const
       ++totals.Rows;
       if (row.Check == RowCheck::Invalid) continue;
       if (row.Check == RowCheck::Duplicate) continue;
+      if (isSuppressed(*suppressed, row.Address)) continue;
       if (plan.AlreadySent.contains(addressKey(row.Address))) {
         ++totals.AlreadySent;
       } else {
@@ -132,7 +152,7 @@ Result<BatchTotals> runBatch(const Environment& env, const Config& config, const
 
   // Each record goes to the log's journal, folded into the log at the end.
   SentJournal journal(env.sentLog);
-  sendBatchRows(env, config, plan, hooks, limiterSlot, journal, totals);
+  sendBatchRows(env, config, plan, *suppressed, hooks, limiterSlot, journal, totals);
   totals.Unsent = totals.ToSend - totals.Sent - totals.Failed - totals.Deferred;
   if (Status folded = journal.fold(); !folded) totals.FoldError = folded.error().message();
   return totals;

@@ -57,8 +57,9 @@ struct BatchPlan {
   BatchFlow Flow;
 };
 
-// Deferred: still refused for the time being when its retries ran out.
-enum class RowOutcome { Sent, Failed, Invalid, Duplicate, Deferred };
+// Deferred: still refused for the time being when its retries ran out;
+// Suppressed: on the suppression list, skipped.
+enum class RowOutcome { Sent, Failed, Invalid, Duplicate, Deferred, Suppressed };
 
 // Why a batch stopped before its end.
 enum class BatchStop { None, RateLimit, Connect, Login, Signal, Other };
@@ -80,9 +81,10 @@ struct BatchTotals {
   std::size_t Failed = 0;
   std::size_t Invalid = 0;
   std::size_t Duplicates = 0;
-  std::size_t Deferred = 0;  // recorded as failed after their retries ran out
-  std::size_t Unsent = 0;    // left when the batch stopped
-  std::string Stop;          // why it stopped before the end; empty when it did not
+  std::size_t Deferred = 0;    // recorded as failed after their retries ran out
+  std::size_t Suppressed = 0;  // on the suppression list: skipped, not a failure
+  std::size_t Unsent = 0;      // left when the batch stopped
+  std::string Stop;            // why it stopped before the end; empty when it did not
   BatchStop StopKind = BatchStop::None;
   // Why the records could not be folded into the log at the end; they stay
   // in its journal, where every reader finds them.
@@ -108,15 +110,20 @@ Result<std::optional<std::string>> firstMissingVariable(const BatchPlan& plan,
 // template that cannot be parsed stops the batch before anything is sent.
 Status checkBatchTemplates(const BatchPlan& plan, const RecipientList& list);
 
-// The message of `row`: plan.Common with the row's address and texts.
-Result<SendInput> batchInput(const BatchPlan& plan, const RecipientRow& row);
+// The message of `row`: plan.Common with the row's address and texts. A
+// "track" column of no, false or 0 (any case) sets NoTrack. With
+// plan.Common.ListUnsubscribe, `unsubscribeUrl` is the texts' unsubscribe_url.
+Result<SendInput> batchInput(const BatchPlan& plan, const RecipientRow& row,
+                             const std::string& unsubscribeUrl = {});
 
 // The row for a dry run: the first valid one; nullopt when there is none.
 Result<std::optional<RecipientRow>> firstValidRow(std::string_view list);
 
-// Sends the batch with `config`. The whole list is read before the first
-// message goes; the error, when nothing was sent, is a list that cannot be
-// read.
+// Sends the batch with `config`, skipping the addresses on the suppression
+// list. With plan.Common.ListUnsubscribe each message's token is drawn before
+// its texts are rendered, so that they can hold its unsubscribe address. The
+// whole list is read before the first message goes; the error, when nothing
+// was sent, is a list or a suppression list that cannot be read.
 Result<BatchTotals> runBatch(const Environment& env, const Config& config, const BatchPlan& plan,
                              const BatchHooks& hooks);
 

@@ -12,7 +12,9 @@
 
 #include "base/clock.h"
 #include "mail/smtp_client.h"
+#include "records/tracking.h"
 #include "send/batch_queue.h"
+#include "send/message_tracking.h"
 #include "send/pace.h"
 #include "send/retry_backoff.h"
 #include "send/session_delivery.h"
@@ -30,13 +32,14 @@ constexpr std::string_view kLostAfterData =
 class Batch {
  public:
   Batch(const Environment& env, const Config& config, const BatchPlan& plan,
-        const BatchHooks& hooks, RateLimiterSlot& limiter, SentJournal& journal,
-        BatchTotals& totals)
+        const std::vector<Suppression>& suppressed, const BatchHooks& hooks,
+        RateLimiterSlot& limiter, SentJournal& journal, BatchTotals& totals)
       : env(env),
         config(config),
         plan(plan),
         limiter(limiter),
         queue([this] { return nextRow(); }),
+        suppressed_(suppressed),
         hooks_(hooks),
         journal_(journal),
         totals_(totals),
@@ -75,6 +78,9 @@ class Batch {
         break;
       case RowOutcome::Deferred:
         ++totals_.Deferred;
+        break;
+      case RowOutcome::Suppressed:
+        ++totals_.Suppressed;
         break;
     }
     if (hooks_.row) hooks_.row(row, totals_);
@@ -138,6 +144,10 @@ class Batch {
                         nullptr});
         continue;
       }
+      if (isSuppressed(suppressed_, row.Address)) {
+        report(BatchRow{row.Number, row.Address, RowOutcome::Suppressed, "suppressed", nullptr});
+        continue;
+      }
       if (plan.AlreadySent.contains(addressKey(row.Address))) continue;
       return BatchJob{std::move(row), std::nullopt, {}, 0, {}};
     }
@@ -153,6 +163,7 @@ class Batch {
     }
   }
 
+  const std::vector<Suppression>& suppressed_;
   const BatchHooks& hooks_;
   SentJournal& journal_;
   BatchTotals& totals_;
@@ -227,7 +238,21 @@ class BatchConnection {
     if (job.Prepared) return true;
     job.FirstTry = SteadyClock::now();
     BatchRow report{job.Row.Number, job.Row.Address, RowOutcome::Failed, {}, nullptr};
-    auto input = batchInput(batch_.plan, job.Row);
+    // With an unsubscribe address the token is drawn first: the texts may
+    // name the address, which holds it.
+    std::string token, unsubscribe;
+    if (batch_.plan.Common.ListUnsubscribe) {
+      auto drawn = generateTrackingToken(batch_.env.random);
+      if (!drawn) {
+        batch_.stop(BatchStop::Other, drawn.error().message());
+        batch_.queue.done();
+        return false;
+      }
+      token = std::move(*drawn);
+      unsubscribe = unsubscribeUrl(batch_.config, token);
+    }
+    auto input = batchInput(batch_.plan, job.Row, unsubscribe);
+    if (input) input->TrackingToken = token;
     if (!input) {
       report.Error = input.error().message();
       batch_.report(report);
@@ -368,9 +393,9 @@ class BatchConnection {
 }  // namespace
 
 void sendBatchRows(const Environment& env, const Config& config, const BatchPlan& plan,
-                   const BatchHooks& hooks, RateLimiterSlot& limiter, SentJournal& journal,
-                   BatchTotals& totals) {
-  Batch batch(env, config, plan, hooks, limiter, journal, totals);
+                   const std::vector<Suppression>& suppressed, const BatchHooks& hooks,
+                   RateLimiterSlot& limiter, SentJournal& journal, BatchTotals& totals) {
+  Batch batch(env, config, plan, suppressed, hooks, limiter, journal, totals);
   if (Status opened = batch.openList(); !opened) {
     batch.stop(BatchStop::Other, opened.error().message());
     return;

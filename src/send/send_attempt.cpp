@@ -31,6 +31,7 @@ SentEntry attemptEntry(const SendRequest& request, std::string timestamp) {
   entry.Timestamp = std::move(timestamp);
   entry.WebhookURL = request.WebhookURL;
   entry.TrackingToken = request.TrackingToken;
+  entry.Links = request.Links;
   entry.Batch = request.Batch;
   return entry;
 }

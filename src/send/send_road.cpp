@@ -1,6 +1,7 @@
 #include "send/send_road.h"
 
 #include "records/tracking.h"
+#include "send/message_tracking.h"
 #include "send/send_addresses.h"
 #include "send/smtp_secret.h"
 
@@ -24,16 +25,13 @@ std::expected<SendOutcome, SendFailure> prepareSend(const Environment& env,
   if (!input.FromName.empty()) config.SenderName = input.FromName;
   if (!input.RelayHost.empty()) config.Host = input.RelayHost;
 
-  auto token = generateTrackingToken(env.random);
+  Result<std::string> token = input.TrackingToken;
+  if (token->empty()) token = generateTrackingToken(env.random);
   if (!token) return std::unexpected(SendFailure{SendStep::Token, token.error().message()});
   SendRequest request;
   request.Body = input.Body;
   request.HTML = input.HTML;
-  if (!request.HTML.empty()) {
-    request.HTML = injectOpenPixel(request.HTML, *token);
-  } else if (input.PixelInMarkedUpBody && request.Body.find('<') != std::string::npos) {
-    request.Body = injectOpenPixel(request.Body, *token);
-  }
+  applyMessageTracking(config, input, *token, request);
 
   if (input.CheckSizes) {
     std::vector<SizedFile> sized;

@@ -60,6 +60,14 @@ struct SendInput {
   std::string Batch;  // the id of the batch send this message belongs to
   // Where there is no HTML body, the pixel goes into a plain body holding "<".
   bool PixelInMarkedUpBody = false;
+  // What recipients reach (message_tracking.h). The token, when drawn before
+  // (a batch renders the unsubscribe address into the texts); empty: drawn
+  // here.
+  std::string TrackingToken;
+  bool ListUnsubscribe = false;  // List-Unsubscribe headers and the footer
+  bool NoFooter = false;         // the headers without the footer
+  bool TrackLinks = false;       // the HTML body's links go through the click route
+  bool NoTrack = false;          // no pixel and no tracked links for this recipient
   // Everything up to delivery, without counting against the limit: the
   // outcome holds the request, and nothing is delivered or recorded.
   bool DryRun = false;

@@ -16,4 +16,15 @@ void handleOpen(Exchange& exchange, ServiceState& state);
 void handleBounce(Exchange& exchange, ServiceState& state);
 void handleMetrics(Exchange& exchange, ServiceState& state);
 
+// /u/<token>: GET shows a page whose button posts; POST puts the message's
+// sole recipient on the suppression list (idempotent); 404 for an unknown
+// token. /c/<token>/<n>: counts the click and redirects (302) to the link's
+// stored address; 404 for an unknown token or link.
+// /api/stats: the figures of records/delivery_stats.h as JSON; 500 when the
+// sent log or the suppression list cannot be read.
+void handleStats(Exchange& exchange, ServiceState& state);
+
+void handleUnsubscribe(Exchange& exchange, ServiceState& state);
+void handleClick(Exchange& exchange, ServiceState& state);
+
 }  // namespace postwick

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <string_view>
 
+#include "base/strings.h"
 #include "server/answers.h"
 #include "server/endpoints.h"
 #include "server/page.h"
@@ -74,6 +75,49 @@ void settleBody(Exchange& exchange) {
   if (!complete) exchange.response.set_header("Connection", "close");
 }
 
+void answerNotFound(Exchange& exchange) {
+  plainTextError(exchange.response, 404, "not found");
+}
+
+// A public request with more header than the public listener takes. The
+// library adds the connection's addresses as headers of its own; they do not
+// count.
+bool tooMuchHeader(const httplib::Request& request) {
+  std::size_t count = 0, bytes = 0;
+  for (const auto& [name, value] : request.headers) {
+    if (name == "REMOTE_ADDR" || name == "REMOTE_PORT" || name == "LOCAL_ADDR" ||
+        name == "LOCAL_PORT") {
+      continue;
+    }
+    ++count;
+    bytes += name.size() + value.size() + 4;  // ": " and CR LF
+  }
+  return count > kPublicHeaderCount || bytes > kPublicHeaderBytes;
+}
+
+// Refuses a public request that is larger than the public listener takes: too
+// much header, a body over its limit, or a body of unknown length (chunked).
+bool refuseLargeRequest(Exchange& exchange) {
+  const httplib::Request& request = exchange.request;
+  int status = 0;
+  if (tooMuchHeader(request)) {
+    status = 431;
+  } else if (request.has_header("Transfer-Encoding")) {
+    status = 411;
+  } else if (request.has_header("Content-Length")) {
+    auto length = parseInteger(request.get_header_value("Content-Length"), 0,
+                               static_cast<std::int64_t>(kPublicBodyBytes));
+    if (!length) status = 413;
+  }
+  if (status == 0) return false;
+  plainTextError(exchange.response, status,
+                 status == 431   ? "request header fields too large"
+                 : status == 411 ? "length required"
+                                 : "request body too large");
+  exchange.refused = true;
+  return true;
+}
+
 bool isToken(std::string_view text) {
   return !text.empty() && std::all_of(text.begin(), text.end(), [](unsigned char c) {
     return std::isalnum(c) ||
@@ -83,17 +127,33 @@ bool isToken(std::string_view text) {
 
 }  // namespace
 
-Service::Service(ServiceState& state, bool loopback, std::string listenHost)
-    : router_(hostChecked(handlePage)), loopback_(loopback), listenHost_(std::move(listenHost)) {
+Service::Service(ServiceState& state, bool loopback, std::string listenHost, Reach reach)
+    : router_(reach == Reach::Public ? Handler(answerNotFound) : hostChecked(handlePage)),
+      loopback_(loopback && reach == Reach::Private),
+      listenHost_(std::move(listenHost)),
+      reach_(reach) {
+  if (reach == Reach::Public) {
+    router_.add("/track/open/", withState(handleOpen, state));
+    router_.add("/u/", withState(handleUnsubscribe, state));
+    router_.add("/c/", withState(handleClick, state));
+    return;
+  }
   router_.add("/api/send", withState(handleSend, state));
   router_.add("/api/sent", hostChecked(withState(handleSentHistory, state)));
   router_.add("/track/open/", hostChecked(withState(handleOpen, state)));
   router_.add("/track/bounce/", hostChecked(withState(handleBounce, state)));
   router_.add("/api/metrics", hostChecked(withState(handleMetrics, state)));
+  router_.add("/api/stats", hostChecked(withState(handleStats, state)));
+  router_.add("/u/", hostChecked(withState(handleUnsubscribe, state)));
+  router_.add("/c/", hostChecked(withState(handleClick, state)));
 }
 
 void Service::handle(Exchange& exchange) const {
   ignoreRanges(exchange.request);
+  if (reach_ == Reach::Public && refuseLargeRequest(exchange)) {
+    settleBody(exchange);
+    return;
+  }
   exchange.hostAllowed = !loopback_ || hostIsLoopback(exchange.request, listenHost_);
   RouteMatch match = router_.match(exchange.request.path);
   if (!match.redirect.empty()) {
@@ -144,7 +204,9 @@ void Service::install(httplib::Server& server) const {
         // unread on the connection, so it is closed. The page holds nothing
         // private, so serving it unchecked gives nothing away.
         bool headersRead = request.has_header("REMOTE_ADDR");
-        if (headersRead && loopback_ && !hostIsLoopback(request, listenHost_)) {
+        if (reach_ == Reach::Public) {
+          plainTextError(response, 404, "not found");
+        } else if (headersRead && loopback_ && !hostIsLoopback(request, listenHost_)) {
           plainTextError(response, 403, "host not allowed");
         } else {
           answerPage(response);

@@ -2,6 +2,9 @@
 // dispatch that brings every request from the HTTP library to them.
 #pragma once
 
+#include <cstddef>
+#include <string>
+
 #include <httplib.h>
 
 #include "server/router.h"
@@ -9,13 +12,26 @@
 
 namespace postwick {
 
+// Which routes a listener serves. Private: every route, behind the Host check
+// on loopback. Public: only what recipients and their mail providers reach
+// (the open pixel, /u/ and /c/), with no Host or Origin check, small requests
+// only, and 404 for every other path.
+enum class Reach { Private, Public };
+
+// The public listener's limits: the request's header lines together (the
+// library itself takes no line over 8 KiB), their number, and the body.
+inline constexpr std::size_t kPublicHeaderBytes = 8192;
+inline constexpr std::size_t kPublicHeaderCount = 50;
+inline constexpr std::size_t kPublicBodyBytes = 4096;
+
 class Service {
  public:
   // `loopback`: the service listens on loopback addresses only, so requests
   // whose Host header names some other host are refused. `listenHost`, the
   // address given to listen on (empty: none), is a name of the service too.
   // The handlers share `state`, which must outlive the service.
-  Service(ServiceState& state, bool loopback, std::string listenHost = {});
+  Service(ServiceState& state, bool loopback, std::string listenHost = {},
+          Reach reach = Reach::Private);
 
   // Routes one request and settles its body.
   void handle(Exchange& exchange) const;
@@ -27,6 +43,7 @@ class Service {
   Router router_;
   bool loopback_;
   std::string listenHost_;
+  Reach reach_;
 };
 
 // True for the answer the HTTP library gives on its own to a request whose

@@ -6,7 +6,9 @@
 #include <mutex>
 #include <ostream>
 #include <string_view>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "base/environment.h"
 #include "records/sent_log_cache.h"
@@ -49,5 +51,11 @@ inline void writeErrorLine(ServiceState& state, std::string_view line) {
   std::lock_guard lock(state.errMutex);
   state.err << line << '\n' << std::flush;
 }
+
+// Puts a message's sole recipient on the suppression list (see
+// suppressSoleRecipient). False when the list could not be changed, which is
+// also reported on the error stream.
+bool suppressRecipient(ServiceState& state, const std::vector<std::string>& to,
+                       std::string_view reason);
 
 }  // namespace postwick

@@ -13,6 +13,8 @@
 #include "base/clock.h"
 #include "base/strings.h"
 #include "records/metrics.h"
+#include "records/recipient_events.h"
+#include "records/suppression.h"
 #include "records/sent_log.h"
 #include "records/tracking.h"
 #include "server/answers.h"
@@ -77,7 +79,10 @@ void handleBounce(Exchange& exchange, ServiceState& state) {
     plainTextError(exchange.response, 400, "bad request");
     return;
   }
-  recordChange(state, "bounce", token, countBounce(state.env, token));
+  std::vector<std::string> to;
+  recordChange(state, "bounce", token, notingRecipients(countBounce(state.env, token), to));
+  // A bounce reporter gets its answer whatever became of the list.
+  (void)suppressRecipient(state, to, kBounced);
   jsonTextAnswer(exchange.response, R"({"status":"recorded"})");
 }
 

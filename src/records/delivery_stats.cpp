@@ -1,0 +1,161 @@
+#include "records/delivery_stats.h"
+
+#include <cmath>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "base/clock.h"
+
+namespace postwick {
+namespace {
+
+std::string localDate(std::time_t when) {
+  std::tm parts{};
+  localtime_r(&when, &parts);
+  char text[16];
+  std::strftime(text, sizeof text, "%Y-%m-%d", &parts);
+  return text;
+}
+
+void add(std::int64_t& total, std::int64_t amount) {
+  if (__builtin_add_overflow(total, amount, &total)) {
+    total = amount < 0 ? std::numeric_limits<std::int64_t>::min()
+                       : std::numeric_limits<std::int64_t>::max();
+  }
+}
+
+// The day of the figures that `stamp` falls on; null when it is outside them
+// or not a time.
+DayFigures* dayOf(DeliveryStats& stats, std::string_view stamp) {
+  if (stamp.empty()) return nullptr;
+  auto when = parseRfc3339(stamp);
+  if (!when) return nullptr;
+  const std::string date = localDate(*when);
+  for (DayFigures& day : stats.Days) {
+    if (day.Date == date) return &day;
+  }
+  return nullptr;
+}
+
+double percent(std::int64_t part, std::int64_t whole) {
+  if (whole <= 0) return 0;
+  return static_cast<double>(part) / static_cast<double>(whole) * 100;
+}
+
+}  // namespace
+
+double DeliveryStats::openRate() const {
+  return percent(UniqueOpens, Sends);
+}
+
+double DeliveryStats::clickRate() const {
+  return percent(UniqueClicks, Sends);
+}
+
+DeliveryStats emptyStats(std::time_t now) {
+  DeliveryStats stats;
+  // Noon of each day, so that a change of the clock's offset skips no date.
+  std::tm today{};
+  localtime_r(&now, &today);
+  for (int back = kStatsDays - 1; back >= 0; --back) {
+    std::tm day = today;
+    day.tm_mday -= back;
+    day.tm_hour = 12;
+    day.tm_min = day.tm_sec = 0;
+    day.tm_isdst = -1;
+    stats.Days.push_back({localDate(std::mktime(&day))});
+  }
+  return stats;
+}
+
+void countStats(DeliveryStats& stats, const SentEntry& entry) {
+  const bool sent = entry.Status == "sent";
+  ++(sent ? stats.Sends : stats.Failed);
+  add(stats.Opens, entry.OpenCount);
+  add(stats.UniqueOpens, static_cast<std::int64_t>(entry.UniqueOpens.size()));
+  add(stats.Clicks, entry.ClickCount);
+  if (entry.ClickCount > 0) ++stats.UniqueClicks;
+  add(stats.Bounces, entry.BounceCount);
+  if (DayFigures* day = dayOf(stats, entry.Timestamp)) ++(sent ? day->Sends : day->Failed);
+  if (!entry.UniqueOpens.empty()) {
+    if (DayFigures* day = dayOf(stats, entry.UniqueOpens.front())) ++day->Opened;
+  }
+  if (DayFigures* day = dayOf(stats, entry.FirstClickAt)) ++day->Clicked;
+  if (entry.BounceCount > 0) {
+    if (DayFigures* day = dayOf(stats, entry.BouncedAt)) ++day->Bounced;
+  }
+}
+
+void countSuppressions(DeliveryStats& stats, const std::vector<Suppression>& list) {
+  for (const Suppression& s : list) {
+    ++stats.Suppressed;
+    if (s.Reason == kUnsubscribed) ++stats.Unsubscribes;
+  }
+}
+
+Result<DeliveryStats> collectStats(const Environment& env) {
+  DeliveryStats stats = emptyStats(env.now());
+  Status read = forEachSentEntry(env.sentLog,
+                                 [&](const SentEntry& entry) { countStats(stats, entry); });
+  if (!read) return fail(read.error());
+  auto list = loadSuppressions(env);
+  if (!list) return fail(list.error());
+  countSuppressions(stats, *list);
+  return stats;
+}
+
+namespace {
+
+// The totals object, keys in the order the answer documents.
+void writeTotals(JsonWriter& writer, const DeliveryStats& s) {
+  writer.beginObject();
+  for (auto [key, count] :
+       {std::pair{"sends", s.Sends}, std::pair{"failed", s.Failed}, std::pair{"opens", s.Opens},
+        std::pair{"unique_opens", s.UniqueOpens}, std::pair{"clicks", s.Clicks},
+        std::pair{"unique_clicks", s.UniqueClicks}, std::pair{"bounces", s.Bounces},
+        std::pair{"unsubscribes", s.Unsubscribes}, std::pair{"suppressed", s.Suppressed}}) {
+    writer.key(key);
+    writer.value(count);
+  }
+  // Rates are percentages with one decimal, as the metrics text shows them.
+  writer.key("open_rate");
+  writer.raw(fmt::format("{:.1f}", s.openRate()));
+  writer.key("click_rate");
+  writer.raw(fmt::format("{:.1f}", s.clickRate()));
+  writer.endObject();
+}
+
+}  // namespace
+
+std::string statsTotalsJson(const DeliveryStats& stats) {
+  JsonWriter writer(JsonStyle::Compact);
+  writeTotals(writer, stats);
+  return writer.text();
+}
+
+std::string statsJson(const DeliveryStats& stats) {
+  JsonWriter writer(JsonStyle::Compact);
+  writer.beginObject();
+  writer.key("totals");
+  writeTotals(writer, stats);
+  writer.key("days");
+  writer.beginArray();
+  for (const DayFigures& day : stats.Days) {
+    writer.beginObject();
+    writer.key("date");
+    writer.value(day.Date);
+    for (auto [key, count] : {std::pair{"sends", day.Sends}, std::pair{"failed", day.Failed},
+                              std::pair{"opened", day.Opened}, std::pair{"clicked", day.Clicked},
+                              std::pair{"bounced", day.Bounced}}) {
+      writer.key(key);
+      writer.value(count);
+    }
+    writer.endObject();
+  }
+  writer.endArray();
+  writer.endObject();
+  return writer.text();
+}
+
+}  // namespace postwick

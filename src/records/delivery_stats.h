@@ -1,0 +1,62 @@
+// Delivery figures over the whole sent log and the suppression list, with a
+// day-by-day view of the last 30 local dates: what `metrics --all` prints and
+// /api/stats answers.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "base/environment.h"
+#include "base/error.h"
+#include "base/json.h"
+#include "records/sent_log.h"
+#include "records/suppression.h"
+
+namespace postwick {
+
+inline constexpr int kStatsDays = 30;
+
+struct DayFigures {
+  std::string Date;  // YYYY-MM-DD, local
+  std::int64_t Sends = 0;    // records sent that day
+  std::int64_t Failed = 0;   // records failed that day
+  std::int64_t Opened = 0;   // messages first opened that day (their first unique open)
+  std::int64_t Clicked = 0;  // messages first clicked that day (first_click_at)
+  std::int64_t Bounced = 0;  // messages whose (last) bounce was that day
+};
+
+struct DeliveryStats {
+  std::int64_t Sends = 0;  // records with status "sent"
+  std::int64_t Failed = 0;
+  std::int64_t Opens = 0;
+  std::int64_t UniqueOpens = 0;
+  std::int64_t Clicks = 0;
+  std::int64_t UniqueClicks = 0;  // messages clicked at least once
+  std::int64_t Bounces = 0;
+  std::int64_t Unsubscribes = 0;  // suppressions for the reason "unsubscribed"
+  std::int64_t Suppressed = 0;    // every suppression
+  std::vector<DayFigures> Days;   // the last kStatsDays local dates, ascending
+
+  double openRate() const;   // unique opens over sends, in percent; 0 without sends
+  double clickRate() const;  // messages clicked over sends, in percent; 0 without sends
+};
+
+// Empty figures with the days that end at `now`'s local date.
+DeliveryStats emptyStats(std::time_t now);
+
+// Adds one record, or the suppression list, to the figures.
+void countStats(DeliveryStats& stats, const SentEntry& entry);
+void countSuppressions(DeliveryStats& stats, const std::vector<Suppression>& list);
+
+// The figures of env's log and suppression list at env's time; the error is
+// either one's load error.
+Result<DeliveryStats> collectStats(const Environment& env);
+
+// {"totals": {...}, "days": [...]}, and the totals alone, as compact JSON;
+// rates are rounded to one decimal, as the metrics text prints them.
+std::string statsJson(const DeliveryStats& stats);
+std::string statsTotalsJson(const DeliveryStats& stats);
+
+}  // namespace postwick

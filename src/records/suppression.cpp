@@ -1,0 +1,115 @@
+#include "records/suppression.h"
+
+#include <algorithm>
+#include <functional>
+
+#include "base/clock.h"
+#include "base/files.h"
+#include "base/json_record.h"
+#include "base/strings.h"
+#include "records/sent_log.h"
+
+namespace postwick {
+namespace {
+
+constexpr JsonField<Suppression> kFields[] = {
+    {"address", &Suppression::Address},
+    {"reason", &Suppression::Reason},
+    {"time", &Suppression::Time},
+};
+
+constexpr RecordShape kShape{.list = true,
+                             .listName = "the suppression list of type array",
+                             .recordName = "a suppression of type object",
+                             .numbered = true};
+
+Result<std::vector<Suppression>> decode(const std::string& text) {
+  std::vector<Suppression> list;
+  auto status = decodeRecords<Suppression>(text, kFields, kShape,
+                                           [&](Suppression& read) { list.push_back(read); });
+  if (!status) return fail(status.error());
+  return list;
+}
+
+Result<std::vector<Suppression>> load(const std::string& path) {
+  auto text = readFile(path, jsonReadPadding());
+  if (!text) {
+    if (isNotFound(text.error())) return std::vector<Suppression>{};
+    return fail(text.error());
+  }
+  auto list = decode(*text);
+  if (!list) return fail(list.error().wrap("reading " + path));
+  return list;
+}
+
+// One locked cycle: `change` edits the list and tells whether it changed it;
+// the file is written only then.
+Result<bool> changeList(const Environment& env,
+                        const std::function<bool(std::vector<Suppression>&)>& change) {
+  const std::string path = suppressionPath(env);
+  auto lock = lockSentLog(path);
+  if (!lock) return fail(lock.error());
+  auto list = load(path);
+  if (!list) return fail(list.error());
+  if (!change(*list)) return false;
+  if (auto made = makeDirs(dirName(path), 0700); !made) return fail(made.error());
+  if (auto written = writeFileAtomic(path, encodeSuppressions(*list), 0600); !written) {
+    return fail(written.error());
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string suppressionPath(const Environment& env) {
+  return joinPath({env.stateDir, "suppressed.json"});
+}
+
+std::string_view mailboxOf(std::string_view address) {
+  std::size_t open = address.rfind('<');
+  if (open != std::string_view::npos) {
+    std::size_t close = address.find('>', open);
+    if (close != std::string_view::npos) address = address.substr(open + 1, close - open - 1);
+  }
+  return trimSpace(address);
+}
+
+bool sameMailbox(std::string_view a, std::string_view b) {
+  return equalFoldAscii(mailboxOf(a), mailboxOf(b));
+}
+
+Result<std::vector<Suppression>> loadSuppressions(const Environment& env) {
+  return load(suppressionPath(env));
+}
+
+bool isSuppressed(const std::vector<Suppression>& list, std::string_view address) {
+  return std::any_of(list.begin(), list.end(),
+                     [&](const Suppression& s) { return sameMailbox(s.Address, address); });
+}
+
+Result<bool> suppressAddress(const Environment& env, std::string_view address,
+                             std::string_view reason) {
+  return changeList(env, [&](std::vector<Suppression>& list) {
+    if (isSuppressed(list, address)) return false;
+    list.push_back({std::string(mailboxOf(address)), std::string(reason), rfc3339(env.now())});
+    return true;
+  });
+}
+
+Result<bool> unsuppressAddress(const Environment& env, std::string_view address) {
+  return changeList(env, [&](std::vector<Suppression>& list) {
+    return std::erase_if(list, [&](const Suppression& s) {
+             return sameMailbox(s.Address, address);
+           }) > 0;
+  });
+}
+
+std::string encodeSuppressions(const std::vector<Suppression>& list) {
+  JsonWriter writer(JsonStyle::Indented);
+  writer.beginArray();
+  for (const Suppression& entry : list) writeRecord<Suppression>(writer, entry, kFields);
+  writer.endArray();
+  return std::move(writer.text());
+}
+
+}  // namespace postwick

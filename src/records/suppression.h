@@ -1,0 +1,58 @@
+// The suppression list: addresses that batch sends skip, at
+// ~/.local/state/postwick/suppressed.json, a JSON array of
+// {"address", "reason", "time"} objects in the order they were added. Every
+// change is one read-change-write cycle under an exclusive flock on
+// "suppressed.json.lock" beside it, and the file is replaced atomically (mode
+// 0600, folder 0700), as the sent log is.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/environment.h"
+#include "base/error.h"
+
+namespace postwick {
+
+inline constexpr std::string_view kUnsubscribed = "unsubscribed";
+inline constexpr std::string_view kBounced = "bounced";
+inline constexpr std::string_view kManual = "manual";
+
+struct Suppression {
+  std::string Address;  // the mailbox, as it was first added
+  std::string Reason;   // kUnsubscribed, kBounced or kManual
+  std::string Time;     // RFC 3339 with the local offset, as the sent log writes it
+};
+
+// <state dir>/suppressed.json
+std::string suppressionPath(const Environment& env);
+
+// The mailbox of an address: the text in angle brackets when there are any,
+// else the whole text, without surrounding blanks.
+std::string_view mailboxOf(std::string_view address);
+
+// Whether two addresses name the same mailbox, without regard to ASCII letter
+// case. The one comparison of addresses against the list.
+bool sameMailbox(std::string_view a, std::string_view b);
+
+// The list in file order; a missing file is an empty list, any other read
+// failure or content that is not such an array is an error.
+Result<std::vector<Suppression>> loadSuppressions(const Environment& env);
+
+// Whether `address` is on `list`.
+bool isSuppressed(const std::vector<Suppression>& list, std::string_view address);
+
+// Adds the mailbox of `address` with `reason` and env's time unless it is on
+// the list already; true when it was added. A list that cannot be loaded is
+// left untouched and its error returned.
+Result<bool> suppressAddress(const Environment& env, std::string_view address,
+                             std::string_view reason);
+
+// Removes the mailbox of `address`; true when it was on the list.
+Result<bool> unsuppressAddress(const Environment& env, std::string_view address);
+
+// The list as the file holds it (indented, no line break after the bracket).
+std::string encodeSuppressions(const std::vector<Suppression>& list);
+
+}  // namespace postwick
