@@ -161,7 +161,9 @@ def test_a_long_batch_asks_first_on_a_terminal(postwick, server):
 
     # Without a terminal nothing is asked.
     piped = batch(postwick, "--recipients", write_list(postwick, rows(101, 200), name="b.csv"))
-    assert piped.returncode == 0 and piped.stderr == b"" and len(smtp.messages) == 202
+    # Without a terminal nothing is asked: the only line is the unsubscribe note.
+    assert piped.returncode == 0 and len(smtp.messages) == 202
+    assert piped.stderr == b"Note: no tracking_url is set: batch messages carry no unsubscribe link\n"
 
 
 def blocking_server(server):

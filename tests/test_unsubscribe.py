@@ -73,7 +73,7 @@ def test_batch_with_an_http_address_template_link_and_no_footer(postwick, smtp):
 
 def test_batch_without_a_tracking_address_and_single_sends(postwick, smtp):
     configure(postwick, smtp)
-    path = write_list(postwick, "email\nann@x.test\nbob@x.test\n")
+    path = write_list(postwick, "email,name\nann@x.test,Ann\nbob@x.test,Bob\n")
     result = batch(postwick, "--recipients", path)
     assert result.returncode == 0
     assert result.stderr.decode() == NOTE

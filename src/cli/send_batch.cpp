@@ -194,6 +194,10 @@ int sendBatch(SendOptions& options, Console& console, const Environment& env) {
     inputs.Template = TemplateTexts{found->Subject, found->Body, found->HTML};
   }
   plan.Vars = options.vars;
+  // Bulk mail needs a working unsubscribe address, which only a public
+  // tracking address gives; the texts may then name it.
+  const bool unsubscribe = options.listUnsubscribe || !config->TrackingURL.empty();
+  plan.Common.ListUnsubscribe = unsubscribe;
   if (Status parsed = checkBatchTemplates(plan, *list); !parsed) {
     return output.failure("Template error: " + parsed.error().message());
   }
@@ -208,10 +212,8 @@ int sendBatch(SendOptions& options, Console& console, const Environment& env) {
   const std::string digest = batchId(inputs);
 
   plan.Common = sharedSendInput(env, options, output.notes());
-  // Bulk mail needs a working unsubscribe address, which only a public
-  // tracking address gives.
-  if (!config->TrackingURL.empty()) plan.Common.ListUnsubscribe = true;
-  if (!plan.Common.ListUnsubscribe) {
+  plan.Common.ListUnsubscribe = unsubscribe;
+  if (!unsubscribe) {
     console.err << "Note: no tracking_url is set: batch messages carry no unsubscribe link\n";
   }
   const SendInput& common = plan.Common;
