@@ -323,7 +323,7 @@ const scenarios = {
     const loaded = page.waitForResponse('**/api/stats');
     await page.click('#tab-overview');
     await loaded;
-    await page.waitForSelector('#chart svg');
+    await page.waitForSelector('#chart g.series');
     assert.ok(await page.isVisible('#overview'));
     assert.ok(!(await page.isVisible('#compose')));
     const totals = await page.$$eval('#totals .figure', (nodes) => nodes.map((node) =>
