@@ -103,6 +103,7 @@ class TestHistoryQuery:
         ("q=%3Cinv", ["tok2"]),
         ("q=invoice&before=tok4&limit=1", ["tok2"]),
         ("before=tok0", []),
+        ("before=&limit=1", ["tok64"]),
         ("before=tok3", ["tok0", "tok1", "tok2"]),
         ("q=nothing", []),
         ("limit=500", [f"tok{i}" for i in range(65)]),

@@ -35,7 +35,10 @@ Result<std::optional<SentQuery>> parseSentQuery(const httplib::Request& request,
     }
     query.limit = static_cast<std::size_t>(*limit);
   }
-  if (request.has_param("before")) query.before = request.get_param_value("before");
+  // Records made before tracking have no token: an empty `before` names none.
+  if (std::string before = request.get_param_value("before"); !before.empty()) {
+    query.before = std::move(before);
+  }
   query.text = asciiLower(request.get_param_value("q"));
   return query;
 }

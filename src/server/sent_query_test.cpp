@@ -68,6 +68,10 @@ TEST(SentQuery, ParsesTheParametersAndRefusesBadLimits) {
     bad.params.emplace("limit", limit);
     EXPECT_FALSE(parseSentQuery(bad, 50)) << limit;
   }
+  httplib::Request emptyBefore;
+  emptyBefore.params.emplace("before", "");
+  EXPECT_FALSE((*parseSentQuery(emptyBefore, 50))->before);
+
   httplib::Request most;
   most.params.emplace("limit", "500");
   EXPECT_EQ((*parseSentQuery(most, 50))->limit, 500u);
