@@ -96,8 +96,8 @@ void countSuppressions(DeliveryStats& stats, const std::vector<Suppression>& lis
 
 Result<DeliveryStats> collectStats(const Environment& env) {
   DeliveryStats stats = emptyStats(env.now());
-  Status read = forEachSentEntry(env.sentLog,
-                                 [&](const SentEntry& entry) { countStats(stats, entry); });
+  Status read =
+      forEachSentEntry(env.sentLog, [&](const SentEntry& entry) { countStats(stats, entry); });
   if (!read) return fail(read.error());
   auto list = loadSuppressions(env);
   if (!list) return fail(list.error());
@@ -149,7 +149,8 @@ std::string statsJson(const DeliveryStats& stats) {
   writer.beginArray();
   for (const DayFigures& day : stats.Days) {
     writer.beginObject();
-    for (auto [key, count] : {std::pair{"bounced", day.Bounced}, std::pair{"clicked", day.Clicked}}) {
+    for (auto [key, count] :
+         {std::pair{"bounced", day.Bounced}, std::pair{"clicked", day.Clicked}}) {
       writer.key(key);
       writer.value(count);
     }

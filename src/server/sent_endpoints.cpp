@@ -37,9 +37,10 @@ void handleSentHistory(Exchange& exchange, ServiceState& state) {
     return;
   }
   if (!selection.beforeFound()) {
-    errorAnswer(exchange.response,
-                fmt::format("no sent message with token {}", exchange.request.get_param_value("before")),
-                404);
+    errorAnswer(
+        exchange.response,
+        fmt::format("no sent message with token {}", exchange.request.get_param_value("before")),
+        404);
     return;
   }
   jsonTextAnswer(exchange.response, encodeSentEntries(selection.take(), JsonStyle::Compact));
