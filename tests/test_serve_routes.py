@@ -129,6 +129,7 @@ class TestHostCheck:
         assert answer.status == 200
 
     @pytest.mark.parametrize("method,path", [("GET", "/"), ("GET", "/api/sent"),
+                                             ("GET", "/api/sent/tok"), ("GET", "/api/stats"),
                                              ("POST", "/api/send"), ("OPTIONS", "/api/send"),
                                              ("GET", "/track/open/tok"), ("GET", "/track/open"),
                                              ("TRACE", "/"), ("POST", "/x")])
