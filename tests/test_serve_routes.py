@@ -43,6 +43,7 @@ ROUTES = [
     ("GET", "/track/open", 301, None, b""),
     ("POST", "/track/bounce", 301, None, b""),
     ("GET", "/api/sent", 200, JSON, b"[]\n"),
+    ("GET", "/api/sent/", 404, JSON, b'{"error":"no token given"}\n'),
     ("POST", "/api/metrics", 200, JSON,
      b'{"total_bounces":0,"total_opens":0,"total_sends":0,"unique_opens":0}\n'),
     ("GET", "/track/open/0123456789abcdef", 200, "image/gif", GIF),
@@ -128,6 +129,7 @@ class TestHostCheck:
         assert answer.status == 200
 
     @pytest.mark.parametrize("method,path", [("GET", "/"), ("GET", "/api/sent"),
+                                             ("GET", "/api/sent/tok"), ("GET", "/api/stats"),
                                              ("POST", "/api/send"), ("OPTIONS", "/api/send"),
                                              ("GET", "/track/open/tok"), ("GET", "/track/open"),
                                              ("TRACE", "/"), ("POST", "/x")])

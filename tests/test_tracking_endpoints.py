@@ -77,6 +77,84 @@ class TestHistory:
         assert server.request("GET", "/track/bounce/tok0").body == b'{"status":"recorded"}\n'
 
 
+class TestHistoryQuery:
+    """/api/sent?limit&before&q over the whole log, and /api/sent/<token>."""
+
+    LOG = [entry(0, to=["Ann@Example.com"], subject="Invoice"),
+           entry(1, to=["bob@x.org"], subject="Hello"),
+           entry(2, to=["cy@x.org", "ann@example.com"], subject="Re: <invoice>"),
+           entry(3, to=["dee@x.org"], subject="Report"),
+           entry(4, to=["eve@x.org"], subject="INVOICE 2")]
+
+    @pytest.fixture
+    def server(self, postwick, serve):
+        write_log(postwick, self.LOG + [entry(i) for i in range(5, 65)])
+        return serve()
+
+    def tokens(self, server, query):
+        answer = server.request("GET", "/api/sent?" + query)
+        assert (answer.status, answer.content_type) == (200, "application/json")
+        return [e["tracking_token"] for e in json.loads(answer.body)]
+
+    @pytest.mark.parametrize("query,tokens", [
+        ("limit=2", ["tok63", "tok64"]),
+        ("q=INVOICE", ["tok0", "tok2", "tok4"]),
+        ("q=ann%40example", ["tok0", "tok2"]),
+        ("q=%3Cinv", ["tok2"]),
+        ("q=invoice&before=tok4&limit=1", ["tok2"]),
+        ("before=tok0", []),
+        ("before=&limit=1", ["tok64"]),
+        ("before=tok3", ["tok0", "tok1", "tok2"]),
+        ("q=nothing", []),
+        ("limit=500", [f"tok{i}" for i in range(65)]),
+    ])
+    def test_newest_matching_oldest_first(self, server, query, tokens):
+        assert self.tokens(server, query) == tokens
+
+    def test_parameters_beyond_the_window(self, server):
+        # With a query the default limit is the history's 50 entries, taken
+        # from the whole log, not from the latest 50 only.
+        assert self.tokens(server, "q=") == [f"tok{i}" for i in range(15, 65)]
+        assert self.tokens(server, "q=invoice") == ["tok0", "tok2", "tok4"]
+        assert self.tokens(server, "other=1") == [f"tok{i}" for i in range(15, 65)]
+
+    @pytest.mark.parametrize("query", ["limit=0", "limit=501", "limit=x", "limit=", "limit=-2"])
+    def test_bad_limit(self, server, query):
+        answer = server.request("GET", "/api/sent?" + query)
+        assert (answer.status, answer.content_type) == (400, "application/json")
+        assert json.loads(answer.body) == {"error": "limit must be a whole number from 1 to 500"}
+
+    def test_unknown_before(self, server):
+        answer = server.request("GET", "/api/sent?before=nope")
+        assert answer.status == 404
+        assert json.loads(answer.body) == {"error": "no sent message with token nope"}
+
+    def test_one_record(self, server):
+        answer = server.request("GET", "/api/sent/tok2")
+        assert (answer.status, answer.content_type) == (200, "application/json")
+        assert answer.body.startswith(b'{"to":["cy@x.org","ann@example.com"],"subject":"Re: \\u003c')
+        assert json.loads(answer.body) == self.LOG[2]
+
+    @pytest.mark.parametrize("path,error", [
+        ("/api/sent/nope", "no sent message with token nope"),
+        ("/api/sent/%3Cb%3E", "no sent message with token <b>"),
+        ("/api/sent/", "no token given"),
+    ])
+    def test_unknown_record(self, server, path, error):
+        answer = server.request("GET", path)
+        assert (answer.status, answer.content_type) == (404, "application/json")
+        assert json.loads(answer.body) == {"error": error}
+        assert b"<" not in answer.body
+
+    def test_unreadable_log(self, postwick, serve):
+        postwick.sent_path.parent.mkdir(parents=True)
+        postwick.sent_path.write_text("{not json")
+        server = serve()
+        for path in ("/api/sent?q=a", "/api/sent/tok0"):
+            answer = server.request("GET", path)
+            assert answer.status == 500 and answer.content_type == TEXT
+
+
 class TestMetrics:
     def test_totals_over_the_whole_log(self, postwick, serve):
         entries = [entry(i, open_count=1) for i in range(60)]

@@ -1,7 +1,8 @@
 """The web page in a real browser: Debian's chromium driven by playwright-core
 (tests/web/page_test.mjs), against the running service. Screenshots land in
-the build folder's test-output/web; with POSTWICK_DOCS_SCREENSHOT=1 the picture
-of both panels replaces the README's, docs/web-page.png."""
+the build folder's test-output/web; with POSTWICK_DOCS_SCREENSHOT=1 the
+pictures in the README are made anew: docs/web-page.png (Compose and Sent),
+docs/web-overview.png and docs/web-details.png."""
 
 import json
 import os
@@ -12,10 +13,13 @@ import subprocess
 
 import pytest
 
+from test_stats import TOTALS, stamp, write_fixture
+
 from fixtures.send import config_text, parse_message, sent_log
 
 WEB = pathlib.Path(__file__).parent / "web"
-DOCS_SHOT = WEB.parent.parent / "docs" / "web-page.png"
+DOCS = WEB.parent.parent / "docs"
+DOCS_SHOT = DOCS / "web-page.png"
 SHOT_DIR = pathlib.Path(os.environ.get("POSTWICK_BUILD_DIR", WEB.parent.parent / "build")) \
     / "test-output" / "web"
 
@@ -104,3 +108,40 @@ def test_both_panels_picture(postwick, serve, files_dir):
     assert header[:8] == b"\x89PNG\r\n\x1a\n"
     width, height = struct.unpack(">II", header[16:24])
     assert width == 2016 and height >= 900, (width, height)
+
+
+DETAILED = [
+    {"to": ["ann@example.com", "bob@example.com"],
+     "subject": "<b>Quarterly</b> & <script>alert(1)</script>", "body": "",
+     "files": ["figures.xlsx", "<img src=x onerror=alert(1)>.pdf"],
+     "timestamp": "2025-01-31T14:05:09+01:00", "status": "sent",
+     "webhook_url": "https://hooks.example.com/x", "webhook_status": "sent",
+     "webhook_attempts": 2, "tracking_token": "0123456789abcdef0123456789abcdef",
+     "open_count": 3, "last_opened": "2025-02-02T09:00:00+01:00", "unique_opens": ["a", "b"],
+     "links": ["https://a.example/"], "click_count": 4,
+     "first_click_at": "2025-02-01T10:00:00+01:00", "batch": "b-2025-01-31"},
+    {"to": ["carol@example.org"], "subject": "Second", "body": "", "files": None,
+     "timestamp": "2025-02-01T08:00:00Z", "status": "failed", "error": "auth: refused",
+     "bounce_count": 1, "bounced_at": "2025-02-01T09:00:00Z"},
+]
+
+
+def docs_shot(name):
+    return str(DOCS / name if os.environ.get("POSTWICK_DOCS_SCREENSHOT") else SHOT_DIR / name)
+
+
+def test_overview(postwick, serve, files_dir):
+    write_fixture(postwick)
+    shown = [["Sends", "4"], ["Failed", "1"], ["Open rate", "50.0%"], ["Click rate", "25.0%"],
+             ["Bounces", "1"], ["Unsubscribes", "1"]]
+    assert dict(shown)["Sends"] == str(TOTALS["sends"])
+    days = [[stamp(3)[1], "sends", 2], [stamp(2)[1], "opens", 1], [stamp(1)[1], "clicks", 1],
+            [stamp(0)[1], "sends", 0], [stamp(29)[1], "opens", 0]]
+    run_scenario(serve(), files_dir, "overview", TOTALS=json.dumps(shown),
+                 DAYS=json.dumps(days), OVERVIEW_SHOT=docs_shot("web-overview.png"))
+
+
+def test_sent_details(postwick, serve, files_dir):
+    postwick.sent_path.parent.mkdir(parents=True)
+    postwick.sent_path.write_text(json.dumps(DETAILED, indent=2))
+    run_scenario(serve(), files_dir, "sentDetails", DETAILS_SHOT=docs_shot("web-details.png"))

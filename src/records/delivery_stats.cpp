@@ -96,8 +96,8 @@ void countSuppressions(DeliveryStats& stats, const std::vector<Suppression>& lis
 
 Result<DeliveryStats> collectStats(const Environment& env) {
   DeliveryStats stats = emptyStats(env.now());
-  Status read = forEachSentEntry(env.sentLog,
-                                 [&](const SentEntry& entry) { countStats(stats, entry); });
+  Status read =
+      forEachSentEntry(env.sentLog, [&](const SentEntry& entry) { countStats(stats, entry); });
   if (!read) return fail(read.error());
   auto list = loadSuppressions(env);
   if (!list) return fail(list.error());
@@ -108,21 +108,29 @@ Result<DeliveryStats> collectStats(const Environment& env) {
 namespace {
 
 // The totals object, keys in the order the answer documents.
+// Keys in byte order, as every object the program builds for JSON readers.
 void writeTotals(JsonWriter& writer, const DeliveryStats& s) {
+  // Rates are percentages with one decimal, as the metrics text shows them.
+  const std::string openRate = fmt::format("{:.1f}", s.openRate());
+  const std::string clickRate = fmt::format("{:.1f}", s.clickRate());
   writer.beginObject();
+  writer.key("bounces");
+  writer.value(s.Bounces);
+  writer.key("click_rate");
+  writer.raw(clickRate);
+  writer.key("clicks");
+  writer.value(s.Clicks);
+  writer.key("failed");
+  writer.value(s.Failed);
+  writer.key("open_rate");
+  writer.raw(openRate);
   for (auto [key, count] :
-       {std::pair{"sends", s.Sends}, std::pair{"failed", s.Failed}, std::pair{"opens", s.Opens},
-        std::pair{"unique_opens", s.UniqueOpens}, std::pair{"clicks", s.Clicks},
-        std::pair{"unique_clicks", s.UniqueClicks}, std::pair{"bounces", s.Bounces},
-        std::pair{"unsubscribes", s.Unsubscribes}, std::pair{"suppressed", s.Suppressed}}) {
+       {std::pair{"opens", s.Opens}, std::pair{"sends", s.Sends},
+        std::pair{"suppressed", s.Suppressed}, std::pair{"unique_clicks", s.UniqueClicks},
+        std::pair{"unique_opens", s.UniqueOpens}, std::pair{"unsubscribes", s.Unsubscribes}}) {
     writer.key(key);
     writer.value(count);
   }
-  // Rates are percentages with one decimal, as the metrics text shows them.
-  writer.key("open_rate");
-  writer.raw(fmt::format("{:.1f}", s.openRate()));
-  writer.key("click_rate");
-  writer.raw(fmt::format("{:.1f}", s.clickRate()));
   writer.endObject();
 }
 
@@ -137,23 +145,27 @@ std::string statsTotalsJson(const DeliveryStats& stats) {
 std::string statsJson(const DeliveryStats& stats) {
   JsonWriter writer(JsonStyle::Compact);
   writer.beginObject();
-  writer.key("totals");
-  writeTotals(writer, stats);
   writer.key("days");
   writer.beginArray();
   for (const DayFigures& day : stats.Days) {
     writer.beginObject();
+    for (auto [key, count] :
+         {std::pair{"bounced", day.Bounced}, std::pair{"clicked", day.Clicked}}) {
+      writer.key(key);
+      writer.value(count);
+    }
     writer.key("date");
     writer.value(day.Date);
-    for (auto [key, count] : {std::pair{"sends", day.Sends}, std::pair{"failed", day.Failed},
-                              std::pair{"opened", day.Opened}, std::pair{"clicked", day.Clicked},
-                              std::pair{"bounced", day.Bounced}}) {
+    for (auto [key, count] : {std::pair{"failed", day.Failed}, std::pair{"opened", day.Opened},
+                              std::pair{"sends", day.Sends}}) {
       writer.key(key);
       writer.value(count);
     }
     writer.endObject();
   }
   writer.endArray();
+  writer.key("totals");
+  writeTotals(writer, stats);
   writer.endObject();
   return writer.text();
 }

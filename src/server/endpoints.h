@@ -11,7 +11,11 @@ namespace postwick {
 void handleSend(Exchange& exchange, ServiceState& state);
 
 // /api/sent, /track/open/<token>, /track/bounce/<token>, /api/metrics.
+// /api/sent takes the query of server/sent_query.h (400 for a bad limit, 404
+// for an unknown `before`); /api/sent/<token> answers one record, 404 with an
+// error answer when no entry has that token.
 void handleSentHistory(Exchange& exchange, ServiceState& state);
+void handleSentRecord(Exchange& exchange, ServiceState& state);
 void handleOpen(Exchange& exchange, ServiceState& state);
 void handleBounce(Exchange& exchange, ServiceState& state);
 void handleMetrics(Exchange& exchange, ServiceState& state);

@@ -140,6 +140,7 @@ Service::Service(ServiceState& state, bool loopback, std::string listenHost, Rea
   }
   router_.add("/api/send", withState(handleSend, state));
   router_.add("/api/sent", hostChecked(withState(handleSentHistory, state)));
+  router_.add("/api/sent/", hostChecked(withState(handleSentRecord, state)));
   router_.add("/track/open/", hostChecked(withState(handleOpen, state)));
   router_.add("/track/bounce/", hostChecked(withState(handleBounce, state)));
   router_.add("/api/metrics", hostChecked(withState(handleMetrics, state)));

@@ -1,9 +1,8 @@
-// The endpoints over the sent log: history, metrics, and the open and bounce
-// records. They take any method and set no cross-origin headers. The history
-// and metrics read the log without a lock (it is replaced atomically), through
-// the service's cache; opens and bounces change it through the service's group
-// commit, in the records layer's locked cycle, so concurrent fetches never lose
-// a count.
+// The endpoints over the sent log: metrics, and the open and bounce records.
+// They take any method and set no cross-origin headers. The metrics read the
+// log without a lock (it is replaced atomically), through the service's cache;
+// opens and bounces change it through the service's group commit, in the
+// records layer's locked cycle, so concurrent fetches never lose a count.
 #include <array>
 #include <functional>
 #include <string_view>
@@ -14,8 +13,8 @@
 #include "base/strings.h"
 #include "records/metrics.h"
 #include "records/recipient_events.h"
-#include "records/suppression.h"
 #include "records/sent_log.h"
+#include "records/suppression.h"
 #include "records/tracking.h"
 #include "server/answers.h"
 #include "server/endpoints.h"
@@ -50,15 +49,6 @@ void recordChange(ServiceState& state, std::string_view what, std::string_view t
 }
 
 }  // namespace
-
-void handleSentHistory(Exchange& exchange, ServiceState& state) {
-  auto log = state.sentLog.current();
-  if (!log) {
-    plainTextError(exchange.response, 500, log.error().message());
-    return;
-  }
-  jsonTextAnswer(exchange.response, encodeSentEntries((*log)->latest, JsonStyle::Compact));
-}
 
 void handleOpen(Exchange& exchange, ServiceState& state) {
   std::string_view token = tokenAfter(exchange.request, "/track/open/");

@@ -3,8 +3,10 @@
 //   node page_test.mjs SCENARIO
 //
 // Environment: BASE_URL (the running service), SHOT_DIR (where screenshots
-// go), FILES_DIR (files to attach), PANELS_SHOT (the picture of both panels). Exits 0 when the scenario passed; on failure
-// prints the assertion and exits 1. Every scenario also fails on any script
+// go), FILES_DIR (files to attach), PANELS_SHOT (the picture of both panels),
+// OVERVIEW_SHOT and DETAILS_SHOT (pictures of the Overview tab and of one
+// record). Exits 0 when the scenario passed; on failure prints the assertion
+// and exits 1. Every scenario also fails on any script
 // error or Content-Security-Policy violation in the page.
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
@@ -71,7 +73,7 @@ const scenarios = {
     assert.equal(await style(page, 'body', 'color'), 'rgb(224, 224, 224)');
     assert.equal(await style(page, '.container', 'maxWidth'), '900px');
     assert.deepEqual(await page.$$eval('.tab', (tabs) => tabs.map((t) => t.textContent)),
-      ['Compose', 'Sent']);
+      ['Compose', 'Sent', 'Overview']);
     assert.equal(await style(page, '#tab-compose', 'color'), 'rgb(255, 255, 255)');
     assert.equal(await style(page, '#tab-compose', 'borderBottomColor'), ACCENT);
     assert.equal(await style(page, '#tab-sent', 'color'), 'rgb(136, 136, 136)');
@@ -310,6 +312,97 @@ const scenarios = {
     await sheet.setContent('<body style="margin:0; display:flex; gap:16px; ' +
       `align-items:flex-start; background:#333">${image(compose)}${image(sent)}</body>`);
     await sheet.screenshot({ path: process.env.PANELS_SHOT, fullPage: true });
+  },
+
+  // The Overview tab over the figures of /api/stats: the totals, and the chart
+  // drawn by the page itself. DAYS (JSON) holds [date, series, count] points
+  // the chart must show, TOTALS (JSON) the six totals' texts.
+  async overview(page) {
+    const requests = [];
+    page.on('request', (request) => requests.push(request.url()));
+    const loaded = page.waitForResponse('**/api/stats');
+    await page.click('#tab-overview');
+    await loaded;
+    await page.waitForSelector('#chart g.series');
+    assert.ok(await page.isVisible('#overview'));
+    assert.ok(!(await page.isVisible('#compose')));
+    const totals = await page.$$eval('#totals .figure', (nodes) => nodes.map((node) =>
+      [node.querySelector('.figure-label').textContent,
+        node.querySelector('.figure-value').textContent]));
+    assert.deepEqual(totals, JSON.parse(process.env.TOTALS));
+    const series = await page.$$eval('#chart g.series', (groups) => groups.map((group) =>
+      [group.dataset.series, group.querySelectorAll('circle').length,
+        group.querySelector('polyline').getAttribute('points').split(' ').length]));
+    assert.deepEqual(series, [['sends', 30, 30], ['opens', 30, 30], ['clicks', 30, 30]]);
+    const titles = await page.$$eval('#chart title', (nodes) => nodes.map((n) => n.textContent));
+    for (const [date, name, count] of JSON.parse(process.env.DAYS)) {
+      assert.ok(titles.includes(`${date}: ${count} ${name}`), `${date} ${name} ${count}`);
+    }
+    // Each line in its own colour; nothing fetched but the page's own service.
+    assert.equal(await style(page, '#chart .series-sends polyline', 'stroke'), ACCENT);
+    assert.equal(await style(page, '#chart .series-opens polyline', 'stroke'), SUCCESS);
+    assert.ok(requests.every((url) => url.startsWith(BASE_URL + '/')), requests.join(' '));
+    await shot(page, 'overview');
+    if (process.env.OVERVIEW_SHOT) {
+      await page.mouse.move(0, 0);
+      await page.screenshot({ path: process.env.OVERVIEW_SHOT, fullPage: true });
+    }
+    await page.click('#tab-compose');
+    assert.ok(!(await page.isVisible('#overview')));
+  },
+
+  // A Sent card opens the record in full, as /api/sent/<token> answers it; a
+  // card without a token shows the list's copy. Text stays text.
+  async sentDetails(page) {
+    const loaded = page.waitForResponse('**/api/sent');
+    await page.click('#tab-sent');
+    await loaded;
+    await page.waitForSelector('.card');
+    const fetched = page.waitForResponse('**/api/sent/0123456789abcdef0123456789abcdef');
+    await page.click('.card >> nth=0');
+    await fetched;
+    await page.waitForTimeout(100);
+    assert.ok(!(await page.isVisible('#sent-list')));
+    const fields = async () => page.$$eval('#detail-fields dt', (nodes) => nodes.map((dt) =>
+      [dt.textContent, dt.nextElementSibling.textContent]));
+    const local = (text) => page.evaluate((t) => new Date(t).toLocaleString(), text);
+    assert.deepEqual(await fields(), [
+      ['Time', await local('2025-01-31T14:05:09+01:00')],
+      ['To', 'ann@example.com, bob@example.com'],
+      ['Subject', '<b>Quarterly</b> & <script>alert(1)</script>'],
+      ['Status', 'sent'],
+      ['Attachments', 'figures.xlsx<img src=x onerror=alert(1)>.pdf'],
+      ['Opens', `3 (2 unique), last ${await local('2025-02-02T09:00:00+01:00')}`],
+      ['Clicks', `4, first ${await local('2025-02-01T10:00:00+01:00')}`],
+      ['Bounce', 'none'],
+      ['Webhook', 'sent after 2 attempt(s): https://hooks.example.com/x'],
+      ['Batch', 'b-2025-01-31'],
+      ['Token', '0123456789abcdef0123456789abcdef'],
+    ]);
+    assert.equal(await page.$$eval('#detail-fields li', (n) => n.length), 2);
+    assert.equal(await page.$$eval('#sent-detail b, #sent-detail script, #sent-detail img',
+      (n) => n.length), 0);
+    assert.equal(await style(page, '#detail-fields .status-sent', 'color'), SUCCESS);
+    await shot(page, 'sent-details');
+    if (process.env.DETAILS_SHOT) {
+      await page.mouse.move(0, 0);
+      await page.screenshot({ path: process.env.DETAILS_SHOT, fullPage: true });
+    }
+
+    await page.click('#detail-back');
+    assert.ok(await page.isVisible('#sent-list'));
+    assert.ok(!(await page.isVisible('#sent-detail')));
+    await page.click('.card >> nth=1');
+    const failed = Object.fromEntries(await fields());
+    assert.equal(failed.Status, 'failed');
+    assert.equal(failed.Error, 'auth: refused');
+    assert.equal(failed.Bounce, `1, last ${await local('2025-02-01T09:00:00Z')}`);
+    assert.equal(failed.Attachments, 'none');
+    assert.equal(failed.Webhook, 'none');
+    assert.equal(await style(page, '#detail-fields .status-failed', 'color'), ERROR);
+    // Clicking the tab again shows the list.
+    await page.click('#tab-sent');
+    assert.ok(await page.isVisible('#sent-list'));
   },
 
   // A history that cannot be loaded leaves the panel as it was, silently.
