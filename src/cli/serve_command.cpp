@@ -146,7 +146,7 @@ int cmdServe(const Args& args, Console& console, const Environment& env) {
     }
     const ListenAddress& where = **publicAddress;
     auto server = std::make_unique<HttpServer>();
-    configure(*server, publicService, slots);
+    configure(*server, publicService, slots, env);
     if (Status bound = server->bind(where.host, where.port); !bound) {
       printListenError(console, env, bound.error());
       return 1;

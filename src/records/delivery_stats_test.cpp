@@ -12,8 +12,8 @@ TEST(DeliveryStats, ThirtyDaysEndingTodayAndRatesWithoutSends) {
   for (std::size_t i = 1; i < stats.Days.size(); ++i) {
     EXPECT_LT(stats.Days[i - 1].Date, stats.Days[i].Date);
   }
-  EXPECT_EQ(statsTotalsJson(stats)["open_rate"], 0.0);
-  EXPECT_EQ(statsTotalsJson(stats)["click_rate"], 0.0);
+  EXPECT_NE(statsTotalsJson(stats).find("\"open_rate\":0.0,"), std::string::npos);
+  EXPECT_NE(statsTotalsJson(stats).find("\"click_rate\":0.0}"), std::string::npos);
 
   SentEntry clicked;
   clicked.Status = "sent";
@@ -29,7 +29,7 @@ TEST(DeliveryStats, ThirtyDaysEndingTodayAndRatesWithoutSends) {
   EXPECT_EQ(stats.Clicks, 3);
   EXPECT_EQ(stats.UniqueClicks, 2);
   // Messages clicked over sends, rounded to one decimal.
-  EXPECT_EQ(statsTotalsJson(stats)["click_rate"], 66.7);
+  EXPECT_NE(statsTotalsJson(stats).find("\"click_rate\":66.7}"), std::string::npos);
 }
 
 }  // namespace
