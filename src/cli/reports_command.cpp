@@ -10,6 +10,7 @@
 #include "base/json.h"
 #include "base/strings.h"
 #include "cli/commands.h"
+#include "cli/long_option.h"
 #include "records/delivery_stats.h"
 #include "records/sent_log_digest.h"
 
@@ -33,13 +34,18 @@ int reportFailure(Console& console, bool json, const std::string& line) {
   return 1;
 }
 
-// Unknown arguments are ignored. The word after -n is always its value, and a
-// value that is not a number above 0 keeps the count as it was.
+// Unknown arguments are ignored. The word after -n is always its value (or the
+// value joined as --n=5), and a value that is not a number above 0 keeps the
+// count as it was.
 SentOptions parseSentOptions(const Args& args) {
   SentOptions options;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
-    if (arg == "-n" || arg == "--n") {
+    const LongOption joined = splitLongOption(arg);
+    if (joined.name == "--n" && joined.value) {
+      auto value = parseInteger(*joined.value);
+      if (value && *value > 0) options.count = *value;
+    } else if (arg == "-n" || arg == "--n") {
       if (i + 1 == args.size()) break;
       auto value = parseInteger(args[++i]);
       if (value && *value > 0) options.count = *value;
