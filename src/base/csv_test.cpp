@@ -65,5 +65,13 @@ TEST(CsvReader, MalformedQuotesStopTheReader) {
   }
 }
 
+TEST(CsvRecordText, QuotesOnlyWhatNeedsItAndReadsBack) {
+  EXPECT_EQ(csvRecordText({"a", "", "b c"}), "a,,b c\r\n");
+  EXPECT_EQ(csvRecordText({"x,y", "say \"hi\"", "l1\r\nl2", "\n"}),
+            "\"x,y\",\"say \"\"hi\"\"\",\"l1\r\nl2\",\"\n\"\r\n");
+  const std::vector<std::string> awkward{"", "\"", ",", "a\nb", " lead", "trail "};
+  EXPECT_EQ(fields(csvRecordText(awkward) + csvRecordText({"2"})), (Rows{awkward, {"2"}}));
+}
+
 }  // namespace
 }  // namespace postwick
