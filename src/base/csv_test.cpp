@@ -20,7 +20,8 @@ Rows fields(std::string_view text) {
 }
 
 TEST(CsvReader, QuotedFieldsAndLineEnds) {
-  EXPECT_EQ(fields("\xEF\xBB\xBF" "email,name\r\n"
+  EXPECT_EQ(fields("\xEF\xBB\xBF"
+                   "email,name\r\n"
                    "a@x,\"Doe, \"\"Jo\"\"\"\r\n"
                    "b@x,\"two\r\nlines\"\n"
                    "\n"
@@ -34,7 +35,7 @@ TEST(CsvReader, QuotedFieldsAndLineEnds) {
   EXPECT_EQ(fields(""), Rows{});
   EXPECT_EQ(fields("\r\n\n"), Rows{});
   EXPECT_EQ(fields(",\n\"\"\n"), (Rows{{"", ""}, {""}}));
-  EXPECT_EQ(fields("a,\n"), (Rows{{"a", ""}}));  // a trailing comma is an empty last field
+  EXPECT_EQ(fields("a,\n"), (Rows{{"a", ""}}));   // a trailing comma is an empty last field
   EXPECT_EQ(fields("a\rb\n"), (Rows{{"a\rb"}}));  // a lone CR is data
 }
 

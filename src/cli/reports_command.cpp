@@ -117,7 +117,8 @@ int showSent(const Args& args, Console& console, const Environment& env) {
   Status read = forEachSentEntry(env.sentLog, [&](SentEntry& entry) {
     if (!token->empty() && entry.TrackingToken == *token) found = std::move(entry);
   });
-  if (!read) return reportFailure(console, json, "Error loading sent log: " + read.error().message());
+  if (!read)
+    return reportFailure(console, json, "Error loading sent log: " + read.error().message());
   if (!found) return reportFailure(console, json, "Error: no sent message with token " + *token);
   if (json) {
     JsonWriter writer(JsonStyle::Compact);

@@ -52,9 +52,9 @@ TEST(ParseSendOptions, UnknownFlags) {
 }
 
 TEST(ParseSendOptions, FlagsTakeNoValue) {
-  auto options = parse({"--dry-run", "--cc", "a@x, b@x", "--json", "--reply-to", "r@x",
-                        "--body-file", "-", "--resume", "--html-file", "page.html",
-                        "--again", "--yes", "--recipients", "-"});
+  auto options =
+      parse({"--dry-run", "--cc", "a@x, b@x", "--json", "--reply-to", "r@x", "--body-file", "-",
+             "--resume", "--html-file", "page.html", "--again", "--yes", "--recipients", "-"});
   ASSERT_TRUE(options) << options.error().message();
   EXPECT_TRUE(options->dryRun);
   EXPECT_TRUE(options->json);
@@ -69,8 +69,8 @@ TEST(ParseSendOptions, FlagsTakeNoValue) {
 }
 
 TEST(ParseSendOptions, JoinedValues) {
-  auto options = parse({"--to=a@x,b@x", "--subject=", "--vars=a=b=c", "--file=*.pdf",
-                        "--file", "--body=-x", "--connections=2"});
+  auto options = parse({"--to=a@x,b@x", "--subject=", "--vars=a=b=c", "--file=*.pdf", "--file",
+                        "--body=-x", "--connections=2"});
   ASSERT_TRUE(options) << options.error().message();
   EXPECT_EQ(options->to, (Strings{"a@x", "b@x"}));
   EXPECT_EQ(options->subject, "");
@@ -81,8 +81,8 @@ TEST(ParseSendOptions, JoinedValues) {
     auto refused = parse({"--to", "a@x", flag});
     ASSERT_FALSE(refused) << flag;
     const std::string word(flag);
-    EXPECT_EQ(refused.error().message(), "Error: " + word.substr(0, word.find('=')) +
-                                             " takes no value");
+    EXPECT_EQ(refused.error().message(),
+              "Error: " + word.substr(0, word.find('=')) + " takes no value");
   }
 }
 

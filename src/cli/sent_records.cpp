@@ -67,19 +67,17 @@ void printSentRecord(std::ostream& out, const SentEntry& e) {
 }
 
 std::string sentCsvHeader() {
-  return csvRecordText({"timestamp", "status", "error", "to", "subject", "files", "token",
-                        "batch", "opens", "last_opened", "unique_opens", "clicks",
-                        "first_click_at", "bounces", "bounced_at", "webhook_url",
-                        "webhook_status"});
+  return csvRecordText({"timestamp", "status", "error", "to", "subject", "files", "token", "batch",
+                        "opens", "last_opened", "unique_opens", "clicks", "first_click_at",
+                        "bounces", "bounced_at", "webhook_url", "webhook_status"});
 }
 
 std::string sentCsvRow(const SentEntry& e) {
-  return csvRecordText({e.Timestamp, e.Status, e.Error, join(e.To, ", "), e.Subject,
-                        e.Files ? join(*e.Files, ", ") : "", e.TrackingToken, e.Batch,
-                        std::to_string(e.OpenCount), e.LastOpened,
-                        std::to_string(e.UniqueOpens.size()), std::to_string(e.ClickCount),
-                        e.FirstClickAt, std::to_string(e.BounceCount), e.BouncedAt, e.WebhookURL,
-                        e.WebhookStatus});
+  return csvRecordText(
+      {e.Timestamp, e.Status, e.Error, join(e.To, ", "), e.Subject,
+       e.Files ? join(*e.Files, ", ") : "", e.TrackingToken, e.Batch, std::to_string(e.OpenCount),
+       e.LastOpened, std::to_string(e.UniqueOpens.size()), std::to_string(e.ClickCount),
+       e.FirstClickAt, std::to_string(e.BounceCount), e.BouncedAt, e.WebhookURL, e.WebhookStatus});
 }
 
 }  // namespace postwick

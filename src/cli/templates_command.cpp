@@ -88,12 +88,14 @@ struct Subcommand {
 };
 
 constexpr Subcommand kSubcommands[] = {
-    {"list", listTemplates},  {"ls", listTemplates},  {"show", showTemplate},
-    {"add", addTemplate},     {"sync", syncTemplates}, {"delete", deleteTemplate},
+    {"list", listTemplates}, {"ls", listTemplates},   {"show", showTemplate},
+    {"add", addTemplate},    {"sync", syncTemplates}, {"delete", deleteTemplate},
     {"rm", deleteTemplate},
 };
 
-bool isTerminal(int fd) { return fd >= 0 && ::isatty(fd) == 1; }
+bool isTerminal(int fd) {
+  return fd >= 0 && ::isatty(fd) == 1;
+}
 
 }  // namespace
 
@@ -167,8 +169,8 @@ int cmdTemplatesAdd(const std::string& name, const TemplateFields& given, Consol
     edited.Name = name;
   }
   // Files first, so that an unreadable one changes nothing.
-  for (auto [path, field] : {std::pair{&given.bodyFile, &edited.Body},
-                             std::pair{&given.htmlFile, &edited.HTML}}) {
+  for (auto [path, field] :
+       {std::pair{&given.bodyFile, &edited.Body}, std::pair{&given.htmlFile, &edited.HTML}}) {
     if (!*path) continue;
     auto text = readBody(**path, console);
     if (!text) {
