@@ -3,8 +3,12 @@
 import datetime
 import json
 import os
+import subprocess
 
 import pytest
+
+from conftest import BIN
+from test_setup_pty import read_until
 
 
 def write_templates(postwick, templates):
@@ -220,3 +224,28 @@ def test_delete_leaves_an_invalid_file_alone(postwick):
     postwick.templates_path.write_text("{not json")
     assert run(postwick, "rm", "x", status=1).startswith("Error: invalid templates: ")
     assert postwick.templates_path.read_text() == "{not json"
+
+
+def test_add_asks_for_what_is_missing_on_a_terminal(postwick, tmp_path):
+    html = tmp_path / "page.html"
+    html.write_text("<p>{{.name}}</p>")
+    master, slave = os.openpty()
+    proc = subprocess.Popen([BIN, "templates", "add", "t", "--html-file", str(html)],
+                            stdin=slave, stdout=slave, stderr=slave, env=postwick.env,
+                            start_new_session=True)
+    os.close(slave)
+    transcript = [""]
+    try:
+        for prompt, answer in [("Subject []: ", "Asked subject"), ("Body []: ", "Asked body")]:
+            read_until(master, prompt, transcript)
+            os.write(master, (answer + "\n").encode())
+        read_until(master, "saved.", transcript)
+        assert proc.wait(timeout=30) == 0
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait()
+        os.close(master)
+    saved = json.loads(postwick.templates_path.read_text())[0]
+    assert (saved["subject"], saved["body"], saved["html"]) == (
+        "Asked subject", "Asked body", "<p>{{.name}}</p>")
