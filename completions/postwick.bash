@@ -1,20 +1,23 @@
 # bash completion for postwick                                 -*- shell-script -*-
 #
-# Command words, templates and suppressed subcommands, the options of send,
-# sent, metrics and serve, login's providers and options, template names from
-# the templates file after --template, templates show and templates add, and
-# file names after --file, --body-file, --html-file and --recipients. Every
-# send option but the flags takes one value, the next word.
+# Command words (also after help), templates and suppressed subcommands, the
+# options of send, sent, metrics, serve and templates add, login's providers
+# and options, template names from the templates file after --template and
+# templates show, add, delete and rm, and file names after --file,
+# --body-file, --html-file and --recipients. Every option but the flags takes
+# one value, the next word.
 
 _postwick_commands="setup use-defaults link unlink login logout send sent serve templates metrics
   suppressed version help"
-_postwick_templates_subcommands="list ls show add sync"
+_postwick_templates_subcommands="list ls show add delete rm sync"
+_postwick_templates_add_options="--subject --body-file --html-file"
 _postwick_send_options="--to -t --cc --bcc -c --reply-to --subject -s --body -b --html-body -B
   --body-file --html-file --file -f --from-name -F --max-size --from-domain --relay-host
   --webhook --template --vars --recipients --connections --per-connection --pace --retry-for"
 _postwick_send_flags="--dry-run --json --resume --again --yes --list-unsubscribe --no-footer
   --track-links --no-track"
-_postwick_sent_options="-n --n --opens --bounces --json"
+_postwick_sent_options="-n --n --opens --bounces --json --failed --to --batch --csv"
+_postwick_sent_valued="-n --n --to --batch"
 _postwick_serve_options="--port --host --public"
 _postwick_login_providers="google microsoft oauth"
 _postwick_login_options="--user --client-id --client-secret --tenant --auth-url --token-url
@@ -67,11 +70,20 @@ _postwick() {
     mapfile -t COMPREPLY < <(compgen -W "$_postwick_commands" -- "$cur")
     return 0
   fi
+  local previous=${COMP_WORDS[COMP_CWORD - 1]}
   case ${COMP_WORDS[1]} in
+    help)
+      ((COMP_CWORD == 2)) && mapfile -t COMPREPLY < <(compgen -W "$_postwick_commands" -- "$cur")
+      ;;
     send) _postwick_send "$cur" ;;
     sent | log)
-      [[ ${COMP_WORDS[COMP_CWORD - 1]} == -n || ${COMP_WORDS[COMP_CWORD - 1]} == --n ]] ||
+      if ((COMP_CWORD == 2)); then
+        mapfile -t COMPREPLY < <(compgen -W "show $_postwick_sent_options" -- "$cur")
+      elif [[ ${COMP_WORDS[2]} == show ]]; then
+        ((COMP_CWORD == 3)) || mapfile -t COMPREPLY < <(compgen -W "--json" -- "$cur")
+      elif [[ " $_postwick_sent_valued " != *" $previous "* ]]; then
         mapfile -t COMPREPLY < <(compgen -W "$_postwick_sent_options" -- "$cur")
+      fi
       ;;
     metrics)
       mapfile -t COMPREPLY < <(compgen -W "--json --all" -- "$cur")
@@ -97,8 +109,17 @@ _postwick() {
     templates)
       if ((COMP_CWORD == 2)); then
         mapfile -t COMPREPLY < <(compgen -W "$_postwick_templates_subcommands" -- "$cur")
-      elif ((COMP_CWORD == 3)) && [[ ${COMP_WORDS[2]} == show || ${COMP_WORDS[2]} == add ]]; then
+      elif ((COMP_CWORD == 3)) && [[ " show add delete rm " == *" ${COMP_WORDS[2]} "* ]]; then
         mapfile -t COMPREPLY < <(compgen -W "$(_postwick_template_names)" -- "$cur")
+      elif [[ ${COMP_WORDS[2]} == add ]]; then
+        case $previous in
+          --body-file | --html-file)
+            compopt -o filenames 2>/dev/null
+            mapfile -t COMPREPLY < <(compgen -f -- "$cur")
+            ;;
+          --subject) ;;
+          *) mapfile -t COMPREPLY < <(compgen -W "$_postwick_templates_add_options" -- "$cur") ;;
+        esac
       fi
       ;;
   esac

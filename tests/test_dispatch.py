@@ -41,7 +41,7 @@ def test_version(postwick):
     assert (result.returncode, result.stdout, result.stderr) == (0, b"postwick v0.3.1\n", b"")
 
 
-@pytest.mark.parametrize("word", ["--version", "SEND", "", "sen", "frobnicate"])
+@pytest.mark.parametrize("word", ["--Version", "SEND", "", "sen", "frobnicate"])
 def test_unknown_words(postwick, word):
     result = postwick.run(word, "send")
     assert result.returncode == 1

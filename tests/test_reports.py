@@ -42,7 +42,8 @@ HEAD = "=== Sent History (last {}) ===\n\n"
     (("-n", "99999999999999999999"),
      HEAD.format(5) + "".join(block(n, n, OK) for n in range(1, 6))),
     (("-n", "--opens"), HEAD.format(5) + "".join(block(n, n, OK) for n in range(1, 6))),
-    (("--n=2", "-n"), HEAD.format(5) + "".join(block(n, n, OK) for n in range(1, 6))),
+    (("--n=2", "-n"), HEAD.format(2) + block(4, 1, OK) + block(5, 2, OK)),
+    (("--n=x", "5"), HEAD.format(5) + "".join(block(n, n, OK) for n in range(1, 6))),
 ])
 def test_history_window(postwick, args, want):
     write_log(postwick, FIVE)

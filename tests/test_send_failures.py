@@ -28,7 +28,8 @@ def over_limit_file(postwick):
 
 @pytest.mark.parametrize("args, setup, expected", [
     (["report.pdf"], None, "Unknown flag: report.pdf\n"),
-    (["--to", "a@x.test", "--to=b@x.test"], None, "Unknown flag: --to=b@x.test\n"),
+    (["--to", "a@x.test", "--bogus=b@x.test"], None, "Unknown flag: --bogus=b@x.test\n"),
+    (["--to", "a@x.test", "--dry-run=yes"], None, "Error: --dry-run takes no value\n"),
     (["-tc", "a@x.test"], None, "Unknown flag: -tc\n"),
     ([], None, USAGE),
     (["--subject", "s", "--to"], None, USAGE),

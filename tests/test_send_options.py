@@ -63,6 +63,17 @@ def test_a_body_file_counts_toward_the_size_limit(postwick, server, tmp_path):
     assert server.messages == []
 
 
+def test_values_joined_by_equals(postwick, server):
+    result = postwick.run("send", "--to=a@x.test,b@x.test", "--subject=Hi = there",
+                          "--body=-b", "--reply-to=desk@x.test", "--vars=a=b")
+    assert result.returncode == 0, result.stdout
+    [received] = server.messages
+    assert received.rcpt_tos == ["a@x.test", "b@x.test"]
+    message = parse_message(received)
+    assert (message["Subject"], message["Reply-To"]) == ("Hi = there", "desk@x.test")
+    assert text_of(message).startswith("-b")
+
+
 def test_cc_and_reply_to(postwick, server):
     result = postwick.run("send", "-t", "a@x.test", "--cc", "c1@x.test, c2@x.test",
                           "-c", "hidden@x.test", "--reply-to", "desk@x.test", "-b", "hi")

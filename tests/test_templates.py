@@ -3,8 +3,12 @@
 import datetime
 import json
 import os
+import subprocess
 
 import pytest
+
+from conftest import BIN
+from test_setup_pty import read_until
 
 
 def write_templates(postwick, templates):
@@ -12,9 +16,9 @@ def write_templates(postwick, templates):
     postwick.templates_path.write_text(json.dumps(templates, indent=2))
 
 
-def run(postwick, *args, input=None):
+def run(postwick, *args, input=None, status=0):
     result = postwick.run("templates", *args, input=input)
-    assert result.returncode == 0  # every outcome of these commands
+    assert result.returncode == status
     assert result.stderr == b""
     return result.stdout.decode()
 
@@ -35,13 +39,22 @@ STORED = [
         ([], "Usage: postwick templates <subcommand> [options]\nSubcommands: sync, list, show, add\n"),
         (["show"], "Usage: postwick templates show <name>\n"),
         (["add"], "Usage: postwick templates add <name>\n  Opens editor to create/edit a template.\n"),
-        (["LIST"], "Unknown subcommand: LIST\n"),
-        (["", "x"], "Unknown subcommand: \n"),
         (["sync", "extra"], "Not linked to Tavomi. Run 'postwick link' first.\n"),
     ],
 )
 def test_dispatch(postwick, args, out):
     assert run(postwick, *args) == out
+
+
+@pytest.mark.parametrize("args, out", [
+    (["LIST"], "Unknown subcommand: LIST\n"),
+    (["", "x"], "Unknown subcommand: \n"),
+    (["delete"], "Usage: postwick templates delete <name>\n"),
+    (["add", "t", "--html"], "Unknown flag: --html\n"),
+    (["add", "t", "--subject"], "Error: --subject needs a value\n"),
+])
+def test_refusals_end_with_status_1(postwick, args, out):
+    assert run(postwick, *args, status=1) == out
 
 
 def test_list_pads_names_to_20_characters(postwick):
@@ -164,3 +177,75 @@ def test_add_reports_a_save_failure(postwick):
     assert out.startswith("Enter template fields (empty to skip):\nSubject []: Body []: Error saving: ")
     assert out.endswith("No such file or directory\n") and "\u2713" not in out
     assert not (postwick.home / "missing-folder").exists()
+
+
+def test_add_from_options_asks_nothing_off_a_terminal(postwick, tmp_path):
+    write_templates(postwick, STORED)
+    (tmp_path / "body.txt").write_text("Dear {{.who}},\nline two\n")
+    out = run(postwick, "add", "--subject=Multi {{.x}}", "letter", "--body-file",
+              str(tmp_path / "body.txt"), "--html-file", "-", input="<p>{{.y}}</p>\n")
+    assert out == "\u2713 Template 'letter' saved.\n"
+    saved = json.loads(postwick.templates_path.read_text())[-1]
+    assert (saved["subject"], saved["body"], saved["html"], saved["vars"]) == (
+        "Multi {{.x}}", "Dear {{.who}},\nline two\n", "<p>{{.y}}</p>\n", ["x", "who", "y"])
+    # What is not given stays as it was.
+    assert run(postwick, "add", "welcome", "--subject", "New") == (
+        "\u2713 Template 'welcome' saved.\n")
+    first = json.loads(postwick.templates_path.read_text())[0]
+    assert (first["subject"], first["body"], first["html"]) == (
+        "New", STORED[0]["body"], STORED[0]["html"])
+
+
+def test_add_with_an_unreadable_file_changes_nothing(postwick):
+    write_templates(postwick, STORED)
+    before = postwick.templates_path.read_text()
+    out = run(postwick, "add", "welcome", "--subject", "S", "--html-file", "missing.html",
+              status=1)
+    assert out == "Error reading missing.html: open missing.html: No such file or directory\n"
+    assert postwick.templates_path.read_text() == before
+
+
+@pytest.mark.parametrize("word", ["delete", "rm"])
+def test_delete(postwick, word):
+    write_templates(postwick, STORED)
+    assert run(postwick, word, "plain") == "\u2713 Template 'plain' deleted.\n"
+    names = [t["name"] for t in json.loads(postwick.templates_path.read_text())]
+    assert names == ["welcome", "a-very-long-template-nm", "caf\u00e9", "welcome"]
+    # The first of two with one name goes; then the other.
+    run(postwick, word, "welcome")
+    run(postwick, word, "welcome")
+    assert run(postwick, word, "welcome", status=1) == "Error: no template named welcome\n"
+    assert [t["name"] for t in json.loads(postwick.templates_path.read_text())] == [
+        "a-very-long-template-nm", "caf\u00e9"]
+
+
+def test_delete_leaves_an_invalid_file_alone(postwick):
+    postwick.templates_path.parent.mkdir(parents=True, mode=0o700)
+    postwick.templates_path.write_text("{not json")
+    assert run(postwick, "rm", "x", status=1).startswith("Error: invalid templates: ")
+    assert postwick.templates_path.read_text() == "{not json"
+
+
+def test_add_asks_for_what_is_missing_on_a_terminal(postwick, tmp_path):
+    html = tmp_path / "page.html"
+    html.write_text("<p>{{.name}}</p>")
+    master, slave = os.openpty()
+    proc = subprocess.Popen([BIN, "templates", "add", "t", "--html-file", str(html)],
+                            stdin=slave, stdout=slave, stderr=slave, env=postwick.env,
+                            start_new_session=True)
+    os.close(slave)
+    transcript = [""]
+    try:
+        for prompt, answer in [("Subject []: ", "Asked subject"), ("Body []: ", "Asked body")]:
+            read_until(master, prompt, transcript)
+            os.write(master, (answer + "\n").encode())
+        read_until(master, "saved.", transcript)
+        assert proc.wait(timeout=30) == 0
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait()
+        os.close(master)
+    saved = json.loads(postwick.templates_path.read_text())[0]
+    assert (saved["subject"], saved["body"], saved["html"]) == (
+        "Asked subject", "Asked body", "<p>{{.name}}</p>")

@@ -70,4 +70,24 @@ Result<bool> CsvReader::next(CsvRecord& record) {
   }
 }
 
+std::string csvRecordText(const std::vector<std::string>& fields) {
+  std::string text;
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    if (i > 0) text += ',';
+    const std::string& field = fields[i];
+    if (field.find_first_of(",\"\r\n") == std::string::npos) {
+      text += field;
+      continue;
+    }
+    text += '"';
+    for (char c : field) {
+      if (c == '"') text += '"';
+      text += c;
+    }
+    text += '"';
+  }
+  text += "\r\n";
+  return text;
+}
+
 }  // namespace postwick

@@ -36,4 +36,8 @@ class CsvReader {
   std::size_t number_ = 0;
 };
 
+// One record as text, ended by CR LF. A field holding a comma, a quote, a CR
+// or an LF is quoted, its quotes doubled; CsvReader reads the fields back.
+std::string csvRecordText(const std::vector<std::string>& fields);
+
 }  // namespace postwick

@@ -20,7 +20,8 @@ Rows fields(std::string_view text) {
 }
 
 TEST(CsvReader, QuotedFieldsAndLineEnds) {
-  EXPECT_EQ(fields("\xEF\xBB\xBF" "email,name\r\n"
+  EXPECT_EQ(fields("\xEF\xBB\xBF"
+                   "email,name\r\n"
                    "a@x,\"Doe, \"\"Jo\"\"\"\r\n"
                    "b@x,\"two\r\nlines\"\n"
                    "\n"
@@ -34,7 +35,7 @@ TEST(CsvReader, QuotedFieldsAndLineEnds) {
   EXPECT_EQ(fields(""), Rows{});
   EXPECT_EQ(fields("\r\n\n"), Rows{});
   EXPECT_EQ(fields(",\n\"\"\n"), (Rows{{"", ""}, {""}}));
-  EXPECT_EQ(fields("a,\n"), (Rows{{"a", ""}}));  // a trailing comma is an empty last field
+  EXPECT_EQ(fields("a,\n"), (Rows{{"a", ""}}));   // a trailing comma is an empty last field
   EXPECT_EQ(fields("a\rb\n"), (Rows{{"a\rb"}}));  // a lone CR is data
 }
 
@@ -63,6 +64,14 @@ TEST(CsvReader, MalformedQuotesStopTheReader) {
     EXPECT_EQ(more.error().message(), error);
     EXPECT_EQ(reader.next(record), false) << text;
   }
+}
+
+TEST(CsvRecordText, QuotesOnlyWhatNeedsItAndReadsBack) {
+  EXPECT_EQ(csvRecordText({"a", "", "b c"}), "a,,b c\r\n");
+  EXPECT_EQ(csvRecordText({"x,y", "say \"hi\"", "l1\r\nl2", "\n"}),
+            "\"x,y\",\"say \"\"hi\"\"\",\"l1\r\nl2\",\"\n\"\r\n");
+  const std::vector<std::string> awkward{"", "\"", ",", "a\nb", " lead", "trail "};
+  EXPECT_EQ(fields(csvRecordText(awkward) + csvRecordText({"2"})), (Rows{awkward, {"2"}}));
 }
 
 }  // namespace

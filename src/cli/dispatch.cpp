@@ -3,6 +3,7 @@
 #include <ostream>
 #include <string_view>
 
+#include "cli/command_help.h"
 #include "cli/commands.h"
 #include "config/build_settings.h"
 
@@ -71,9 +72,26 @@ int cmdVersion(Console& console, const Environment&) {
   return 0;
 }
 
-int cmdHelp(Console& console, const Environment&) {
+int unknownCommand(Console& console, const std::string& word) {
+  console.out << "Unknown command: " << word << "\n\n";
   printUsage(console.out);
+  return 1;
+}
+
+// `help` alone prints the usage; `help COMMAND` that command's help.
+int cmdHelp(const Args& args, Console& console, const Environment&) {
+  if (args.empty()) {
+    printUsage(console.out);
+    return 0;
+  }
+  const CommandHelp* help = findCommandHelp(args[0]);
+  if (help == nullptr) return unknownCommand(console, args[0]);
+  console.out << help->text;
   return 0;
+}
+
+bool asksForHelp(const Args& args) {
+  return !args.empty() && (args[0] == "--help" || args[0] == "-h");
 }
 
 using Handler = int (*)(const Args& args, Console& console, const Environment& env);
@@ -105,9 +123,10 @@ constexpr Command kCommands[] = {
     {"metrics", cmdMetrics, true},
     {"suppressed", cmdSuppressed, true},
     {"version", withoutArguments<cmdVersion>, false},
-    {"help", withoutArguments<cmdHelp>, false},
-    {"-h", withoutArguments<cmdHelp>, false},
-    {"--help", withoutArguments<cmdHelp>, false},
+    {"--version", withoutArguments<cmdVersion>, false},
+    {"help", cmdHelp, true},
+    {"-h", cmdHelp, true},
+    {"--help", cmdHelp, true},
 };
 
 }  // namespace
@@ -120,12 +139,18 @@ int dispatch(const std::vector<std::string>& argv, Console& console, const Envir
   const std::string& word = argv[0];
   for (const Command& command : kCommands) {
     if (command.word != word) continue;
-    const Args rest = command.takesArguments ? Args(argv.begin() + 1, argv.end()) : Args();
-    return command.run(rest, console, env);
+    const Args after(argv.begin() + 1, argv.end());
+    // Only the word right after the command asks for help, so that a value
+    // such as `send --subject -h` stays a value.
+    if (asksForHelp(after)) {
+      if (const CommandHelp* help = findCommandHelp(word)) {
+        console.out << help->text;
+        return 0;
+      }
+    }
+    return command.run(command.takesArguments ? after : Args(), console, env);
   }
-  console.out << "Unknown command: " << word << "\n\n";
-  printUsage(console.out);
-  return 1;
+  return unknownCommand(console, word);
 }
 
 }  // namespace postwick

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "base/strings.h"
+#include "cli/long_option.h"
 
 namespace postwick {
 
@@ -23,31 +24,33 @@ Result<LoginOptions> parseLoginOptions(const Args& args) {
       {"--scope", &LoginOptions::scope},
       {"--smtp-host", &LoginOptions::smtpHost},
   };
+  struct Switch {
+    std::string_view name;
+    bool LoginOptions::*on;
+  };
+  const Switch switches[] = {
+      {"--status", &LoginOptions::status},
+      {"--check", &LoginOptions::check},
+      {"--device", &LoginOptions::device},
+      {"--no-browser", &LoginOptions::noBrowser},
+  };
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
-    if (arg == "--status") {
-      options.status = true;
-      continue;
+    const LongOption joined = splitLongOption(arg);
+    const std::string& name = joined.name;
+    bool switched = false;
+    for (const Switch& flag : switches) {
+      if (flag.name != name) continue;
+      if (joined.value) return fail(fmt::format("Error: {} takes no value", name));
+      options.*flag.on = true;
+      switched = true;
     }
-    if (arg == "--check") {
-      options.check = true;
-      continue;
-    }
-    if (arg == "--device") {
-      options.device = true;
-      continue;
-    }
-    if (arg == "--no-browser") {
-      options.noBrowser = true;
-      continue;
-    }
+    if (switched) continue;
     if (!arg.starts_with("-")) {
       if (!options.provider.empty()) return fail(fmt::format("Unknown argument: {}", arg));
       options.provider = arg;
       continue;
     }
-    const auto equals = arg.find('=');
-    const std::string name = arg.substr(0, equals);
     std::string* target = nullptr;
     for (const Flag& flag : textFlags) {
       if (flag.name == name) target = &(options.*flag.text);
@@ -55,8 +58,8 @@ Result<LoginOptions> parseLoginOptions(const Args& args) {
     if (target == nullptr && name != "--smtp-port")
       return fail(fmt::format("Unknown flag: {}", arg));
     std::string value;
-    if (equals != std::string::npos) {
-      value = arg.substr(equals + 1);
+    if (joined.value) {
+      value = *joined.value;
     } else if (i + 1 < args.size()) {
       value = args[++i];
     } else {

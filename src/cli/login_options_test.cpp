@@ -30,6 +30,7 @@ TEST(LoginOptions, Refusals) {
   const Case cases[] = {
       {{}, "Usage: postwick login google|microsoft|oauth [options]"},
       {{"google", "--bogus"}, "Unknown flag: --bogus"},
+      {{"google", "--no-browser=yes"}, "Error: --no-browser takes no value"},
       {{"google", "--user"}, "Error: --user needs a value"},
       {{"oauth", "--smtp-port", "0"}, "Error: invalid --smtp-port 0"},
       {{"yahoo", "--client-id", "x"}, "Error: unknown provider yahoo (google, microsoft or oauth)"},

@@ -2,6 +2,7 @@
 // the sent log.
 #include <algorithm>
 #include <cstdint>
+#include <deque>
 #include <optional>
 
 #include <fmt/format.h>
@@ -10,6 +11,8 @@
 #include "base/json.h"
 #include "base/strings.h"
 #include "cli/commands.h"
+#include "cli/long_option.h"
+#include "cli/sent_records.h"
 #include "records/delivery_stats.h"
 #include "records/sent_log_digest.h"
 
@@ -21,6 +24,8 @@ struct SentOptions {
   bool opens = false;
   bool bounces = false;
   bool json = false;
+  bool csv = false;
+  SentFilter filter;
 };
 
 bool asksForJson(const Args& args) {
@@ -33,22 +38,41 @@ int reportFailure(Console& console, bool json, const std::string& line) {
   return 1;
 }
 
-// Unknown arguments are ignored. The word after -n is always its value, and a
-// value that is not a number above 0 keeps the count as it was.
+// Unknown arguments are ignored. The word after -n, --to or --batch is always
+// its value (or the value joined, as --n=5), and a count that is not a number
+// above 0 keeps the count as it was.
 SentOptions parseSentOptions(const Args& args) {
   SentOptions options;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
-    if (arg == "-n" || arg == "--n") {
-      if (i + 1 == args.size()) break;
-      auto value = parseInteger(args[++i]);
-      if (value && *value > 0) options.count = *value;
+    const LongOption joined = splitLongOption(arg);
+    const std::string& name = joined.name;
+    if (name == "-n" || name == "--n" || name == "--to" || name == "--batch") {
+      std::string value;
+      if (joined.value) {
+        value = *joined.value;
+      } else if (i + 1 < args.size()) {
+        value = args[++i];
+      } else {
+        break;
+      }
+      if (name == "--to") {
+        options.filter.to = value;
+      } else if (name == "--batch") {
+        options.filter.batch = value;
+      } else if (auto count = parseInteger(value); count && *count > 0) {
+        options.count = *count;
+      }
     } else if (arg == "--opens") {
       options.opens = true;
     } else if (arg == "--bounces") {
       options.bounces = true;
     } else if (arg == "--json") {
       options.json = true;
+    } else if (arg == "--failed") {
+      options.filter.failed = true;
+    } else if (arg == "--csv") {
+      options.csv = true;
     }
   }
   return options;
@@ -81,29 +105,79 @@ void printEntry(std::ostream& out, size_t number, const SentEntry& e, const Sent
 
 }  // namespace
 
+namespace {
+
+// `sent show TOKEN [--json]`: the one record with that token, in full.
+int showSent(const Args& args, Console& console, const Environment& env) {
+  const bool json = asksForJson(args);
+  const auto token = std::find_if(args.begin() + 1, args.end(),
+                                  [](const std::string& arg) { return arg != "--json"; });
+  if (token == args.end()) return reportFailure(console, json, "Usage: postwick sent show TOKEN");
+  std::optional<SentEntry> found;
+  Status read = forEachSentEntry(env.sentLog, [&](SentEntry& entry) {
+    if (!token->empty() && entry.TrackingToken == *token) found = std::move(entry);
+  });
+  if (!read)
+    return reportFailure(console, json, "Error loading sent log: " + read.error().message());
+  if (!found) return reportFailure(console, json, "Error: no sent message with token " + *token);
+  if (json) {
+    JsonWriter writer(JsonStyle::Compact);
+    writeSentEntry(writer, *found);
+    console.out << writer.text() << '\n';
+  } else {
+    printSentRecord(console.out, *found);
+  }
+  return 0;
+}
+
+}  // namespace
+
 int cmdSent(const Args& args, Console& console, const Environment& env) {
+  if (!args.empty() && args[0] == "show") return showSent(args, console, env);
   SentOptions options = parseSentOptions(args);
-  // Only the entries shown are kept, however long the log.
-  auto log = digestSentLog(env.sentLog, static_cast<size_t>(options.count));
-  if (!log) {
-    return reportFailure(console, options.json, "Error loading sent log: " + log.error().message());
+  // Only the entries shown are kept, however long the log; the CSV is written
+  // as it is read.
+  std::size_t total = 0;
+  std::deque<SentEntry> window;
+  std::string csv = sentCsvHeader();
+  Status read = forEachSentEntry(env.sentLog, [&](SentEntry& entry) {
+    ++total;
+    if (!sentEntryMatches(options.filter, entry)) return;
+    if (options.csv) {
+      csv += sentCsvRow(entry);
+      return;
+    }
+    window.push_back(std::move(entry));
+    if (window.size() > static_cast<std::size_t>(options.count)) window.pop_front();
+  });
+  if (!read) {
+    return reportFailure(console, options.json && !options.csv,
+                         "Error loading sent log: " + read.error().message());
+  }
+  if (options.csv) {
+    console.out << csv;
+    return 0;
   }
   if (options.json) {
     // The same window as the text report, as an array of records.
     JsonWriter writer(JsonStyle::Compact);
     writer.beginArray();
-    for (const SentEntry& entry : log->latest) writeSentEntry(writer, entry);
+    for (const SentEntry& entry : window) writeSentEntry(writer, entry);
     writer.endArray();
     console.out << writer.text() << '\n';
     return 0;
   }
-  if (log->count == 0) {
+  if (total == 0) {
     console.out << "No sent emails yet.\n";
     return 0;
   }
-  console.out << fmt::format("=== Sent History (last {}) ===\n\n", log->latest.size());
-  for (size_t i = 0; i < log->latest.size(); ++i) {
-    printEntry(console.out, i + 1, log->latest[i], options);
+  if (window.empty()) {
+    console.out << "No matching sent emails.\n";
+    return 0;
+  }
+  console.out << fmt::format("=== Sent History (last {}) ===\n\n", window.size());
+  for (size_t i = 0; i < window.size(); ++i) {
+    printEntry(console.out, i + 1, window[i], options);
   }
   return 0;
 }

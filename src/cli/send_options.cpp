@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/strings.h"
+#include "cli/long_option.h"
 #include "mail/address.h"
 #include "mail/sizes.h"
 
@@ -79,16 +80,23 @@ const std::vector<OptionWord>& optionWords() {
 Status parseSendOptions(const std::vector<std::string>& args, SendOptions& options) {
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& word = args[i];
+    const LongOption joined = splitLongOption(word);
     const OptionWord* found = nullptr;
     for (const OptionWord& option : optionWords()) {
-      if (word == option.longForm || (!option.shortForm.empty() && word == option.shortForm)) {
+      if (joined.name == option.longForm ||
+          (!joined.value && !option.shortForm.empty() && word == option.shortForm)) {
         found = &option;
         break;
       }
     }
     if (found == nullptr) return fail("Unknown flag: " + word);
     if (found->flag) {
+      if (joined.value) return fail("Error: " + joined.name + " takes no value");
       found->set(options, word);
+      continue;
+    }
+    if (joined.value) {
+      found->set(options, *joined.value);
       continue;
     }
     if (i + 1 >= args.size()) break;  // an option without a value is ignored

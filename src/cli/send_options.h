@@ -52,8 +52,8 @@ struct SendOptions {
 // Reads the arguments left to right into `options`. Every option but the
 // flags (--dry-run, --json, --resume, --again, --yes, --list-unsubscribe,
 // --no-footer, --track-links, --no-track) takes the next argument as its
-// value, whatever it
-// looks like; an option with no value left is ignored. Any argument that is
+// value, whatever it looks like, or the value joined by "=" (--to=x); an
+// option with no value left is ignored, and a flag given "=value" is an error. Any argument that is
 // not an option word is the error "Unknown flag: <arg>", and `options` then
 // holds what was read before it (so a --json already read still applies).
 Status parseSendOptions(const std::vector<std::string>& args, SendOptions& options);

@@ -44,7 +44,7 @@ TEST(ParseSendOptions, LastOptionWithoutValueIsIgnored) {
 }
 
 TEST(ParseSendOptions, UnknownFlags) {
-  for (const char* bad : {"report.pdf", "--to=x", "-tc", "--TO", "-x", ""}) {
+  for (const char* bad : {"report.pdf", "--bogus=x", "-t=x", "-tc", "--TO", "-x", ""}) {
     auto options = parse({"--to", "a@x", bad, "--subject", "s"});
     ASSERT_FALSE(options) << bad;
     EXPECT_EQ(options.error().message(), std::string("Unknown flag: ") + bad);
@@ -52,9 +52,9 @@ TEST(ParseSendOptions, UnknownFlags) {
 }
 
 TEST(ParseSendOptions, FlagsTakeNoValue) {
-  auto options = parse({"--dry-run", "--cc", "a@x, b@x", "--json", "--reply-to", "r@x",
-                        "--body-file", "-", "--resume", "--html-file", "page.html",
-                        "--again", "--yes", "--recipients", "-"});
+  auto options =
+      parse({"--dry-run", "--cc", "a@x, b@x", "--json", "--reply-to", "r@x", "--body-file", "-",
+             "--resume", "--html-file", "page.html", "--again", "--yes", "--recipients", "-"});
   ASSERT_TRUE(options) << options.error().message();
   EXPECT_TRUE(options->dryRun);
   EXPECT_TRUE(options->json);
@@ -66,6 +66,24 @@ TEST(ParseSendOptions, FlagsTakeNoValue) {
   EXPECT_EQ(options->replyTo, "r@x");
   EXPECT_EQ(options->bodyFile, "-");
   EXPECT_EQ(options->htmlFile, "page.html");
+}
+
+TEST(ParseSendOptions, JoinedValues) {
+  auto options = parse({"--to=a@x,b@x", "--subject=", "--vars=a=b=c", "--file=*.pdf", "--file",
+                        "--body=-x", "--connections=2"});
+  ASSERT_TRUE(options) << options.error().message();
+  EXPECT_EQ(options->to, (Strings{"a@x", "b@x"}));
+  EXPECT_EQ(options->subject, "");
+  EXPECT_EQ(options->vars, (std::map<std::string, std::string>{{"a", "b=c"}}));
+  EXPECT_EQ(options->filePatterns, (Strings{"*.pdf", "--body=-x"}));
+  EXPECT_EQ(options->connections, "2");
+  for (const char* flag : {"--json=1", "--dry-run=", "--no-track=yes"}) {
+    auto refused = parse({"--to", "a@x", flag});
+    ASSERT_FALSE(refused) << flag;
+    const std::string word(flag);
+    EXPECT_EQ(refused.error().message(),
+              "Error: " + word.substr(0, word.find('=')) + " takes no value");
+  }
 }
 
 TEST(ParseSendOptions, WhatWasReadBeforeAnErrorIsKept) {

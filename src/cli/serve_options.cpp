@@ -3,24 +3,31 @@
 #include <limits>
 
 #include "base/strings.h"
+#include "cli/long_option.h"
 
 namespace postwick {
 
 ServeOptions parseServeOptions(const Args& args) {
   ServeOptions options;
   for (size_t i = 0; i < args.size(); ++i) {
-    if (i + 1 >= args.size()) break;
-    if (args[i] == "--port") {
-      if (auto port = parseInteger(args[i + 1], 1, std::numeric_limits<int>::max())) {
+    const LongOption option = splitLongOption(args[i]);
+    if (option.name != "--port" && option.name != "--host" && option.name != "--public") continue;
+    std::string value;
+    if (option.value) {
+      value = *option.value;
+    } else if (i + 1 < args.size()) {
+      value = args[++i];
+    } else {
+      break;
+    }
+    if (option.name == "--port") {
+      if (auto port = parseInteger(value, 1, std::numeric_limits<int>::max())) {
         options.port = static_cast<int>(*port);
       }
-      ++i;
-    } else if (args[i] == "--host") {
-      if (!args[i + 1].empty()) options.host = args[i + 1];
-      ++i;
-    } else if (args[i] == "--public") {
-      if (!args[i + 1].empty()) options.publicAddress = args[i + 1];
-      ++i;
+    } else if (option.name == "--host") {
+      if (!value.empty()) options.host = value;
+    } else if (!value.empty()) {
+      options.publicAddress = value;
     }
   }
   return options;

@@ -30,7 +30,8 @@ struct ListenAddress {
 // last accepted value wins. Nothing here is an error: a port above 65535 fails
 // later, when listening.
 // "--public" with a following non-empty argument takes it, unchecked (see
-// parseListenAddress).
+// parseListenAddress). Each of the three also takes its value joined by "="
+// (--port=8080).
 ServeOptions parseServeOptions(const Args& args);
 
 // "HOST:PORT", or "[V6]:PORT" for an IPv6 address; the port a decimal integer

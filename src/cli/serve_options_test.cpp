@@ -30,6 +30,11 @@ TEST(ServeOptions, PortParsing) {
       {{"--port", "--port", "7000"}, 5090},
       {{"--verbose", "--port", "7000", "extra"}, 7000},
       {{"--PORT", "7000"}, 5090},
+      {{"--port=7000"}, 7000},
+      {{"--port=7000", "--port=x"}, 7000},
+      // A joined value takes nothing after it.
+      {{"--port=", "8000"}, 5090},
+      {{"--port=8000", "--port"}, 8000},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(parseServeOptions(c.args).port, c.port) << ::testing::PrintToString(c.args);

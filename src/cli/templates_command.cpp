@@ -1,12 +1,20 @@
 #include "cli/templates_command.h"
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <string_view>
+#include <utility>
+
+#include <fmt/format.h>
 
 #include "base/clock.h"
 #include "base/columns.h"
 #include "base/strings.h"
 #include "base/terminal.h"
 #include "cli/commands.h"
+#include "cli/long_option.h"
+#include "cli/send_inputs.h"
 #include "cli/templates_sync_command.h"
 #include "templates/template_store.h"
 
@@ -26,13 +34,48 @@ int showTemplate(const Args& rest, Console& console, const Environment& env) {
   return cmdTemplatesShow(rest[0], console, env);
 }
 
+// `add NAME [--subject S] [--body-file F] [--html-file F]`, options anywhere
+// after the word, each also as --option=value.
 int addTemplate(const Args& rest, Console& console, const Environment& env) {
-  if (rest.empty()) {
+  std::optional<std::string> name;
+  TemplateFields given;
+  for (std::size_t i = 0; i < rest.size(); ++i) {
+    const LongOption option = splitLongOption(rest[i]);
+    std::optional<std::string>* field = nullptr;
+    if (option.name == "--subject") field = &given.subject;
+    if (option.name == "--body-file") field = &given.bodyFile;
+    if (option.name == "--html-file") field = &given.htmlFile;
+    if (field == nullptr) {
+      if (rest[i].starts_with("-")) {
+        console.out << "Unknown flag: " << rest[i] << "\n";
+        return 1;
+      }
+      if (!name) name = rest[i];  // words after the name are ignored, as before
+      continue;
+    }
+    if (option.value) {
+      *field = *option.value;
+    } else if (i + 1 < rest.size()) {
+      *field = rest[++i];
+    } else {
+      console.out << "Error: " << option.name << " needs a value\n";
+      return 1;
+    }
+  }
+  if (!name) {
     console.out << "Usage: postwick templates add <name>\n"
                 << "  Opens editor to create/edit a template.\n";
     return 0;
   }
-  return cmdTemplatesAdd(rest[0], console, env);
+  return cmdTemplatesAdd(*name, given, console, env);
+}
+
+int deleteTemplate(const Args& rest, Console& console, const Environment& env) {
+  if (rest.empty()) {
+    console.out << "Usage: postwick templates delete <name>\n";
+    return 1;
+  }
+  return cmdTemplatesDelete(rest[0], console, env);
 }
 
 int syncTemplates(const Args&, Console& console, const Environment& env) {
@@ -45,9 +88,14 @@ struct Subcommand {
 };
 
 constexpr Subcommand kSubcommands[] = {
-    {"list", listTemplates}, {"ls", listTemplates}, {"show", showTemplate},
-    {"add", addTemplate},    {"sync", syncTemplates},
+    {"list", listTemplates}, {"ls", listTemplates},   {"show", showTemplate},
+    {"add", addTemplate},    {"sync", syncTemplates}, {"delete", deleteTemplate},
+    {"rm", deleteTemplate},
 };
+
+bool isTerminal(int fd) {
+  return fd >= 0 && ::isatty(fd) == 1;
+}
 
 }  // namespace
 
@@ -62,7 +110,7 @@ int cmdTemplates(const Args& args, Console& console, const Environment& env) {
     if (subcommand.word == args[0]) return subcommand.run(rest, console, env);
   }
   console.out << "Unknown subcommand: " << args[0] << "\n";
-  return 0;
+  return 1;
 }
 
 int cmdTemplatesList(Console& console, const Environment& env) {
@@ -105,7 +153,8 @@ int cmdTemplatesShow(const std::string& name, Console& console, const Environmen
   return 0;
 }
 
-int cmdTemplatesAdd(const std::string& name, Console& console, const Environment& env) {
+int cmdTemplatesAdd(const std::string& name, const TemplateFields& given, Console& console,
+                    const Environment& env) {
   // A file that cannot be read is reported and left alone, never overwritten.
   auto templates = loadTemplates(env);
   if (!templates) {
@@ -119,15 +168,35 @@ int cmdTemplatesAdd(const std::string& name, Console& console, const Environment
   } else {
     edited.Name = name;
   }
-
-  console.out << "Enter template fields (empty to skip):\n";
-  // Subjects have blanks: the whole line is the answer, trimmed; blanks only is none.
-  console.out << "Subject [" << edited.Subject << "]: " << std::flush;
-  if (auto line = readWholeLine(console.in)) {
-    if (auto subject = trimSpace(*line); !subject.empty()) edited.Subject = subject;
+  // Files first, so that an unreadable one changes nothing.
+  for (auto [path, field] :
+       {std::pair{&given.bodyFile, &edited.Body}, std::pair{&given.htmlFile, &edited.HTML}}) {
+    if (!*path) continue;
+    auto text = readBody(**path, console);
+    if (!text) {
+      console.out << fmt::format("Error reading {}: {}\n", **path, text.error().message());
+      return 1;
+    }
+    *field = std::move(*text);
   }
-  console.out << "Body [" << edited.Body << "]: " << std::flush;
-  if (auto body = readLimitedLine(console.in)) edited.Body = std::move(*body);
+  if (given.subject) edited.Subject = *given.subject;
+
+  const bool nothingGiven = !given.subject && !given.bodyFile && !given.htmlFile;
+  const bool ask = nothingGiven || isTerminal(console.inFd);
+  if (ask && (!given.subject || !given.bodyFile)) {
+    console.out << "Enter template fields (empty to skip):\n";
+  }
+  if (ask && !given.subject) {
+    // Subjects have blanks: the whole line is the answer, trimmed; blanks only is none.
+    console.out << "Subject [" << edited.Subject << "]: " << std::flush;
+    if (auto line = readWholeLine(console.in)) {
+      if (auto subject = trimSpace(*line); !subject.empty()) edited.Subject = subject;
+    }
+  }
+  if (ask && !given.bodyFile) {
+    console.out << "Body [" << edited.Body << "]: " << std::flush;
+    if (auto body = readLimitedLine(console.in)) edited.Body = std::move(*body);
+  }
 
   edited.Vars = extractVars(edited.Subject + edited.Body + edited.HTML);
   edited.Updated = rfc3339(env.now());
@@ -142,6 +211,27 @@ int cmdTemplatesAdd(const std::string& name, Console& console, const Environment
     return 0;
   }
   console.out << "\u2713 Template '" << name << "' saved.\n";
+  return 0;
+}
+
+int cmdTemplatesDelete(const std::string& name, Console& console, const Environment& env) {
+  auto templates = loadTemplates(env);
+  if (!templates) {
+    console.out << "Error: " << templates.error().message() << "\n";
+    return 1;
+  }
+  const auto found = std::find_if(templates->begin(), templates->end(),
+                                  [&](const EmailTemplate& t) { return t.Name == name; });
+  if (found == templates->end()) {
+    console.out << "Error: no template named " << name << "\n";
+    return 1;
+  }
+  templates->erase(found);
+  if (auto status = saveTemplates(env, *templates); !status) {
+    console.out << "Error saving: " << status.error().message() << "\n";
+    return 1;
+  }
+  console.out << "\u2713 Template '" << name << "' deleted.\n";
   return 0;
 }
 

@@ -1,0 +1,172 @@
+#include "cli/command_help.h"
+
+namespace postwick {
+namespace {
+
+constexpr CommandHelp kHelp[] = {
+    {"setup", R"(Usage: postwick setup
+
+Asks for the SMTP settings (host, port, user, password, sender) and saves them.
+)"},
+    {"use-defaults", R"(Usage: postwick use-defaults
+
+Resets the configuration to the Tavomi managed relay.
+)"},
+    {"link", R"(Usage: postwick link
+
+Asks for a Tavomi API key and stores it (used by templates sync).
+)"},
+    {"unlink", R"(Usage: postwick unlink
+
+Removes the stored Tavomi API key.
+)"},
+    {"login", R"(Usage: postwick login google|microsoft|oauth [options]
+       postwick login --status | --check
+
+Signs in with OAuth 2.0 and makes that account the configuration.
+
+Options:
+  --user ADDR            Mailbox to sign in as (default: from the sign-in)
+  --client-id ID         OAuth client id
+  --client-secret TEXT   OAuth client secret
+  --tenant NAME          Microsoft tenant (default: common)
+  --auth-url URL         Authorization endpoint (oauth)
+  --token-url URL        Token endpoint (oauth)
+  --device-url URL       Device authorization endpoint (oauth with --device)
+  --scope TEXT           Scope to ask for (oauth)
+  --smtp-host HOST       SMTP host (oauth)
+  --smtp-port N          SMTP port (oauth)
+  --device               Use the device grant: enter a code on another device
+  --no-browser           Do not open a browser; paste the address it ended on
+  --status               Show the provider, mailbox and token expiry
+  --check                Connect and sign in without sending
+)"},
+    {"logout", R"(Usage: postwick logout
+
+Removes the OAuth tokens.
+)"},
+    {"send", R"(Usage: postwick send --to ADDR [options]
+       postwick send --recipients FILE [options]
+
+Sends one message, or one personalised message to each row of a CSV list.
+
+Options:
+  --to, -t ADDRS          Recipients (required without --recipients; comma-separated)
+  --cc ADDRS              Copy recipients (comma-separated)
+  --bcc, -c ADDRS         BCC recipients (comma-separated)
+  --reply-to ADDR         Reply-To address
+  --subject, -s TEXT      Email subject (default: "File from postwick")
+  --body, -b TEXT         Plain text body
+  --html-body, -B HTML    HTML body (sends multipart/alternative)
+  --body-file PATH        Plain body from a file ("-": standard input)
+  --html-file PATH        HTML body from a file ("-": standard input)
+  --file, -f PATTERN      Attach file (can be repeated, supports glob patterns)
+  --from-name, -F NAME    Sender display name
+  --max-size SIZE         Max attachment size (e.g. "10M", "500K", "1g")
+  --from-domain DOMAIN    Override from domain
+  --relay-host HOST       Override relay SMTP host
+  --webhook URL           Callback URL for delivery notification
+  --template NAME         Use named template (renders subject + body)
+  --vars NAME=VALUE       Template variable (repeatable)
+  --dry-run               Write the message to standard output instead of sending it
+  --json                  Print the record as JSON instead of the summary
+  --list-unsubscribe      Add one-click unsubscribe headers and footer
+  --no-footer             Leave the unsubscribe footer out
+  --track-links           Send the HTML body's links through the click route
+  --no-track              No open pixel and no tracked links
+
+Batch options:
+  --recipients FILE       Send to every row of a CSV list ("-": standard input)
+  --resume                Skip the rows this batch has sent already
+  --again                 Send to every row again, as a new generation
+  --yes                   Do not ask before a batch of more than 100 messages
+  --connections N         Send over N connections at once (1 to 10, default 1)
+  --per-connection M      New connection after M messages (default 100)
+  --pace N/s|N/m|N/h      At most N messages in any second, minute or hour
+  --retry-for DURATION    How long a deferred row is tried again (default 10m)
+
+Every option that takes a value also takes it joined: --to=ADDR.
+)"},
+    {"sent", R"(Usage: postwick sent [options]
+       postwick sent show TOKEN [--json]
+
+Shows the newest records of the sent history (also: postwick log).
+
+Options:
+  -n, --n N          How many of the newest records to show (default 10)
+  --opens            Add the opens of each tracked message
+  --bounces          Add the bounces of each tracked message
+  --failed           Only failed sends
+  --to ADDR          Only sends to this address (any recipient)
+  --batch ID         Only the sends of this batch
+  --json             The records as a JSON array
+  --csv              The whole history as CSV (filters apply, -n does not)
+
+show TOKEN prints one record in full; with --json as one JSON object.
+)"},
+    {"serve", R"(Usage: postwick serve [options]
+
+Starts the local web service and page.
+
+Options:
+  --port N            TCP port (default 5090)
+  --host ADDR         Listen on ADDR instead of loopback
+  --public ADDR:PORT  A second listener for the recipient routes only
+)"},
+    {"templates", R"(Usage: postwick templates <subcommand> [options]
+
+Subcommands:
+  list, ls               List saved templates
+  show NAME              Show template details
+  add NAME [options]     Create/edit a template
+  delete, rm NAME        Delete a template
+  sync                   Fetch templates from Tavomi
+
+Options of add (what is not given is asked on a terminal):
+  --subject TEXT         Subject
+  --body-file PATH       Plain body from a file ("-": standard input)
+  --html-file PATH       HTML body from a file ("-": standard input)
+)"},
+    {"metrics", R"(Usage: postwick metrics [options]
+
+Shows delivery totals and rates over the whole history.
+
+Options:
+  --all    Add clicks, click rate, unsubscribes and suppressed addresses
+  --json   Print the totals as JSON
+)"},
+    {"suppressed", R"(Usage: postwick suppressed [list|add ADDR|remove ADDR] [--json]
+
+Shows or edits the addresses a batch never sends to.
+
+Subcommands:
+  list         Show the list (the default)
+  add ADDR     Add an address
+  remove ADDR  Remove an address
+
+Options:
+  --json       Print the list as JSON
+)"},
+    {"version", R"(Usage: postwick version
+       postwick --version
+
+Prints the version.
+)"},
+    {"help", R"(Usage: postwick help [COMMAND]
+       postwick COMMAND --help
+
+Prints the usage, or the help of one command.
+)"},
+};
+
+}  // namespace
+
+const CommandHelp* findCommandHelp(std::string_view word) {
+  if (word == "log") word = "sent";
+  for (const CommandHelp& help : kHelp) {
+    if (help.word == word) return &help;
+  }
+  return nullptr;
+}
+
+}  // namespace postwick

@@ -1,0 +1,12 @@
+#include "cli/long_option.h"
+
+namespace postwick {
+
+LongOption splitLongOption(std::string_view word) {
+  if (!word.starts_with("--") || word.size() <= 2) return {std::string(word), std::nullopt};
+  const auto equals = word.find('=');
+  if (equals == std::string_view::npos) return {std::string(word), std::nullopt};
+  return {std::string(word.substr(0, equals)), std::string(word.substr(equals + 1))};
+}
+
+}  // namespace postwick
