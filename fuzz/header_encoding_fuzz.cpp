@@ -89,8 +89,7 @@ std::optional<std::string> decodeWord(std::string_view token) {
   if (!token.starts_with("=?") || !token.ends_with("?=") || token.size() < 8) return std::nullopt;
   std::string_view inner = token.substr(2, token.size() - 4);
   std::size_t q1 = inner.find('?');
-  if (q1 == std::string_view::npos || q1 == 0 || q1 + 2 >= inner.size() ||
-      inner[q1 + 2] != '?') {
+  if (q1 == std::string_view::npos || q1 == 0 || q1 + 2 >= inner.size() || inner[q1 + 2] != '?') {
     return std::nullopt;
   }
   char encoding = inner[q1 + 1];
@@ -183,8 +182,8 @@ std::string decodeFileName(std::string_view params) {
       i += 2;
     } else {
       // RFC 2231 attribute characters only: no blank, quote, ";" or control.
-      require(c > 0x20 && c < 0x7f && std::string_view("\"'();,/:<=>?@[\\]{}*%").find(c) ==
-                                          std::string_view::npos);
+      require(c > 0x20 && c < 0x7f &&
+              std::string_view("\"'();,/:<=>?@[\\]{}*%").find(c) == std::string_view::npos);
       out += c;
     }
   }
@@ -225,10 +224,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   switch (which) {
-    case 0: require(decodeText(unfold(encodeHeaderText(value))) == value); break;
-    case 1: require(decodeDisplayName(unfold(encodeDisplayName(value))) == value); break;
+    case 0:
+      require(decodeText(unfold(encodeHeaderText(value))) == value);
+      break;
+    case 1:
+      require(decodeDisplayName(unfold(encodeDisplayName(value))) == value);
+      break;
     // File-name parameters are not folded: a long name makes a long line.
-    default: require(decodeFileName(unfold(fileNameParams(value), true)) == value); break;
+    default:
+      require(decodeFileName(unfold(fileNameParams(value), true)) == value);
+      break;
   }
   return 0;
 }

@@ -54,8 +54,8 @@ TEST(FileIdentity, EveryKindOfChangeGivesANewOne) {
   const FileIdentity before = identity(path);
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   spit(path, "wxyz");
-  const struct timespec times[2] = {
-      {0, UTIME_OMIT}, {before.modifiedSeconds, before.modifiedNanoseconds}};
+  const struct timespec times[2] = {{0, UTIME_OMIT},
+                                    {before.modifiedSeconds, before.modifiedNanoseconds}};
   ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
   const FileIdentity rewritten = identity(path);
   ASSERT_EQ(rewritten.modifiedNanoseconds, before.modifiedNanoseconds);

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-
 namespace postwick {
 namespace {
 
@@ -21,8 +20,8 @@ TEST(ProxyFromEnvironment, PicksTheVariableOfTheScheme) {
   EXPECT_EQ(proxyFromEnvironment(both, "http", "example.com").proxy, "http://upper:1");
   EXPECT_EQ(proxyFromEnvironment(both, "https", "example.com").proxy, "");
   // An empty upper-case variable gives way to the lower-case one.
-  const Environment emptyUpper =
-      withVariables({{"HTTPS_PROXY", ""}, {"https_proxy", "http://secure:1"}, {"no_proxy", ".internal"}});
+  const Environment emptyUpper = withVariables(
+      {{"HTTPS_PROXY", ""}, {"https_proxy", "http://secure:1"}, {"no_proxy", ".internal"}});
   EXPECT_EQ(proxyFromEnvironment(emptyUpper, "https", "example.com").proxy, "http://secure:1");
   EXPECT_EQ(proxyFromEnvironment(emptyUpper, "https", "example.com").noProxy, ".internal");
 }

@@ -4,8 +4,8 @@
 #include <limits>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 #include <simdjson.h>
+#include <nlohmann/json.hpp>
 
 #include "base/huge_pages.h"
 #include "base/strings.h"
@@ -115,8 +115,9 @@ Status assign(std::string* member, dom::element value, std::string_view key) {
 }
 
 template <typename Int>
-Status assign(Int* member, dom::element value,
-              std::string_view key) requires std::is_integral_v<Int> {
+Status assign(Int* member, dom::element value, std::string_view key)
+  requires std::is_integral_v<Int>
+{
   using Limits = std::numeric_limits<Int>;
   switch (value.type()) {
     case dom::element_type::NULL_VALUE:
@@ -138,8 +139,9 @@ Status assign(Int* member, dom::element value,
 
 // Null empties the list; a null element is an empty text.
 template <typename List>
-Status assign(List* member, dom::element value,
-              std::string_view key) requires(!std::is_integral_v<List>) {
+Status assign(List* member, dom::element value, std::string_view key)
+  requires(!std::is_integral_v<List>)
+{
   if (value.is_null()) {
     *member = List();
     return {};
@@ -215,7 +217,8 @@ Error syntaxError(std::string_view text, simdjson::error_code code) {
   } catch (const nlohmann::json::exception& e) {  // a parse error, or a number out of range
     std::string what = e.what();
     // Drop the tag, as in "[json.exception.parse_error.101] ".
-    if (auto end = what.find("] "); what.starts_with("[json.exception") && end != std::string::npos) {
+    if (auto end = what.find("] ");
+        what.starts_with("[json.exception") && end != std::string::npos) {
       what.erase(0, end + 2);
     }
     return Error(std::move(what));
@@ -268,7 +271,6 @@ Status decodeWhole(const std::string& text, const RecordShape& shape,
   }
   return {};
 }
-
 
 // The bytes of items a batch holds at least: big enough that parsing costs
 // little per item, small enough that the parser's buffers stay small.
@@ -369,7 +371,8 @@ Status decode(const std::string& text, const RecordShape& shape,
   if (shape.list) batches = arrayBatches(text);
   if (!batches) return decodeWhole(text, shape, keys, target, begin, end);
   auto wholeError = [&]() -> Status {
-    auto status = decodeWhole(text, shape, keys, target, [] {}, [] {});
+    auto status = decodeWhole(
+        text, shape, keys, target, [] {}, [] {});
     if (status) return fail("the records could not be read in batches");
     return status;
   };

@@ -140,8 +140,8 @@ Result<std::optional<Record>> decodeRecord(const std::string& text,
                                            std::span<const JsonField<Record>> fields,
                                            const RecordShape& shape) {
   std::optional<Record> decoded;
-  auto status =
-      decodeRecords<Record>(text, fields, shape, [&](Record& record) { decoded = std::move(record); });
+  auto status = decodeRecords<Record>(text, fields, shape,
+                                      [&](Record& record) { decoded = std::move(record); });
   if (!status) return fail(status.error());
   return decoded;
 }

@@ -177,12 +177,11 @@ TEST(JsonRecord, LargeListsReadAsSmallOnes) {
             R"(entry 1501: cannot decode string into field "count" of type integer)");
   const size_t late = text.find(R"(},{"name")", text.size() / 2) + 1;  // a comma between items
   for (std::string damaged : {
-           text.substr(0, text.size() - 2) + ",]",          // a comma before the end
-           text + "x",                                      // something after it
-           text.substr(0, text.size() / 2),                 // cut short
-           std::string(text).replace(late, 1, " "),
-           std::string(text).replace(late, 1, ",,"),
-           wrongType.substr(0, wrongType.size() - 3),       // a syntax error wins
+           text.substr(0, text.size() - 2) + ",]",  // a comma before the end
+           text + "x",                              // something after it
+           text.substr(0, text.size() / 2),         // cut short
+           std::string(text).replace(late, 1, " "), std::string(text).replace(late, 1, ",,"),
+           wrongType.substr(0, wrongType.size() - 3),  // a syntax error wins
        }) {
     auto result = decodeItems(damaged);
     ASSERT_FALSE(result);

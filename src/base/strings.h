@@ -14,9 +14,15 @@ namespace postwick {
 bool isAsciiSpace(char c);
 
 // ASCII classes, whatever the locale: 0-9; a-z and A-Z; either.
-inline bool isAsciiDigit(char c) { return c >= '0' && c <= '9'; }
-inline bool isAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-inline bool isAsciiAlnum(char c) { return isAsciiDigit(c) || isAsciiLetter(c); }
+inline bool isAsciiDigit(char c) {
+  return c >= '0' && c <= '9';
+}
+inline bool isAsciiLetter(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+inline bool isAsciiAlnum(char c) {
+  return isAsciiDigit(c) || isAsciiLetter(c);
+}
 
 // Whether every character of `text` is an ASCII digit (true for "").
 bool allAsciiDigits(std::string_view text);

@@ -10,7 +10,13 @@ TEST(TestLimit, OnlyABuildWithTheHooksReadsTheVariable) {
     const char* value;
     std::int64_t withHooks;
   } cases[] = {
-      {"500", 500}, {"", 7}, {"0", 7}, {"-3", 7}, {"12x", 7}, {" 5", 7}, {"99999999999999999999", 7},
+      {"500", 500},
+      {"", 7},
+      {"0", 7},
+      {"-3", 7},
+      {"12x", 7},
+      {" 5", 7},
+      {"99999999999999999999", 7},
   };
   for (const auto& c : cases) {
     Environment env = makeEnvironment("/home/x", {{"POSTWICK_TEST_X", c.value}});

@@ -16,8 +16,8 @@ std::string progressText(std::size_t sent, std::size_t total,
                                  formatBytes(static_cast<std::int64_t>(total)));
   if (rate <= 0) return text;
   const double left = static_cast<double>(total > sent ? total - sent : 0) / rate;
-  return text + fmt::format(", {}/s, {:.0f} s left",
-                            formatBytes(static_cast<std::int64_t>(rate)), std::ceil(left));
+  return text + fmt::format(", {}/s, {:.0f} s left", formatBytes(static_cast<std::int64_t>(rate)),
+                            std::ceil(left));
 }
 
 std::string batchProgressText(std::size_t done, std::size_t total, std::size_t failed,

@@ -14,7 +14,8 @@ namespace postwick {
 inline constexpr std::size_t kProgressThreshold = 1024 * 1024;
 
 // The line's text for `sent` of `total` bytes after `elapsed`.
-std::string progressText(std::size_t sent, std::size_t total, std::chrono::duration<double> elapsed);
+std::string progressText(std::size_t sent, std::size_t total,
+                         std::chrono::duration<double> elapsed);
 
 // The line's text for a batch: `done` of `total` messages, `failed` of them
 // failed, after `elapsed`.

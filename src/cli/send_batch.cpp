@@ -18,13 +18,13 @@
 #include "cli/progress_line.h"
 #include "cli/send_inputs.h"
 #include "config/config.h"
-#include "send/batch_id.h"
 #include "records/tracking.h"
+#include "send/batch_id.h"
 #include "send/batch_send.h"
 #include "send/batch_status.h"
+#include "send/message_tracking.h"
 #include "send/send_addresses.h"
 #include "send/smtp_secret.h"
-#include "send/message_tracking.h"
 
 namespace postwick {
 namespace {
@@ -77,9 +77,9 @@ std::string totalsJson(const std::string& id, const BatchTotals& t, double secon
   writer.key("batch");
   writer.value(id);
   for (auto [key, count] : {std::pair{"rows", t.Rows}, std::pair{"sent", t.Sent},
-                            std::pair{"already_sent", t.AlreadySent},
-                            std::pair{"failed", t.Failed}, std::pair{"deferred", t.Deferred},
-                            std::pair{"invalid", t.Invalid}, std::pair{"duplicates", t.Duplicates},
+                            std::pair{"already_sent", t.AlreadySent}, std::pair{"failed", t.Failed},
+                            std::pair{"deferred", t.Deferred}, std::pair{"invalid", t.Invalid},
+                            std::pair{"duplicates", t.Duplicates},
                             std::pair{"suppressed", t.Suppressed}, std::pair{"unsent", t.Unsent}}) {
     writer.key(key);
     writer.value(static_cast<std::int64_t>(count));
@@ -122,7 +122,9 @@ std::string summary(const std::string& id, const BatchTotals& t, double seconds,
 // A batch of more messages than this asks before it starts, on a terminal.
 constexpr std::size_t kAskAbove = 100;
 
-bool isTerminal(int fd) { return fd >= 0 && ::isatty(fd) == 1; }
+bool isTerminal(int fd) {
+  return fd >= 0 && ::isatty(fd) == 1;
+}
 
 // The message of the list's first valid row, composed and written out.
 int dryRun(const BatchPlan& plan, const Config& config, const SendOutput& output,
@@ -185,8 +187,8 @@ int sendBatch(SendOptions& options, Console& console, const Environment& env) {
   plan.Subject = options.subject;
   plan.Body = options.body;
   plan.HTML = options.htmlBody;
-  BatchInputs inputs{options.subject, options.body, options.htmlBody, std::nullopt,
-                     options.vars,    options.filePatterns, options.cc, options.bcc};
+  BatchInputs inputs{options.subject, options.body,         options.htmlBody, std::nullopt,
+                     options.vars,    options.filePatterns, options.cc,       options.bcc};
   if (!options.templateName.empty()) {
     auto found = findTemplate(env, options.templateName);
     if (!found) return output.failure(found.error().message());
@@ -205,9 +207,8 @@ int sendBatch(SendOptions& options, Console& console, const Environment& env) {
   auto missing = firstMissingVariable(plan, *list);
   if (!missing) return output.failure("Template error: " + missing.error().message());
   if (*missing) {
-    return output.failure(
-        fmt::format("Error: the template uses {{{{.{}}}}}, which no column or --vars gives",
-                    **missing));
+    return output.failure(fmt::format(
+        "Error: the template uses {{{{.{}}}}}, which no column or --vars gives", **missing));
   }
   const std::string digest = batchId(inputs);
 
@@ -223,8 +224,8 @@ int sendBatch(SendOptions& options, Console& console, const Environment& env) {
   // The attachments go with every message: checked once, before any is sent.
   std::vector<SizedFile> files;
   for (const InputFile& file : common.Files) files.push_back({file.Name, file.Size});
-  if (auto refused = checkSizes(files, attachmentLimit(options.maxSize, *config),
-                                common.FilesError, 0)) {
+  if (auto refused =
+          checkSizes(files, attachmentLimit(options.maxSize, *config), common.FilesError, 0)) {
     return output.failure(failureLine(*refused));
   }
   if (options.dryRun) return dryRun(plan, *config, output, env);

@@ -76,12 +76,12 @@ int cmdSend(const Args& args, Console& console, const Environment& env) {
   const SendOutput output{console, options.json, options.dryRun};
   if (!parsed) return output.failure(parsed.error().message());
   if (!options.recipients.empty()) return sendBatch(options, console, env);
-  for (auto [given, word] : {std::pair{options.resume, "--resume"},
-                             std::pair{options.again, "--again"}, std::pair{options.yes, "--yes"},
-                             std::pair{!options.connections.empty(), "--connections"},
-                             std::pair{!options.perConnection.empty(), "--per-connection"},
-                             std::pair{!options.pace.empty(), "--pace"},
-                             std::pair{!options.retryFor.empty(), "--retry-for"}}) {
+  for (auto [given, word] :
+       {std::pair{options.resume, "--resume"}, std::pair{options.again, "--again"},
+        std::pair{options.yes, "--yes"}, std::pair{!options.connections.empty(), "--connections"},
+        std::pair{!options.perConnection.empty(), "--per-connection"},
+        std::pair{!options.pace.empty(), "--pace"},
+        std::pair{!options.retryFor.empty(), "--retry-for"}}) {
     if (given) return output.failure(fmt::format("Error: {} needs --recipients", word));
   }
   if (options.to.empty()) {

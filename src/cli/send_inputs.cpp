@@ -162,7 +162,8 @@ std::string failureLine(const SendFailure& failure) {
 }
 
 Status writeMessage(const SendOutcome& outcome, const Environment& env, std::ostream& out) {
-  auto message = prepareMessage(outcome.Settings, outcome.Request, ComposeEnv{env.now(), env.random});
+  auto message =
+      prepareMessage(outcome.Settings, outcome.Request, ComposeEnv{env.now(), env.random});
   if (!message) return fail(message.error());
   Status written = streamMessage(*message, [&out](std::string_view bytes) -> Status {
     if (!out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()))) {

@@ -16,19 +16,19 @@ TEST(SentFilter, EveryGivenFilterMustHold) {
   };
   const Case cases[] = {
       {{}, true},
-      {{.failed = true}, true},
-      {{.to = "ann@example.com"}, true},
-      {{.to = "<ANN@example.com>"}, true},
-      {{.to = "ann@example.org"}, false},
-      {{.batch = "b1"}, true},
-      {{.batch = "b"}, false},
+      {{true, "", ""}, true},
+      {{false, "ann@example.com", ""}, true},
+      {{false, "<ANN@example.com>", ""}, true},
+      {{false, "ann@example.org", ""}, false},
+      {{false, "", "b1"}, true},
+      {{false, "", "b"}, false},
       {{.failed = true, .to = "bob@example.org", .batch = "b2"}, false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(sentEntryMatches(c.filter, entry), c.matches) << c.filter.to << c.filter.batch;
   }
   entry.Status = "sent";
-  EXPECT_FALSE(sentEntryMatches({.failed = true}, entry));
+  EXPECT_FALSE(sentEntryMatches({true, "", ""}, entry));
 }
 
 }  // namespace

@@ -1,10 +1,10 @@
 // `serve`: the banner, then the service on the loopback addresses (or the one
 // address of --host) until listening fails. It never returns otherwise.
 #include <condition_variable>
-#include <ostream>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,9 +14,9 @@
 #include "base/open_file_limit.h"
 #include "base/test_limits.h"
 #include "cli/commands.h"
+#include "cli/serve_options.h"
 #include "server/connection_threads.h"
 #include "server/http_server.h"
-#include "cli/serve_options.h"
 #include "server/service.h"
 
 namespace postwick {

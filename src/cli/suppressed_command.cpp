@@ -90,7 +90,7 @@ int cmdSuppressed(const Args& args, Console& console, const Environment& env) {
     auto added = suppressAddress(env, options->address, kManual);
     if (!added) {
       return failWith(console, json,
-                  "Error updating the suppression list: " + added.error().message());
+                      "Error updating the suppression list: " + added.error().message());
     }
     if (!json) {
       const std::string_view box = mailboxOf(options->address);
@@ -102,11 +102,11 @@ int cmdSuppressed(const Args& args, Console& console, const Environment& env) {
     auto removed = unsuppressAddress(env, options->address);
     if (!removed) {
       return failWith(console, json,
-                  "Error updating the suppression list: " + removed.error().message());
+                      "Error updating the suppression list: " + removed.error().message());
     }
     if (!*removed) {
       return failWith(console, json,
-                  fmt::format("Error: {} is not on the suppression list", options->address));
+                      fmt::format("Error: {} is not on the suppression list", options->address));
     }
     if (!json) {
       console.out << fmt::format("\u2713 {} is no longer suppressed\n",

@@ -137,8 +137,8 @@ int cmdTemplatesSync(Console& console, const Environment& env) {
   for (const JsonText& element : *entries) {
     auto entry = decodeEntry(element);
     if (!entry) continue;
-    auto answer =
-        serviceGet(env, "/api/v2/templates/" + pathSegment(entry->name) + "/content", config->APIKey);
+    auto answer = serviceGet(env, "/api/v2/templates/" + pathSegment(entry->name) + "/content",
+                             config->APIKey);
     if (!answer) {
       out << "  Warning: could not fetch " << entry->name << ": " << answer.error().message()
           << "\n";

@@ -27,14 +27,13 @@ struct ComposeEnv {
 };
 
 // The message, ready to stream. Header lines: From, To, Cc and Reply-To (when
-// given), Subject, Date, Message-ID, MIME-Version, Content-Type. Everything that can fail before the
-// data is done here, before any byte is sent: a header value that holds a
-// line break or NUL fails, so does a recipient that is no address (see
-// mail/address.h; headers get its display form with the name encoded), and
-// each attachment is opened and checked, failing
-// with "stat %s: %w", "file %s (%s) exceeds max size %s" or "reading %s: %w"
-// (a folder, a device or a pipe). The attachments' contents are read only
-// when the message streams. The message borrows request.Body and request.HTML.
+// given), Subject, Date, Message-ID, MIME-Version, Content-Type. Everything that can fail before
+// the data is done here, before any byte is sent: a header value that holds a line break or NUL
+// fails, so does a recipient that is no address (see mail/address.h; headers get its display form
+// with the name encoded), and each attachment is opened and checked, failing with "stat %s: %w",
+// "file %s (%s) exceeds max size %s" or "reading %s: %w" (a folder, a device or a pipe). The
+// attachments' contents are read only when the message streams. The message borrows request.Body
+// and request.HTML.
 Result<MessageSource> prepareMessage(const Config& config, const SendRequest& request,
                                      const ComposeEnv& env);
 

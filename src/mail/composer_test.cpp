@@ -39,8 +39,7 @@ ComposeEnv env(bool files, bool alternative) {
   if (files) random->draws.push_back({30, files ? kB : kT});
   if (alternative) random->draws.push_back({30, files ? kT : kB});
   // No table: every attachment is of the unknown type unless a test gives one.
-  return ComposeEnv{kNow, [random](std::size_t n) { return (*random)(n); },
-                    "/nonexistent/types"};
+  return ComposeEnv{kNow, [random](std::size_t n) { return (*random)(n); }, "/nonexistent/types"};
 }
 
 Config config() {

@@ -52,7 +52,7 @@ TEST(HasWildcards, OnlyUnescapedStarQuestionAndBracket) {
     const char* pattern;
     bool wild;
   } cases[] = {
-      {"report.pdf", false}, {"out/*.csv", true},  {"a?.txt", true},   {"[ab].txt", true},
+      {"report.pdf", false}, {"out/*.csv", true},  {"a?.txt", true},  {"[ab].txt", true},
       {"a\\*.txt", false},   {"a\\\\*.txt", true}, {"dir]/x", false}, {"$HOME/x", false},
   };
   for (const auto& c : cases) EXPECT_EQ(hasWildcards(c.pattern), c.wild) << c.pattern;

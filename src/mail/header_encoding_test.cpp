@@ -38,9 +38,11 @@ TEST(HeaderEncoding, WordsShapedLikeEncodedWordsAreEncoded) {
   const std::pair<std::string_view, bool> texts[] = {
       {"=?UTF-8?B?QQ==?=", true},
       {"Re: =?x?q?a?=\tnext", true},
-      {"=?x?B?" "?=", true},  // split: "??=" would read as a trigraph
-      {"=?x?=", false},             // no encoding part
-      {"=??B?QQ==?=", false},       // no charset
+      {"=?x?B?"
+       "?=",
+       true},                        // split: "??=" would read as a trigraph
+      {"=?x?=", false},              // no encoding part
+      {"=??B?QQ==?=", false},        // no charset
       {"a=?UTF-8?B?QQ==?=", false},  // not a word of its own
       {"=?UTF-8?B?Q?Q==?=", false},
   };

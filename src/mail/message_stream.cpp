@@ -151,8 +151,7 @@ std::size_t messageSize(const MessageSource& message) {
   return size;
 }
 
-Status sendData(DataWriter& writer, const MessageSource& message,
-                const SendProgress& progress) {
+Status sendData(DataWriter& writer, const MessageSource& message, const SendProgress& progress) {
   bool writeFailed = false;
   const std::size_t total = progress ? messageSize(message) : 0;
   std::size_t sent = 0;

@@ -25,7 +25,8 @@ Status checkAddress(std::string_view address) {
 SmtpLimits sendLimits(const Environment& env) {
   SmtpLimits limits;
   for (auto* limit : {&limits.Connect, &limits.Reply, &limits.FinalReply}) {
-    *limit = std::chrono::milliseconds(testLimit(env, "POSTWICK_TEST_SMTP_WAIT_MS", limit->count()));
+    *limit =
+        std::chrono::milliseconds(testLimit(env, "POSTWICK_TEST_SMTP_WAIT_MS", limit->count()));
   }
   return limits;
 }

@@ -19,7 +19,7 @@ namespace postwick {
 inline constexpr int kStatsDays = 30;
 
 struct DayFigures {
-  std::string Date;  // YYYY-MM-DD, local
+  std::string Date;          // YYYY-MM-DD, local
   std::int64_t Sends = 0;    // records sent that day
   std::int64_t Failed = 0;   // records failed that day
   std::int64_t Opened = 0;   // messages first opened that day (their first unique open)

@@ -33,7 +33,9 @@ TEST(TrackLinks, RewritesWebLinksOfAnchorsOnly) {
        R"(<a title="a>b" href="https://t.example/c/T/0">D</a>)",
        {"https://d.example/"}},
       {"<a", "<a", {}},
-      {R"(<a href="https://e.example/)", R"(<a href="https://t.example/c/T/0")", {"https://e.example/"}},
+      {R"(<a href="https://e.example/)",
+       R"(<a href="https://t.example/c/T/0")",
+       {"https://e.example/"}},
   };
   for (const Case& c : cases) {
     TrackedLinks tracked = trackLinks(c.html, kBase, "T", kKeep);

@@ -178,8 +178,8 @@ Result<SentLogCycle> changeSentLog(const std::string& path, std::span<SentLogCha
 
 Result<std::vector<SentEntry>> loadSentLog(const Environment& env) {
   std::vector<SentEntry> entries;
-  auto status = forEachSentEntry(env.sentLog,
-                                 [&](SentEntry& entry) { entries.push_back(std::move(entry)); });
+  auto status =
+      forEachSentEntry(env.sentLog, [&](SentEntry& entry) { entries.push_back(std::move(entry)); });
   if (!status) return fail(status.error());
   return entries;
 }
@@ -218,8 +218,7 @@ Result<std::vector<SentEntry>> decodeSentLog(std::string_view text) {
   return entries;
 }
 
-Result<bool> updateSentLog(const Environment& env,
-                           const std::function<bool(SentEntry&)>& change) {
+Result<bool> updateSentLog(const Environment& env, const std::function<bool(SentEntry&)>& change) {
   SentLogChange one{.update = change, .add = std::nullopt};
   auto cycle = changeSentLog(env.sentLog, std::span(&one, 1));
   if (!cycle) return fail(cycle.error());

@@ -99,8 +99,7 @@ Status saveSentLog(const Environment& env, const std::vector<SentEntry>& entries
 // is written back when any entry changed. True when an entry changed, whether or
 // not the write then succeeded (a failed write is not reported); an error when
 // the log cannot be loaded, in which case the file is left untouched.
-Result<bool> updateSentLog(const Environment& env,
-                           const std::function<bool(SentEntry&)>& change);
+Result<bool> updateSentLog(const Environment& env, const std::function<bool(SentEntry&)>& change);
 
 // One change among several applied in one cycle: `update`, when set, passes
 // over the entries in file order and returns true for each it changed; `add`,

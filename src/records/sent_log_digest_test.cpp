@@ -73,7 +73,8 @@ TEST(SentLogDigest, MissingLogIsEmptyAndDamagedOneAnError) {
   digest = digestSentLog(env.sentLog, 10);
   ASSERT_FALSE(digest);
   EXPECT_EQ(digest.error().message(),
-            "parsing " + env.sentLog + ": entry 2: cannot decode number into field \"subject\" of type string");
+            "parsing " + env.sentLog +
+                ": entry 2: cannot decode number into field \"subject\" of type string");
 }
 
 }  // namespace

@@ -30,7 +30,7 @@ class SentLogGroupCommit {
  private:
   struct Waiting {
     SentLogChange change;
-    bool done = false;  // guarded by mutex_; the results are set before it
+    bool done = false;             // guarded by mutex_; the results are set before it
     Result<bool> changed = false;  // whether it changed the log; the load error
     Status written = {};           // the write's outcome when it changed the log
   };

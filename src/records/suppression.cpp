@@ -98,9 +98,8 @@ Result<bool> suppressAddress(const Environment& env, std::string_view address,
 
 Result<bool> unsuppressAddress(const Environment& env, std::string_view address) {
   return changeList(env, [&](std::vector<Suppression>& list) {
-    return std::erase_if(list, [&](const Suppression& s) {
-             return sameMailbox(s.Address, address);
-           }) > 0;
+    return std::erase_if(list,
+                         [&](const Suppression& s) { return sameMailbox(s.Address, address); }) > 0;
   });
 }
 

@@ -39,12 +39,13 @@ TEST_F(SuppressionTest, AddsOnceRemovesAndWritesTheFile) {
   EXPECT_FALSE(suppressAddress(env, "ann@x.test", kBounced).value());
   EXPECT_TRUE(suppressAddress(env, "bob@y.test", kManual).value());
   const std::string time = rfc3339(env.now());
-  EXPECT_EQ(slurp(suppressionPath(env)), "[\n  {\n    \"address\": \"Ann@X.test\",\n"
-                                          "    \"reason\": \"unsubscribed\",\n    \"time\": \"" +
-                                              time +
-                                              "\"\n  },\n  {\n    \"address\": \"bob@y.test\",\n"
-                                              "    \"reason\": \"manual\",\n    \"time\": \"" +
-                                              time + "\"\n  }\n]");
+  EXPECT_EQ(slurp(suppressionPath(env)),
+            "[\n  {\n    \"address\": \"Ann@X.test\",\n"
+            "    \"reason\": \"unsubscribed\",\n    \"time\": \"" +
+                time +
+                "\"\n  },\n  {\n    \"address\": \"bob@y.test\",\n"
+                "    \"reason\": \"manual\",\n    \"time\": \"" +
+                time + "\"\n  }\n]");
   struct stat st {};
   ASSERT_EQ(::stat(suppressionPath(env).c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);

@@ -25,8 +25,8 @@ std::string encodeWebhookPayload(const webhookPayload& p) {
   return std::move(w.text());
 }
 
-std::string sendWebhook(const Environment& env, const std::string& url, const webhookPayload& payload,
-                        const WebhookWait& wait) {
+std::string sendWebhook(const Environment& env, const std::string& url,
+                        const webhookPayload& payload, const WebhookWait& wait) {
   HttpRequest request;
   request.method = "POST";
   request.url = url;

@@ -40,7 +40,7 @@ std::string encodeWebhookPayload(const webhookPayload& payload);
 // (an address that does not parse fails every attempt without a request).
 // Causes of failed attempts are not kept. Encoding cannot fail (invalid UTF-8 is
 // replaced), so the outcome "marshal error" of a failed encoding never arises.
-std::string sendWebhook(const Environment& env, const std::string& url, const webhookPayload& payload,
-                        const WebhookWait& wait = sleepWait);
+std::string sendWebhook(const Environment& env, const std::string& url,
+                        const webhookPayload& payload, const WebhookWait& wait = sleepWait);
 
 }  // namespace postwick

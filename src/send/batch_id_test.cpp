@@ -28,9 +28,15 @@ TEST(BatchId, SameInputsSameIdAndEveryInputCounts) {
       [](BatchInputs& in) { in.Body = "body "; },
       [](BatchInputs& in) { in.HTML = "<p>"; },
       [](BatchInputs& in) { in.Template = TemplateTexts{}; },
-      [](BatchInputs& in) { in.Template = TemplateTexts{"s", "", ""}; },
-      [](BatchInputs& in) { in.Template = TemplateTexts{"", "s", ""}; },
-      [](BatchInputs& in) { in.Template = TemplateTexts{"", "", "s"}; },
+      [](BatchInputs& in) {
+        in.Template = TemplateTexts{"s", "", ""};
+      },
+      [](BatchInputs& in) {
+        in.Template = TemplateTexts{"", "s", ""};
+      },
+      [](BatchInputs& in) {
+        in.Template = TemplateTexts{"", "", "s"};
+      },
       [](BatchInputs& in) { in.Vars["plan"] = "silver"; },
       [](BatchInputs& in) { in.Files.push_back("b.pdf"); },
       [](BatchInputs& in) { in.Cc.clear(); },
@@ -64,10 +70,10 @@ TEST(BatchId, GenerationsOfADigest) {
   for (int generation : {1, 2, 3, 12}) {
     EXPECT_EQ(generationOf(generationId(digest, generation), digest), generation);
   }
-  for (const std::string id : {"", "0123456789abcde", "1123456789abcdef", "0123456789abcdef-",
-                               "0123456789abcdef-1", "0123456789abcdef-02", "0123456789abcdef-+2",
-                               "0123456789abcdef--2", "0123456789abcdef-2x", "0123456789abcdef0",
-                               "0123456789abcdef-99999999999"}) {
+  for (const std::string id :
+       {"", "0123456789abcde", "1123456789abcdef", "0123456789abcdef-", "0123456789abcdef-1",
+        "0123456789abcdef-02", "0123456789abcdef-+2", "0123456789abcdef--2", "0123456789abcdef-2x",
+        "0123456789abcdef0", "0123456789abcdef-99999999999"}) {
     EXPECT_EQ(generationOf(id, digest), std::nullopt) << id;
   }
 }

@@ -12,8 +12,8 @@
 #include "records/tracking.h"
 #include "send/batch_id.h"
 #include "send/batch_workers.h"
-#include "send/rate_limit_seed.h"
 #include "send/message_tracking.h"
+#include "send/rate_limit_seed.h"
 #include "send/rate_limiter.h"
 #include "templates/template_engine.h"
 
@@ -92,11 +92,13 @@ Result<SendInput> batchInput(const BatchPlan& plan, const RecipientRow& row,
   input.Batch = plan.Id;
   auto vars = rowVars(plan, row.Vars);
   if (input.ListUnsubscribe) vars["unsubscribe_url"] = unsubscribeUrl;
-  if (auto track = row.Vars.find("track"); track != row.Vars.end() && declinesTracking(track->second)) {
+  if (auto track = row.Vars.find("track");
+      track != row.Vars.end() && declinesTracking(track->second)) {
     input.NoTrack = true;
   }
-  for (auto [text, into] : {std::pair{&plan.Subject, &input.Subject},
-                            std::pair{&plan.Body, &input.Body}, std::pair{&plan.HTML, &input.HTML}}) {
+  for (auto [text, into] :
+       {std::pair{&plan.Subject, &input.Subject}, std::pair{&plan.Body, &input.Body},
+        std::pair{&plan.HTML, &input.HTML}}) {
     auto rendered = renderTemplate(*text, vars);
     if (!rendered) return fail(rendered.error());
     *into = std::move(*rendered);

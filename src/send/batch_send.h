@@ -1,9 +1,9 @@
 // A batch send: one personalised message to each row of a recipient list, on
 // the send road (send_road.h) over one or more SMTP connections
 // (batch_workers.h). The subject and bodies are rendered for each row with
-// the row's columns over the common variables. Every message is admitted by one rate limiter that starts
-// from the sends of the last hour found in the sent log, so the limit holds
-// across runs; a refusal stops the batch, which --resume continues later.
+// the row's columns over the common variables. Every message is admitted by one rate limiter that
+// starts from the sends of the last hour found in the sent log, so the limit holds across runs; a
+// refusal stops the batch, which --resume continues later.
 #pragma once
 
 #include <cstddef>
@@ -31,7 +31,7 @@ namespace postwick {
 struct BatchHistory {
   // The keys (addressKey) of the addresses with a "sent" record, by generation.
   std::map<int, std::unordered_set<std::string>> SentTo;
-  int Newest = 0;  // the highest generation with any record; 0 when none has
+  int Newest = 0;                     // the highest generation with any record; 0 when none has
   std::vector<std::time_t> LastHour;  // the times of the records of the last hour
 };
 
@@ -69,7 +69,7 @@ struct BatchRow {
   std::size_t Number = 0;
   std::string Address;
   RowOutcome Outcome = RowOutcome::Sent;
-  std::string Error;                 // why it failed or was skipped
+  std::string Error;                  // why it failed or was skipped
   const SentEntry* Record = nullptr;  // the attempt's record, when one was made
 };
 

@@ -31,9 +31,9 @@
 namespace postwick {
 
 // Sends the rows of plan.List that are valid, not in plan.AlreadySent
-// (address keys) and not `suppressed` (those are reported as such), reporting every row of the list to `hooks` and counting
-// into `totals` (but Rows, ToSend and AlreadySent, which the caller counted).
-// Records go to `journal`. A list that fails to read stops the batch; so does
+// (address keys) and not `suppressed` (those are reported as such), reporting every row of the list
+// to `hooks` and counting into `totals` (but Rows, ToSend and AlreadySent, which the caller
+// counted). Records go to `journal`. A list that fails to read stops the batch; so does
 // hooks.stopping's reason, before the next row is taken (the messages in
 // flight finish), and a secret for the connection that cannot be had.
 void sendBatchRows(const Environment& env, const Config& config, const BatchPlan& plan,

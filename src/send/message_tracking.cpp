@@ -12,11 +12,20 @@ std::string attributeText(std::string_view text) {
   std::string out;
   for (char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '"': out += "&quot;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -29,9 +38,9 @@ void addFooter(SendRequest& request, const std::string& url) {
     request.Body += "-- \nUnsubscribe: " + url + "\n";
   }
   if (!request.HTML.empty()) {
-    request.HTML = insertBeforeBodyEnd(
-        request.HTML, "<p style=\"font-size:12px;color:#888888\"><a href=\"" +
-                          attributeText(url) + "\">Unsubscribe</a></p>");
+    request.HTML =
+        insertBeforeBodyEnd(request.HTML, "<p style=\"font-size:12px;color:#888888\"><a href=\"" +
+                                              attributeText(url) + "\">Unsubscribe</a></p>");
   }
 }
 

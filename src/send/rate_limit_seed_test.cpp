@@ -26,7 +26,9 @@ TEST(AttemptedWithin, TheLastHourOnly) {
   for (const auto& c : cases) {
     auto when = attemptedWithin(at(kNow - c.age), kNow, kRateWindow);
     EXPECT_EQ(when.has_value(), c.counted) << c.age;
-    if (when) EXPECT_EQ(*when, kNow - c.age);
+    if (when) {
+      EXPECT_EQ(*when, kNow - c.age);
+    }
   }
   SentEntry unreadable;
   unreadable.Timestamp = "yesterday";
@@ -50,8 +52,8 @@ TEST(SeedFromSentLog, RecordsOfTheLastHourFillTheLimit) {
   testing::ScratchDir home;
   Environment env = makeEnvironment(home.path());
   env.now = [] { return kNow; };
-  ASSERT_TRUE(saveSentLog(env, {at(kNow - 2 * 3600), at(kNow - 50 * 60, "failed"),
-                                at(kNow - 45 * 60), at(kNow - 60)}));
+  ASSERT_TRUE(saveSentLog(
+      env, {at(kNow - 2 * 3600), at(kNow - 50 * 60, "failed"), at(kNow - 45 * 60), at(kNow - 60)}));
   auto limiter = NewRateLimiter(4, [] { return kSteadyNow; });
   ASSERT_TRUE(seedFromSentLog(env, *limiter, "from:me@example.com"));
   EXPECT_TRUE(Allow(*limiter, "from:me@example.com"));

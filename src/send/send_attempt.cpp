@@ -36,9 +36,8 @@ SentEntry attemptEntry(const SendRequest& request, std::string timestamp) {
   return entry;
 }
 
-Result<Delivered> finishAttempt(const Environment& env, const SendRequest& request,
-                                SentEntry entry, const Status& delivered,
-                                const SendEffects& effects) {
+Result<Delivered> finishAttempt(const Environment& env, const SendRequest& request, SentEntry entry,
+                                const Status& delivered, const SendEffects& effects) {
   auto record = [&](const SentEntry& done) {
     return effects.record ? effects.record(done) : appendSentLog(env, done);
   };

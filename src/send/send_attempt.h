@@ -52,8 +52,7 @@ Result<Delivered> attemptSend(const Environment& env, const Config& config,
 // pipelined batch): the record of an attempt at `request` that began at
 // `timestamp`, and the rest of the attempt once the delivery gave `delivered`.
 SentEntry attemptEntry(const SendRequest& request, std::string timestamp);
-Result<Delivered> finishAttempt(const Environment& env, const SendRequest& request,
-                                SentEntry entry, const Status& delivered,
-                                const SendEffects& effects);
+Result<Delivered> finishAttempt(const Environment& env, const SendRequest& request, SentEntry entry,
+                                const Status& delivered, const SendEffects& effects);
 
 }  // namespace postwick

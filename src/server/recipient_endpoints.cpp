@@ -84,8 +84,9 @@ void handleUnsubscribe(Exchange& exchange, ServiceState& state) {
     plainTextError(exchange.response, 500, "the unsubscribe could not be recorded");
     return;
   }
-  answerUnsubscribePage(exchange.response,
-                        "<h1>Unsubscribed</h1><p>You will not receive these messages any more.</p>");
+  answerUnsubscribePage(
+      exchange.response,
+      "<h1>Unsubscribed</h1><p>You will not receive these messages any more.</p>");
 }
 
 void handleClick(Exchange& exchange, ServiceState& state) {

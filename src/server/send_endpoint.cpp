@@ -94,8 +94,7 @@ void answerSend(Exchange& exchange, ServiceState& state) {
   // The service's limiter starts, at its first check, from the sends of the
   // last hour in the log, as every run's does.
   std::call_once(state.limiterSeeded, [&] {
-    (void)seedFromSentLog(state.env, getRateLimiter(state.limiter, *config),
-                          rateLimitKey(*config));
+    (void)seedFromSentLog(state.env, getRateLimiter(state.limiter, *config), rateLimitKey(*config));
   });
   auto sent = runSend(state.env, state.limiter, *config, input, effects);
   if (!sent) return errorAnswer(response, sent.error().message);

@@ -5,8 +5,8 @@
 #include <cstddef>
 #include <mutex>
 #include <ostream>
-#include <string_view>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
