@@ -6,6 +6,8 @@ import socket
 
 import pytest
 
+from fixtures.smtp import wait_until
+
 PAGE_START = b"<!DOCTYPE html>"
 CORS = {
     "Access-Control-Allow-Origin": "*",
@@ -116,7 +118,17 @@ def test_range_requests_get_the_whole_answer(server):
     assert answer.header("Content-Range") is None
 
 
+def accepts(host, port):
+    try:
+        socket.create_connection((host, port), timeout=1).close()
+        return True
+    except OSError:
+        return False
+
+
 def test_answers_on_ipv6_loopback(server):
+    # The fixture waited for 127.0.0.1; ::1 is bound just after it.
+    assert wait_until(lambda: accepts("::1", server.port))
     answer = server.request("GET", "/api/send", host="::1")
     assert answer.status == 405
 
