@@ -184,6 +184,23 @@ int cmdSent(const Args& args, Console& console, const Environment& env) {
 
 namespace {
 
+// The lines `metrics` prints, which `metrics --all` begins with: the totals,
+// then the rates when anything was sent.
+void writeMetricLines(ColumnWriter& columns, const Metrics& m) {
+  columns.write("=== Delivery Metrics ===\n");
+  columns.write(fmt::format("Total sent:\t{}\n", m.TotalSent));
+  columns.write(fmt::format("Total opens:\t{}\n", m.TotalOpens));
+  columns.write(fmt::format("Unique opens:\t{}\n", m.UniqueOpens));
+  columns.write(fmt::format("Total bounces:\t{}\n", m.TotalBounces));
+  if (m.TotalSent > 0) {
+    const auto sent = static_cast<double>(m.TotalSent);
+    columns.write(
+        fmt::format("Open rate:\t{:.1f}%\n", static_cast<double>(m.UniqueOpens) / sent * 100));
+    columns.write(
+        fmt::format("Bounce rate:\t{:.1f}%\n", static_cast<double>(m.TotalBounces) / sent * 100));
+  }
+}
+
 // `metrics --all`: the lines of `metrics`, then clicks, the click rate,
 // unsubscribes and suppressed addresses; with --json, the totals of /api/stats.
 int printAllMetrics(Console& console, const Environment& env, bool json) {
@@ -197,16 +214,7 @@ int printAllMetrics(Console& console, const Environment& env, bool json) {
     return 0;
   }
   ColumnWriter columns;
-  columns.write("=== Delivery Metrics ===\n");
-  columns.write(fmt::format("Total sent:\t{}\n", s.Sends));
-  columns.write(fmt::format("Total opens:\t{}\n", s.Opens));
-  columns.write(fmt::format("Unique opens:\t{}\n", s.UniqueOpens));
-  columns.write(fmt::format("Total bounces:\t{}\n", s.Bounces));
-  if (s.Sends > 0) {
-    columns.write(fmt::format("Open rate:\t{:.1f}%\n", s.openRate()));
-    columns.write(fmt::format("Bounce rate:\t{:.1f}%\n",
-                              static_cast<double>(s.Bounces) / static_cast<double>(s.Sends) * 100));
-  }
+  writeMetricLines(columns, Metrics{s.Sends, s.Opens, s.UniqueOpens, s.Bounces});
   columns.write(fmt::format("Total clicks:\t{}\n", s.Clicks));
   if (s.Sends > 0) columns.write(fmt::format("Click rate:\t{:.1f}%\n", s.clickRate()));
   columns.write(fmt::format("Unsubscribes:\t{}\n", s.Unsubscribes));
@@ -232,18 +240,7 @@ int cmdMetrics(const Args& args, Console& console, const Environment& env) {
     return 0;
   }
   ColumnWriter columns;
-  columns.write("=== Delivery Metrics ===\n");
-  columns.write(fmt::format("Total sent:\t{}\n", m.TotalSent));
-  columns.write(fmt::format("Total opens:\t{}\n", m.TotalOpens));
-  columns.write(fmt::format("Unique opens:\t{}\n", m.UniqueOpens));
-  columns.write(fmt::format("Total bounces:\t{}\n", m.TotalBounces));
-  if (m.TotalSent > 0) {
-    double sent = static_cast<double>(m.TotalSent);
-    columns.write(
-        fmt::format("Open rate:\t{:.1f}%\n", static_cast<double>(m.UniqueOpens) / sent * 100));
-    columns.write(
-        fmt::format("Bounce rate:\t{:.1f}%\n", static_cast<double>(m.TotalBounces) / sent * 100));
-  }
+  writeMetricLines(columns, m);
   console.out << columns.flush();
   return 0;
 }

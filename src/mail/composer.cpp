@@ -133,7 +133,7 @@ std::string messageIdDomain(std::string_view sender) {
 
 Result<MessageSource> prepareMessage(const Config& config, const SendRequest& request,
                                      const ComposeEnv& env) {
-  const std::string& sender = request.From.empty() ? config.From : request.From;
+  const std::string& sender = senderAddress(config, request);
   if (auto safe = checkHeaders(config, request, sender); !safe) return fail(safe.error());
 
   const bool hasFiles = !request.Files.empty();

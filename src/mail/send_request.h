@@ -1,10 +1,12 @@
-// What the send road (send/send_road.h) hands to sendMail.
+// What the send road (send/send_road.h) hands to delivery: one message and its envelope.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "config/config.h"
 
 namespace postwick {
 
@@ -33,5 +35,10 @@ struct SendRequest {
   std::vector<std::pair<std::string, std::string>> Headers;
   std::vector<std::string> Links;  // the tracked links' addresses, for the record
 };
+
+// The sender of `request`: its From, or the configuration's when it has none.
+inline const std::string& senderAddress(const Config& config, const SendRequest& request) {
+  return request.From.empty() ? config.From : request.From;
+}
 
 }  // namespace postwick

@@ -19,14 +19,17 @@ Status doSMTP(const Config& config, const SendRequest& request, const MessageSou
   if (!recipients) return fail(recipients.error());
   auto session = SmtpSession::open(config, credentials, limits);
   if (!session) return fail(session.error());
-  const std::string& from = request.From.empty() ? config.From : request.From;
+  const std::string& from = senderAddress(config, request);
   Status verdict = session->sendMessage(from, *recipients, message, progress);
   session->close();
   return verdict;
 }
 
 PlainCredentials plainCredentials(const Config& config) {
-  PlainCredentials credentials{"", config.User, config.Password, config.Host};
+  PlainCredentials credentials;
+  credentials.User = config.User;
+  credentials.Password = config.Password;
+  credentials.Host = config.Host;
   credentials.Port = config.Port;
   credentials.Mechanism = mechanismForAuthType(config.AuthType);
   return credentials;

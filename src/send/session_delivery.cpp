@@ -28,7 +28,7 @@ std::vector<MessageVerdict> SessionDelivery::submit(std::size_t tag, const Confi
   if (!message) return {MessageVerdict{tag, fail(message.error()), false, false}};
   auto recipients = envelopeRecipients(request);
   if (!recipients) return {MessageVerdict{tag, fail(recipients.error()), false, false}};
-  const std::string& from = request.From.empty() ? config.From : request.From;
+  const std::string& from = senderAddress(config, request);
 
   ++count_;
   const MessageSource& kept = messages_.insert_or_assign(tag, std::move(*message)).first->second;
