@@ -20,6 +20,7 @@
 #include "config/config.h"
 #include "records/tracking.h"
 #include "send/batch_id.h"
+#include "send/batch_lock.h"
 #include "send/batch_send.h"
 #include "send/batch_status.h"
 #include "send/message_tracking.h"
@@ -200,16 +201,7 @@ int sendBatch(SendOptions& options, Console& console, const Environment& env) {
   // tracking address gives; the texts may then name it.
   const bool unsubscribe = options.listUnsubscribe || !config->TrackingURL.empty();
   plan.Common.ListUnsubscribe = unsubscribe;
-  if (Status parsed = checkBatchTemplates(plan, *list); !parsed) {
-    return output.failure("Template error: " + parsed.error().message());
-  }
-  // A name that no row gives would print "<no value>" in every message.
-  auto missing = firstMissingVariable(plan, *list);
-  if (!missing) return output.failure("Template error: " + missing.error().message());
-  if (*missing) {
-    return output.failure(fmt::format(
-        "Error: the template uses {{{{.{}}}}}, which no column or --vars gives", **missing));
-  }
+  if (auto problem = batchTextsProblem(plan, *list)) return output.failure(*problem);
   const std::string digest = batchId(inputs);
 
   plan.Common = sharedSendInput(env, options, output.notes());
@@ -230,20 +222,13 @@ int sendBatch(SendOptions& options, Console& console, const Environment& env) {
   }
   if (options.dryRun) return dryRun(plan, *config, output, env);
 
-  auto history = readBatchHistory(env, digest);
-  if (!history) return output.failure("Error: " + history.error().message());
-  // The newest generation goes on; --again starts the next one.
-  const int generation = options.again ? history->Newest + 1 : std::max(1, history->Newest);
-  plan.Id = generationId(digest, generation);
-  auto sentTo = history->SentTo.find(generation);
-  if (sentTo != history->SentTo.end() && !options.resume) {
-    return output.failure(fmt::format(
-        "Error: batch {} was already sent to {} recipients: add --resume to skip them, or "
-        "--again to send to everyone again",
-        plan.Id, sentTo->second.size()));
+  // Held until the batch ends: the same batch in the service or another
+  // command would find the same addresses unsent.
+  auto lock = lockBatch(env, digest);
+  if (!lock) return output.failure("Error: " + lock.error().message());
+  if (Status chosen = chooseGeneration(env, digest, options.resume, options.again, plan); !chosen) {
+    return output.failure("Error: " + chosen.error().message());
   }
-  if (sentTo != history->SentTo.end()) plan.AlreadySent = std::move(sentTo->second);
-  plan.LastHour = std::move(history->LastHour);
   plan.Flow = *flow;
 
   std::optional<ProgressLine> progress;

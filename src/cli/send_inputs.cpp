@@ -64,13 +64,6 @@ Result<EmailTemplate> findTemplate(const Environment& env, const std::string& na
       "Template '{}' not found. Use 'postwick templates list' to see available templates.", name));
 }
 
-void takeTemplateTexts(const EmailTemplate& found, std::string& subject, std::string& body,
-                       std::string& html) {
-  subject = found.Subject;
-  if (body.empty()) body = found.Body;
-  if (html.empty()) html = found.HTML;
-}
-
 namespace {
 
 bool isReadableRegularFile(const std::string& path) {

@@ -42,12 +42,6 @@ Status readBodyFiles(SendOptions& options, Console& console);
 // The first stored template named `name`. The error is the whole line to print.
 Result<EmailTemplate> findTemplate(const Environment& env, const std::string& name);
 
-// Takes the texts of `found` (the stored template, rendered or not) over the
-// ones given: the template's subject always, its body and HTML only where
-// none was given.
-void takeTemplateTexts(const EmailTemplate& found, std::string& subject, std::string& body,
-                       std::string& html);
-
 // What every message of the command shares: Cc, Bcc, Reply-To, the
 // attachments (notes on the patterns go to `notes`), the limits and overrides,
 // and the webhook. The recipients, texts and dry-run flag are the caller's.

@@ -23,7 +23,7 @@ namespace postwick {
 namespace {
 
 // Connections served at once across all listening addresses.
-constexpr std::ptrdiff_t kMaxConnections = 256;
+constexpr std::ptrdiff_t kMaxServedConnections = 256;
 // A client that sends or takes nothing for this long is dropped; a slow upload
 // that keeps moving is not.
 constexpr time_t kInactivitySeconds = 60;
@@ -66,9 +66,10 @@ bool noIPv6(const Error& error) {
 }
 
 // Serves on every bound server until one of them stops, which only a failure
-// does; then stops the rest and reports which address failed.
+// does; then ends the batch's event streams, which would hold their
+// connections open, stops the rest and reports which address failed.
 Error serveUntilFailure(std::vector<std::unique_ptr<HttpServer>>& servers,
-                        const std::vector<std::string>& addresses) {
+                        const std::vector<std::string>& addresses, ServiceBatches& batches) {
   std::mutex mutex;
   std::condition_variable stopped;
   int failed = -1;
@@ -85,6 +86,7 @@ Error serveUntilFailure(std::vector<std::unique_ptr<HttpServer>>& servers,
     std::unique_lock lock(mutex);
     stopped.wait(lock, [&] { return failed >= 0; });
   }
+  batches.shutdown();
   for (auto& server : servers) server->stop();
   threads.clear();
   return Error("serve " + addresses[static_cast<size_t>(failed)] +
@@ -107,7 +109,7 @@ int cmdServe(const Args& args, Console& console, const Environment& env) {
   const Service service(state, loopback, options.host);
   const Service publicService(state, false, {}, Reach::Public);
   const auto publicAddress = publicListen(options);
-  ConnectionSlots slots(testLimit(env, "POSTWICK_TEST_SERVE_CONNECTIONS", kMaxConnections));
+  ConnectionSlots slots(testLimit(env, "POSTWICK_TEST_SERVE_CONNECTIONS", kMaxServedConnections));
 
   console.out << "📬 Postwick running on http://" << hostPort(shownHost, options.port) << '\n';
   if (!loopback) {
@@ -154,7 +156,7 @@ int cmdServe(const Args& args, Console& console, const Environment& env) {
     servers.push_back(std::move(server));
     addresses.push_back(hostPort(where.host, where.port));
   }
-  printListenError(console, env, serveUntilFailure(servers, addresses));
+  printListenError(console, env, serveUntilFailure(servers, addresses, state.batches));
   return 1;
 }
 

@@ -85,6 +85,38 @@ Status checkBatchTemplates(const BatchPlan& plan, const RecipientList& list) {
   return {};
 }
 
+std::optional<std::string> batchTextsProblem(const BatchPlan& plan, const RecipientList& list) {
+  if (Status parsed = checkBatchTemplates(plan, list); !parsed) {
+    return "Template error: " + parsed.error().message();
+  }
+  auto missing = firstMissingVariable(plan, list);
+  if (!missing) return "Template error: " + missing.error().message();
+  if (*missing) {
+    return fmt::format("Error: the template uses {{{{.{}}}}}, which no column or --vars gives",
+                       **missing);
+  }
+  return std::nullopt;
+}
+
+Status chooseGeneration(const Environment& env, std::string_view digest, bool resume, bool again,
+                        BatchPlan& plan) {
+  auto history = readBatchHistory(env, digest);
+  if (!history) return fail(history.error());
+  const int generation = again ? history->Newest + 1 : std::max(1, history->Newest);
+  plan.Id = generationId(digest, generation);
+  auto sentTo = history->SentTo.find(generation);
+  if (sentTo != history->SentTo.end() && !resume) {
+    return fail(fmt::format(
+        "batch {} was already sent to {} recipients: add --resume to skip them, or --again to "
+        "send to everyone again",
+        plan.Id, sentTo->second.size()));
+  }
+  plan.AlreadySent.clear();
+  if (sentTo != history->SentTo.end()) plan.AlreadySent = std::move(sentTo->second);
+  plan.LastHour = std::move(history->LastHour);
+  return {};
+}
+
 Result<SendInput> batchInput(const BatchPlan& plan, const RecipientRow& row,
                              const std::string& unsubscribeUrl) {
   SendInput input = plan.Common;

@@ -110,6 +110,20 @@ Result<std::optional<std::string>> firstMissingVariable(const BatchPlan& plan,
 // template that cannot be parsed stops the batch before anything is sent.
 Status checkBatchTemplates(const BatchPlan& plan, const RecipientList& list);
 
+// What stops the batch before anything is sent because of its texts, as the
+// whole line to show: a template that cannot be parsed ("Template error: ...")
+// or a printed name that nothing gives ("Error: the template uses {{.name}},
+// which no column or --vars gives"), which would print "<no value>" in every
+// message. nullopt when the texts are fine.
+std::optional<std::string> batchTextsProblem(const BatchPlan& plan, const RecipientList& list);
+
+// Sets plan.Id, plan.AlreadySent and plan.LastHour from the sent log: the
+// newest generation of `digest` goes on, `again` starts the next one. A
+// generation that has sent to anyone is refused unless `resume` is set, so
+// that a batch run again by mistake sends nothing.
+Status chooseGeneration(const Environment& env, std::string_view digest, bool resume, bool again,
+                        BatchPlan& plan);
+
 // The message of `row`: plan.Common with the row's address and texts. A
 // "track" column of no, false or 0 (any case) sets NoTrack. With
 // plan.Common.ListUnsubscribe, `unsubscribeUrl` is the texts' unsubscribe_url.

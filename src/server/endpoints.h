@@ -31,4 +31,11 @@ void handleStats(Exchange& exchange, ServiceState& state);
 void handleUnsubscribe(Exchange& exchange, ServiceState& state);
 void handleClick(Exchange& exchange, ServiceState& state);
 
+// /api/batches (POST: start one), /api/batches/preview (POST),
+// /api/batches/<id> (GET: its figures), /api/batches/<id>/events (GET: the
+// figures as server-sent events), /api/batches/<id>/stop and /resume (POST).
+// A foreign Host or Origin is refused first; bad forms answer 400, unknown
+// ids 404, and what the batch's state does not allow 409.
+void handleBatches(Exchange& exchange, ServiceState& state);
+
 }  // namespace postwick

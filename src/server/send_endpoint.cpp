@@ -46,14 +46,6 @@ Result<std::vector<Attachment>> storeUploads(const SendForm& form, StoredUploads
   return files;
 }
 
-// A form's yes: "true", "on" (a checked box), "yes" or "1", in any case.
-bool isTrue(std::string_view value) {
-  for (std::string_view yes : {"true", "on", "yes", "1"}) {
-    if (equalFoldAscii(value, yes)) return true;
-  }
-  return false;
-}
-
 void answerSend(Exchange& exchange, ServiceState& state) {
   const httplib::Request& request = exchange.request;
   httplib::Response& response = exchange.response;
@@ -75,7 +67,7 @@ void answerSend(Exchange& exchange, ServiceState& state) {
   input.FromDomain = field("from_domain");
   input.RelayHost = field("relay_host");
   input.WebhookURL = field("webhook_url");
-  input.TrackLinks = isTrue(field("track_links"));
+  input.TrackLinks = formYes(field("track_links"));
   input.PixelInMarkedUpBody = true;
   // Only a multipart form has uploads and size checks.
   input.CheckSizes = form.Multipart;

@@ -73,7 +73,8 @@ class MultipartReader {
 
   bool header(const httplib::MultipartFormData& part) {
     current_ = Part{};
-    if (part.filename.empty()) {
+    // A batch's list comes as a file but is read as text.
+    if (part.filename.empty() || part.name == "recipients") {
       // Names are held too, so they count toward the text limit.
       addValueBytes(static_cast<std::int64_t>(part.name.size()));
       current_.kind = Kind::Value;
@@ -253,6 +254,13 @@ std::string formValue(const SendForm& form, const httplib::Request& request,
                     });
   }
   return value.value_or("");
+}
+
+bool formYes(std::string_view value) {
+  for (std::string_view yes : {"true", "on", "yes", "1"}) {
+    if (equalFoldAscii(value, yes)) return true;
+  }
+  return false;
 }
 
 }  // namespace postwick

@@ -1,5 +1,6 @@
-// The body of a send request, read as it streams in: text fields are kept in
-// memory, and file parts named "attachments" go to one private spill file, so
+// The body of a send request, read as it streams in: text fields (and a batch's
+// file part "recipients") are kept in memory, and file parts named
+// "attachments" go to one private spill file, so
 // an upload is never held whole in memory. Sizes are counted in full even when
 // bytes are no longer kept.
 #pragma once
@@ -72,5 +73,8 @@ SendForm readSendForm(const httplib::Request& request, const httplib::ContentRea
 // The field's value from the body, else from the URL's query ("" when absent).
 // Of a repeated field the first value counts.
 std::string formValue(const SendForm& form, const httplib::Request& request, std::string_view name);
+
+// A form's yes: "true", "on" (a checked box), "yes" or "1", in any case.
+bool formYes(std::string_view value);
 
 }  // namespace postwick

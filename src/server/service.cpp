@@ -145,6 +145,8 @@ Service::Service(ServiceState& state, bool loopback, std::string listenHost, Rea
   router_.add("/track/bounce/", hostChecked(withState(handleBounce, state)));
   router_.add("/api/metrics", hostChecked(withState(handleMetrics, state)));
   router_.add("/api/stats", hostChecked(withState(handleStats, state)));
+  router_.add("/api/batches", withState(handleBatches, state));
+  router_.add("/api/batches/", withState(handleBatches, state));
   router_.add("/u/", hostChecked(withState(handleUnsubscribe, state)));
   router_.add("/c/", hostChecked(withState(handleClick, state)));
 }

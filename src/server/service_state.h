@@ -14,6 +14,7 @@
 #include "records/sent_log_cache.h"
 #include "records/sent_log_group_commit.h"
 #include "send/rate_limiter.h"
+#include "server/service_batches.h"
 
 namespace postwick {
 
@@ -28,6 +29,7 @@ struct ServiceState {
       : env(std::move(environment)),
         sentLog(env.sentLog, kHistoryWindow),
         sentLogChanges(env.sentLog, kGatheringWindow),
+        batches(env),
         err(errors) {}
 
   // Resolved once when the service starts.
@@ -39,6 +41,8 @@ struct ServiceState {
   SentLogCache sentLog;
   // Every change the service makes to the log: opens, bounces, sends.
   SentLogGroupCommit sentLogChanges;
+  // The batch sent from the page, if any.
+  ServiceBatches batches;
   // The service's error stream (the console's err); request threads share it,
   // so they write to it only through writeErrorLine.
   std::ostream& err;

@@ -28,6 +28,17 @@ Status copyRange(int source, off_t offset, std::int64_t length, int target,
 
 }  // namespace
 
+Status copyToNewFile(int source, off_t offset, std::int64_t length, const std::string& path) {
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  if (!fd) return fail(Error::fromErrno("creating " + path, errno));
+  Status copied = copyRange(source, offset, length, fd.get(), path);
+  if (copied && ::close(fd.release()) != 0) {
+    copied = fail(Error::fromErrno("closing " + path, errno));
+  }
+  if (!copied) ::unlink(path.c_str());
+  return copied;
+}
+
 StoredUploads::~StoredUploads() {
   for (const std::string& path : paths_) ::unlink(path.c_str());
 }
@@ -43,21 +54,10 @@ Result<std::string> StoredUploads::store(int source, off_t offset, std::int64_t 
     std::string path =
         joinPath({dir_, "postwick-" + std::to_string(std::stoul(*random, nullptr, 16)) + "-" +
                             std::string(name)});
-    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-    if (!fd) {
-      if (errno == EEXIST) continue;
-      return fail(Error::fromErrno("creating " + path, errno));
-    }
-    // Owned from here on, so that any failure below removes it too.
+    Status copied = copyToNewFile(source, offset, length, path);
+    if (!copied && copied.error().has(std::errc::file_exists)) continue;
+    if (!copied) return fail(copied.error());
     paths_.push_back(path);
-    Status copied = copyRange(source, offset, length, fd.get(), path);
-    if (copied && ::close(fd.release()) != 0)
-      copied = fail(Error::fromErrno("closing " + path, errno));
-    if (!copied) {
-      ::unlink(path.c_str());
-      paths_.pop_back();
-      return fail(copied.error());
-    }
     return path;
   }
   return fail("no free file name in " + dir_);

@@ -14,6 +14,10 @@
 
 namespace postwick {
 
+// Copies `length` bytes at `offset` of `source` into a new file at `path`,
+// created with O_EXCL and mode 0600; on failure nothing is left behind.
+Status copyToNewFile(int source, off_t offset, std::int64_t length, const std::string& path);
+
 // Owns the files it stores and removes every one of them when it goes.
 class StoredUploads {
  public:

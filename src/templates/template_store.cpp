@@ -87,4 +87,11 @@ EmailTemplate* findTemplate(std::vector<EmailTemplate>& templates, std::string_v
   return found == templates.end() ? nullptr : &*found;
 }
 
+void takeTemplateTexts(const EmailTemplate& found, std::string& subject, std::string& body,
+                       std::string& html) {
+  subject = found.Subject;
+  if (body.empty()) body = found.Body;
+  if (html.empty()) html = found.HTML;
+}
+
 }  // namespace postwick

@@ -31,6 +31,12 @@ Result<std::vector<EmailTemplate>> loadTemplates(const Environment& env);
 // The first template called `name` in `templates`, or nullptr.
 EmailTemplate* findTemplate(std::vector<EmailTemplate>& templates, std::string_view name);
 
+// Takes the texts of `found` (the stored template, rendered or not) over the
+// ones given: the template's subject always, its body and HTML only where
+// none was given.
+void takeTemplateTexts(const EmailTemplate& found, std::string& subject, std::string& body,
+                       std::string& html);
+
 // Writes the whole list (folder 0700, a new file 0644; an empty list is null).
 Status saveTemplates(const Environment& env, const std::vector<EmailTemplate>& templates);
 

@@ -1,0 +1,363 @@
+// /api/batches: the page's batch sends. A multipart form carries the list (a
+// file part "recipients"), a stored template's name or the texts, "vars"
+// (name=value lines) and the attachments; it is checked the way the send
+// command checks a batch, before anything is kept or sent.
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "base/files.h"
+#include "base/strings.h"
+#include "base/test_limits.h"
+#include "config/config.h"
+#include "records/suppression.h"
+#include "records/tracking.h"
+#include "send/batch_id.h"
+#include "send/batch_lock.h"
+#include "send/batch_send.h"
+#include "send/message_tracking.h"
+#include "send/send_addresses.h"
+#include "send/size_checks.h"
+#include "server/answers.h"
+#include "server/endpoints.h"
+#include "server/request_checks.h"
+#include "server/send_form.h"
+#include "server/service_batches.h"
+#include "server/stored_uploads.h"
+#include "templates/template_store.h"
+
+namespace postwick {
+namespace {
+
+// The wait between two heartbeat comments of an event stream: short enough
+// that no proxy or browser takes the stream for a dead one.
+constexpr std::int64_t kHeartbeatMs = 15'000;
+
+// "name=value" lines, trimmed; lines without "=" are left out.
+std::map<std::string, std::string> readVars(std::string_view text) {
+  std::map<std::string, std::string> vars;
+  for (const std::string& line : split(text, '\n')) {
+    const auto eq = line.find('=');
+    if (eq == std::string::npos) continue;
+    std::string name(trimSpace(std::string_view(line).substr(0, eq)));
+    if (name.empty()) continue;
+    vars[name] = std::string(trimSpace(std::string_view(line).substr(eq + 1)));
+  }
+  return vars;
+}
+
+// A batch as a form asks for it, checked; the attachments not yet kept.
+struct Draft {
+  std::unique_ptr<ServiceBatchJob> Job = std::make_unique<ServiceBatchJob>();
+  std::vector<std::string> Columns;
+};
+
+Result<Draft> readDraft(const SendForm& form, const httplib::Request& request,
+                        const Environment& env) {
+  auto field = [&](std::string_view name) { return formValue(form, request, name); };
+  if (!form.Multipart) return fail("the batch must come as a multipart form");
+  Draft draft;
+  ServiceBatchJob& job = *draft.Job;
+  job.List = field("recipients");
+  if (job.List.empty()) return fail("recipients is required");
+  auto list = RecipientList::open(job.List);
+  if (!list) return fail(list.error());
+  draft.Columns = list->columns();
+
+  auto config = loadConfig(env);
+  if (!config) return fail(config.error());
+  job.Settings = std::move(*config);
+
+  BatchPlan& plan = job.Plan;
+  plan.List = job.List;
+  plan.Subject = field("subject");
+  plan.Body = field("body");
+  plan.HTML = field("html_body");
+  BatchInputs inputs{plan.Subject, plan.Body, plan.HTML, std::nullopt, readVars(field("vars"))};
+  if (const std::string name = field("template"); !name.empty()) {
+    auto templates = loadTemplates(env);
+    if (!templates) return fail(templates.error());
+    const EmailTemplate* found = findTemplate(*templates, name);
+    if (found == nullptr) return fail("no template named " + name);
+    takeTemplateTexts(*found, plan.Subject, plan.Body, plan.HTML);
+    inputs.Template = TemplateTexts{found->Subject, found->Body, found->HTML};
+  }
+  plan.Vars = inputs.Vars;
+
+  SendInput& common = plan.Common;
+  common.PixelInMarkedUpBody = true;
+  // As on the command line: bulk mail carries an unsubscribe address where
+  // recipients can reach one.
+  common.ListUnsubscribe = !job.Settings.TrackingURL.empty();
+  if (form.TooManyUploads) {
+    return fail(fmt::format("too many attachments (limit {})", kMaxUploads));
+  }
+  std::vector<SizedFile> sizes;
+  for (const Upload& upload : form.Uploads) {
+    common.Files.push_back({"", upload.Name, upload.Size});
+    sizes.push_back({upload.Name, upload.Size});
+    inputs.Files.push_back(upload.Name);
+  }
+  if (auto problem = batchTextsProblem(plan, *list)) return fail(*problem);
+  if (Status checked = checkSendAddresses(job.Settings, common); !checked) {
+    return fail(checked.error());
+  }
+  if (auto refused = checkSizes(sizes, attachmentLimit(0, job.Settings), std::nullopt, 0)) {
+    return fail(refused->message);
+  }
+  job.Digest = batchId(inputs);
+  return draft;
+}
+
+// The preview's answer: the columns, the rows, the invalid rows, the
+// suppressed addresses, and the first message's texts.
+Result<std::string> previewJson(const Draft& draft, const Environment& env) {
+  const ServiceBatchJob& job = *draft.Job;
+  auto suppressed = loadSuppressions(env);
+  if (!suppressed) return fail(suppressed.error());
+  auto list = RecipientList::open(job.List);
+  if (!list) return fail(list.error());
+
+  JsonWriter writer(JsonStyle::Compact);
+  writer.beginObject();
+  writer.key("columns");
+  writer.beginArray();
+  for (const std::string& column : draft.Columns) writer.value(column);
+  writer.endArray();
+  std::int64_t rows = 0;
+  std::vector<std::string> onList;
+  std::optional<RecipientRow> first;
+  writer.key("invalid");
+  writer.beginArray();
+  RecipientRow row;
+  while (true) {
+    auto more = list->next(row);
+    if (!more) return fail(more.error());
+    if (!*more) break;
+    ++rows;
+    if (row.Check == RowCheck::Invalid) {
+      writer.beginObject();
+      writer.key("row");
+      writer.value(static_cast<std::int64_t>(row.Number));
+      writer.key("address");
+      writer.value(row.Address);
+      writer.key("error");
+      writer.value(row.Problem);
+      writer.endObject();
+    } else if (row.Check == RowCheck::Valid && isSuppressed(*suppressed, row.Address)) {
+      onList.push_back(row.Address);
+    } else if (row.Check == RowCheck::Valid && !first) {
+      first = row;
+    }
+  }
+  writer.endArray();
+  writer.key("rows");
+  writer.value(rows);
+  writer.key("suppressed");
+  writer.beginArray();
+  for (const std::string& address : onList) writer.value(address);
+  writer.endArray();
+  writer.key("first");
+  if (!first) {
+    writer.null();
+  } else {
+    std::string unsubscribe;
+    if (job.Plan.Common.ListUnsubscribe) {
+      auto token = generateTrackingToken(env.random);
+      if (!token) return fail(token.error());
+      unsubscribe = unsubscribeUrl(job.Settings, *token);
+    }
+    auto input = batchInput(job.Plan, *first, unsubscribe);
+    if (!input) return fail("Template error: " + input.error().message());
+    writer.beginObject();
+    for (auto [key, text] :
+         {std::pair{"to", &first->Address}, std::pair{"subject", &input->Subject},
+          std::pair{"body", &input->Body}, std::pair{"html_body", &input->HTML}}) {
+      writer.key(key);
+      writer.value(*text);
+    }
+    writer.endObject();
+  }
+  writer.endObject();
+  return writer.text();
+}
+
+// Keeps the list and the attachments in the batch's folder, whose paths the
+// plan then names.
+Status keepFiles(const SendForm& form, ServiceBatchJob& job, const Environment& env) {
+  job.Dir = joinPath({batchesDir(env), job.Plan.Id});
+  std::error_code ignored;
+  std::filesystem::remove_all(job.Dir, ignored);  // what a stopped run left
+  if (Status made = makeDirs(job.Dir, 0700); !made) return made;
+  const std::string listPath = joinPath({job.Dir, "recipients.csv"});
+  if (Status written = writeFileAtomic(listPath, job.List, 0600); !written) return written;
+  for (std::size_t i = 0; i < form.Uploads.size(); ++i) {
+    const Upload& upload = form.Uploads[i];
+    const std::string context = "storing upload " + upload.Name;
+    if (!upload.Kept) {
+      return fail(upload.KeepError.value_or(Error("its bytes were not kept")).wrap(context));
+    }
+    const std::string path = joinPath({job.Dir, fmt::format("attachment-{}", i)});
+    if (Status copied = copyToNewFile(form.Spill.get(), upload.Offset, upload.Size, path);
+        !copied) {
+      return fail(copied.error().wrap(context));
+    }
+    job.Plan.Common.Files[i].Path = path;
+  }
+  return {};
+}
+
+// Refuses what a page elsewhere could make the browser send: a foreign Host
+// or Origin. True when refused.
+bool refuseCrossSite(Exchange& exchange) {
+  if (refuseForeignHost(exchange)) return true;
+  if (originAllowed(exchange.request)) return false;
+  errorAnswer(exchange.response, "cross-origin request refused", 403);
+  exchange.refused = true;
+  return true;
+}
+
+bool refuseMethod(Exchange& exchange, std::string_view allowed) {
+  if (exchange.request.method == allowed) return false;
+  exchange.response.set_header("Allow", std::string(allowed));
+  errorAnswer(exchange.response, fmt::format("{} only", allowed), 405);
+  return true;
+}
+
+SendForm readForm(Exchange& exchange, const ServiceState& state) {
+  SendForm form;
+  if (exchange.body != nullptr) {
+    form = readSendForm(exchange.request, *exchange.body, state.env.tempDir);
+    exchange.bodyRead = true;
+    if (!form.Complete) exchange.response.set_header("Connection", "close");
+  }
+  return form;
+}
+
+void answerPreview(Exchange& exchange, ServiceState& state) {
+  const SendForm form = readForm(exchange, state);
+  auto draft = readDraft(form, exchange.request, state.env);
+  if (!draft) return errorAnswer(exchange.response, draft.error().message(), 400);
+  auto answer = previewJson(*draft, state.env);
+  if (!answer) return errorAnswer(exchange.response, answer.error().message(), 500);
+  jsonTextAnswer(exchange.response, *answer);
+}
+
+void answerCreate(Exchange& exchange, ServiceState& state) {
+  const SendForm form = readForm(exchange, state);
+  const httplib::Request& request = exchange.request;
+  auto draft = readDraft(form, request, state.env);
+  if (!draft) return errorAnswer(exchange.response, draft.error().message(), 400);
+  ServiceBatchJob& job = *draft->Job;
+  const bool resume = formYes(formValue(form, request, "resume"));
+  const bool again = formYes(formValue(form, request, "again"));
+  if (resume && again) {
+    return errorAnswer(exchange.response, "resume and again cannot be used together", 400);
+  }
+  // Checked here for the answer; the runner checks again under the lock.
+  if (Status chosen = chooseGeneration(state.env, job.Digest, resume, again, job.Plan); !chosen) {
+    return errorAnswer(exchange.response, chosen.error().message(), 409);
+  }
+  if (Status kept = keepFiles(form, job, state.env); !kept) {
+    return errorAnswer(exchange.response, kept.error().message(), 500);
+  }
+  const std::string id = job.Plan.Id;
+  const std::string dir = job.Dir;
+  if (Status started = state.batches.start(draft->Job); !started) {
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
+    return errorAnswer(exchange.response, started.error().message(), 409);
+  }
+  JsonWriter answer(JsonStyle::Compact);
+  answer.beginObject();
+  answer.key("id");
+  answer.value(id);
+  answer.endObject();
+  jsonTextAnswer(exchange.response, answer.text());
+}
+
+void answerFigures(Exchange& exchange, ServiceState& state, std::string_view id) {
+  auto figures = state.batches.figures(id);
+  if (!figures) return errorAnswer(exchange.response, fmt::format("no batch {}", id), 404);
+  jsonTextAnswer(exchange.response, figuresJson(*figures));
+}
+
+// A server-sent event of the figures at once and at every change, a comment
+// between them at least every heartbeat; the stream ends once the batch is
+// done (or the service stops).
+void answerEvents(Exchange& exchange, ServiceState& state, std::string id) {
+  auto figures = state.batches.figures(id);
+  if (!figures) return errorAnswer(exchange.response, fmt::format("no batch {}", id), 404);
+  httplib::Response& response = exchange.response;
+  response.set_header("Cache-Control", "no-store");
+  const auto heartbeat =
+      std::chrono::milliseconds(testLimit(state.env, "POSTWICK_TEST_HEARTBEAT_MS", kHeartbeatMs));
+  auto last = std::make_shared<std::optional<BatchFigures>>();
+  response.set_chunked_content_provider(
+      "text/event-stream",
+      [&state, id = std::move(id), heartbeat, last](std::size_t, httplib::DataSink& sink) {
+        if (*last && (*last)->State == "done") {
+          sink.done();
+          return true;
+        }
+        auto next = *last ? state.batches.nextFigures(id, (*last)->Version, heartbeat)
+                          : state.batches.figures(id);
+        if (!next) {
+          sink.done();
+          return true;
+        }
+        std::string text = *last && next->Version == (*last)->Version
+                               ? std::string(": heartbeat\n\n")
+                               : "data: " + figuresJson(*next) + "\n\n";
+        *last = std::move(next);
+        return sink.write(text.data(), text.size());
+      });
+}
+
+}  // namespace
+
+void handleBatches(Exchange& exchange, ServiceState& state) {
+  if (refuseCrossSite(exchange)) return;
+  std::string_view path = exchange.request.path;
+  if (path == "/api/batches") {
+    if (!refuseMethod(exchange, "POST")) answerCreate(exchange, state);
+    return;
+  }
+  path.remove_prefix(std::string_view("/api/batches/").size());
+  if (path == "preview") {
+    if (!refuseMethod(exchange, "POST")) answerPreview(exchange, state);
+    return;
+  }
+  const auto slash = path.find('/');
+  const std::string id(path.substr(0, slash));
+  const std::string_view action = slash == std::string_view::npos ? "" : path.substr(slash + 1);
+  if (action.empty()) {
+    if (!refuseMethod(exchange, "GET")) answerFigures(exchange, state, id);
+  } else if (action == "events") {
+    if (!refuseMethod(exchange, "GET")) answerEvents(exchange, state, id);
+  } else if (action == "stop" || action == "resume") {
+    if (refuseMethod(exchange, "POST")) return;
+    if (!state.batches.figures(id)) {
+      return errorAnswer(exchange.response, fmt::format("no batch {}", id), 404);
+    }
+    if (action == "stop" && !state.batches.stop(id)) {
+      return errorAnswer(exchange.response, fmt::format("batch {} is not running", id), 409);
+    }
+    if (action == "resume") {
+      if (Status resumed = state.batches.resume(id); !resumed) {
+        return errorAnswer(exchange.response, resumed.error().message(), 409);
+      }
+    }
+    answerFigures(exchange, state, id);
+  } else {
+    errorAnswer(exchange.response, "not found", 404);
+  }
+}
+
+}  // namespace postwick

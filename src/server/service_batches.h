@@ -1,0 +1,105 @@
+// The batch that the service sends from its page: one at a time, on the batch
+// road the command line takes (send/batch_send.h), in a thread of its own, so
+// that closing the page does not stop it. While it runs it holds the batch's
+// lock (send/batch_lock.h); its list and attachments stay in its folder under
+// <state dir>/batches/ until it ends.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "base/environment.h"
+#include "base/error.h"
+#include "base/files.h"
+#include "config/config.h"
+#include "send/batch_send.h"
+
+namespace postwick {
+
+// What the page shows of a batch.
+struct BatchFigures {
+  std::string Id;
+  std::string State;  // "running", "stopped" or "done"
+  std::size_t Rows = 0;
+  std::size_t Sent = 0;
+  std::size_t Failed = 0;
+  std::size_t Deferred = 0;
+  std::size_t Skipped = 0;  // invalid, duplicate or already sent
+  std::size_t Suppressed = 0;
+  std::string Stop;           // why it stopped before its end; empty otherwise
+  std::uint64_t Version = 0;  // grows with every change
+};
+
+// {"id","state","rows","sent","failed","deferred","skipped","suppressed"},
+// and "stopped" with the reason when there is one.
+std::string figuresJson(const BatchFigures& figures);
+
+// A batch ready to go, with what it owns.
+struct ServiceBatchJob {
+  Config Settings;
+  std::string Digest;
+  std::string List;  // the list's text; Plan.List views it
+  BatchPlan Plan;
+  // Its folder: the list and the attachments, whose paths Plan.Common.Files
+  // name. Removed with everything in it when the batch is done or replaced.
+  std::string Dir;
+};
+
+class ServiceBatches {
+ public:
+  explicit ServiceBatches(Environment env) : env_(std::move(env)) {}
+  // Stops a running batch after the message in flight and waits for it.
+  ~ServiceBatches();
+  ServiceBatches(const ServiceBatches&) = delete;
+  ServiceBatches& operator=(const ServiceBatches&) = delete;
+
+  // Starts `job`, which replaces the last batch when that one is not running.
+  // Fails, leaving `job` to its caller, when a batch is running or its lock is
+  // held elsewhere.
+  Status start(std::unique_ptr<ServiceBatchJob>& job);
+
+  // The figures of `id`: the running or last batch; nullopt for any other.
+  std::optional<BatchFigures> figures(std::string_view id) const;
+
+  // The figures of `id` once their Version passes `seen`, or after `wait`
+  // (the same figures then); nullopt for an unknown id or once the service
+  // is shutting down.
+  std::optional<BatchFigures> nextFigures(std::string_view id, std::uint64_t seen,
+                                          std::chrono::milliseconds wait) const;
+
+  // Asks the running batch `id` to stop after the message in flight. False
+  // when it is not running.
+  bool stop(std::string_view id);
+
+  // Sends the rest of the stopped batch `id`: whoever it reached is skipped.
+  // The error says why it cannot: unknown, not stopped, or locked elsewhere.
+  Status resume(std::string_view id);
+
+  // Wakes every waiter of nextFigures, for good.
+  void shutdown();
+
+ private:
+  void launch();  // under mu_, with the job and its figures set
+  void run();
+  void update(const BatchTotals& totals);  // under mu_
+
+  Environment env_;
+  mutable std::mutex mu_;
+  mutable std::condition_variable changed_;
+  std::unique_ptr<ServiceBatchJob> job_;  // the running or last batch
+  BatchFigures figures_;
+  UniqueFd lock_;  // the batch's lock, while it runs
+  bool stopAsked_ = false;
+  bool shuttingDown_ = false;
+  std::thread thread_;
+};
+
+}  // namespace postwick
