@@ -2,7 +2,7 @@
 (tests/web/page_test.mjs), against the running service. Screenshots land in
 the build folder's test-output/web; with POSTWICK_DOCS_SCREENSHOT=1 the
 pictures in the README are made anew: docs/web-page.png (Compose and Sent),
-docs/web-overview.png and docs/web-details.png."""
+docs/web-overview.png, docs/web-details.png and docs/web-lists.png."""
 
 import json
 import os
@@ -10,6 +10,7 @@ import pathlib
 import shutil
 import struct
 import subprocess
+import time
 
 import pytest
 
@@ -145,3 +146,22 @@ def test_sent_details(postwick, serve, files_dir):
     postwick.sent_path.parent.mkdir(parents=True)
     postwick.sent_path.write_text(json.dumps(DETAILED, indent=2))
     run_scenario(serve(), files_dir, "sentDetails", DETAILS_SHOT=docs_shot("web-details.png"))
+
+
+def test_a_batch_from_the_lists_tab(postwick, serve, files_dir, smtp_server, tls_certs):
+    # Slow enough to be stopped in the middle.
+    smtp = smtp_server(tls="starttls", on_rcpt=lambda address: time.sleep(0.3))
+    postwick.write_config(config_text(smtp.port, host="127.0.0.1"))
+    postwick.env["SSL_CERT_FILE"] = tls_certs.ca
+    postwick.templates_path.parent.mkdir(parents=True, exist_ok=True)
+    postwick.templates_path.write_text(json.dumps([{
+        "name": "welcome", "subject": "Welcome {{.name}}",
+        "body": "Hello {{.name}}, see you at {{.event}}", "updated": "2025-01-01T00:00:00Z"}]))
+    assert postwick.run("suppressed", "add", "zed@x.test").returncode == 0
+    (files_dir / "list.csv").write_text(
+        "email,name\nann@x.test,<b>Ann</b>\nnot an address,Nobody\nzed@x.test,Zed\n"
+        "li@x.test,Li\nmo@x.test,Mo\nbo@x.test,Bo\n")
+    run_scenario(serve(), files_dir, "lists", LISTS_SHOT=docs_shot("web-lists.png"))
+    assert sorted(m.rcpt_tos[0] for m in smtp.messages) == [
+        "ann@x.test", "bo@x.test", "li@x.test", "mo@x.test"]
+    assert {entry["status"] for entry in sent_log(postwick)} == {"sent"}

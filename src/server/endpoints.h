@@ -38,4 +38,8 @@ void handleClick(Exchange& exchange, ServiceState& state);
 // ids 404, and what the batch's state does not allow 409.
 void handleBatches(Exchange& exchange, ServiceState& state);
 
+// /api/templates: the stored templates' names as a JSON array; 500 when the
+// template file cannot be read.
+void handleTemplateNames(Exchange& exchange, ServiceState& state);
+
 }  // namespace postwick

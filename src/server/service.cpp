@@ -79,6 +79,17 @@ void answerNotFound(Exchange& exchange) {
   plainTextError(exchange.response, 404, "not found");
 }
 
+// Every path the routes leave gets the page, but for those under /api/: a
+// program calling a route this service does not have gets an error it can
+// read, not a page.
+void answerPageOrNotFound(Exchange& exchange) {
+  if (exchange.request.path.starts_with("/api/")) {
+    errorAnswer(exchange.response, "not found", 404);
+  } else {
+    handlePage(exchange);
+  }
+}
+
 // A public request with more header than the public listener takes. The
 // library adds the connection's addresses as headers of its own; they do not
 // count.
@@ -128,7 +139,7 @@ bool isToken(std::string_view text) {
 }  // namespace
 
 Service::Service(ServiceState& state, bool loopback, std::string listenHost, Reach reach)
-    : router_(reach == Reach::Public ? Handler(answerNotFound) : hostChecked(handlePage)),
+    : router_(reach == Reach::Public ? Handler(answerNotFound) : hostChecked(answerPageOrNotFound)),
       loopback_(loopback && reach == Reach::Private),
       listenHost_(std::move(listenHost)),
       reach_(reach) {
@@ -146,6 +157,7 @@ Service::Service(ServiceState& state, bool loopback, std::string listenHost, Rea
   router_.add("/api/metrics", hostChecked(withState(handleMetrics, state)));
   router_.add("/api/stats", hostChecked(withState(handleStats, state)));
   router_.add("/api/batches", withState(handleBatches, state));
+  router_.add("/api/templates", hostChecked(withState(handleTemplateNames, state)));
   router_.add("/api/batches/", withState(handleBatches, state));
   router_.add("/u/", hostChecked(withState(handleUnsubscribe, state)));
   router_.add("/c/", hostChecked(withState(handleClick, state)));

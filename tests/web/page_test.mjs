@@ -4,8 +4,8 @@
 //
 // Environment: BASE_URL (the running service), SHOT_DIR (where screenshots
 // go), FILES_DIR (files to attach), PANELS_SHOT (the picture of both panels),
-// OVERVIEW_SHOT and DETAILS_SHOT (pictures of the Overview tab and of one
-// record). Exits 0 when the scenario passed; on failure prints the assertion
+// OVERVIEW_SHOT, DETAILS_SHOT and LISTS_SHOT (pictures of the Overview tab,
+// of one record and of the Lists tab). Exits 0 when the scenario passed; on failure prints the assertion
 // and exits 1. Every scenario also fails on any script
 // error or Content-Security-Policy violation in the page.
 import assert from 'node:assert/strict';
@@ -73,7 +73,7 @@ const scenarios = {
     assert.equal(await style(page, 'body', 'color'), 'rgb(224, 224, 224)');
     assert.equal(await style(page, '.container', 'maxWidth'), '900px');
     assert.deepEqual(await page.$$eval('.tab', (tabs) => tabs.map((t) => t.textContent)),
-      ['Compose', 'Sent', 'Overview']);
+      ['Compose', 'Sent', 'Overview', 'Lists']);
     assert.equal(await style(page, '#tab-compose', 'color'), 'rgb(255, 255, 255)');
     assert.equal(await style(page, '#tab-compose', 'borderBottomColor'), ACCENT);
     assert.equal(await style(page, '#tab-sent', 'color'), 'rgb(136, 136, 136)');
@@ -403,6 +403,66 @@ const scenarios = {
     // Clicking the tab again shows the list.
     await page.click('#tab-sent');
     assert.ok(await page.isVisible('#sent-list'));
+  },
+
+  // A batch from a list: the stored template chosen, the preview (columns,
+  // invalid and suppressed rows, the first message as text), then start,
+  // stop, resume and the end, watched live through the event stream.
+  async lists(page) {
+    const names = page.waitForResponse('**/api/templates');
+    await page.click('#tab-lists');
+    await names;
+    assert.ok(await page.isVisible('#lists'));
+    assert.ok(!(await page.isVisible('#batch-progress')));
+    assert.deepEqual(await page.$$eval('#batch-template option', (o) => o.map((n) => n.value)),
+      ['', 'welcome']);
+    await page.setInputFiles('#batch-recipients', join(FILES_DIR, 'list.csv'));
+    await page.selectOption('#batch-template', 'welcome');
+    await page.fill('#batch-vars', 'event=Open day');
+    const previewed = page.waitForResponse('**/api/batches/preview');
+    await page.click('#batch-preview-button');
+    await previewed;
+    await page.waitForSelector('#batch-preview:not(.hidden)');
+    assert.equal(await page.textContent('#preview-summary'),
+      '6 rows; columns: email, name; 1 invalid, 1 suppressed');
+    assert.deepEqual(await page.$$eval('#preview-invalid li', (n) => n.map((li) => li.textContent)),
+      ['Row 3 (not an address): invalid address "not an address"']);
+    assert.equal(await page.textContent('#preview-suppressed'), 'Suppressed, not sent: zed@x.test');
+    const message = await page.$$eval('#preview-message dt', (nodes) => nodes.map((dt) =>
+      [dt.textContent, dt.nextElementSibling.textContent]));
+    assert.deepEqual(message, [['To', 'ann@x.test'], ['Subject', 'Welcome <b>Ann</b>'],
+      ['Body', 'Hello <b>Ann</b>, see you at Open day']]);
+    assert.equal(await page.$$eval('#lists b', (n) => n.length), 0);
+
+    const started = page.waitForResponse('**/api/batches');
+    await page.click('#batch-start');
+    await started;
+    await page.waitForFunction(() =>
+      document.querySelector('#batch-state').textContent === 'running' &&
+      Number(document.querySelector('[data-figure="sent"] .figure-value').textContent) >= 1);
+    await page.click('#batch-stop');
+    await page.waitForFunction(() =>
+      document.querySelector('#batch-state').textContent.startsWith('stopped'));
+    assert.equal(await page.textContent('#batch-state'), 'stopped (stopped from the page)');
+    assert.ok(await page.isVisible('#batch-resume-button'));
+    assert.ok(!(await page.isVisible('#batch-stop')));
+    await page.click('#batch-resume-button');
+    await page.waitForFunction(() =>
+      document.querySelector('#batch-state').textContent === 'done', null, { timeout: 30000 });
+    const figures = await page.$$eval('#batch-figures .figure', (nodes) => nodes.map((node) =>
+      [node.dataset.figure, node.querySelector('.figure-value').textContent]));
+    const sent = Number(Object.fromEntries(figures).sent);
+    const skipped = Number(Object.fromEntries(figures).skipped);
+    // The resumed run counts those the first one reached as skipped.
+    assert.equal(sent + skipped, 5);
+    assert.deepEqual(figures.filter(([name]) => !['sent', 'skipped'].includes(name)),
+      [['rows', '6'], ['failed', '0'], ['deferred', '0'], ['suppressed', '1']]);
+    assert.equal(await page.evaluate(() => localStorage.getItem('postwick-batch')), null);
+    await shot(page, 'lists');
+    if (process.env.LISTS_SHOT) {
+      await page.mouse.move(0, 0);
+      await page.screenshot({ path: process.env.LISTS_SHOT, fullPage: true });
+    }
   },
 
   // A history that cannot be loaded leaves the panel as it was, silently.
