@@ -275,11 +275,16 @@ def test_connections_share_the_rows_and_each_is_recorded_once(postwick, pipe_ser
     assert server.quits == len(per_connection)
 
 
-def test_too_many_connections_lowers_their_number(postwick, pipe_server):
-    server = pipe_server(on_connect=lambda n: "421 4.7.0 Too many connections" if n == 2 else None)
+@pytest.mark.parametrize("hook", ["on_connect", "on_ehlo"])
+@pytest.mark.parametrize("refusal", ["421 4.7.0 Too many connections",
+                                     "451 4.3.2 Too many connections"])
+def test_too_many_connections_lowers_their_number(postwick, pipe_server, hook, refusal):
+    server = pipe_server(**{hook: lambda n: refusal if n == 2 else None})
     result = run_batch(postwick, 30, "--connections", "3")
     assert result.returncode == 0, result.stdout
     assert delivered(server) == addresses(30)
+    # The refused connection is not tried again: the other two carry the batch.
+    assert {m.connection for m in server.messages} <= {1, 3}
 
 
 def test_a_killed_batch_over_three_connections_resumes_once(postwick, pipe_server):

@@ -121,6 +121,10 @@ Status smtpClient::hello() {
   extensions_.clear();
   auto reply = exchange("EHLO localhost");
   if (!reply) return fail(reply.error());
+  // Only a refusal of EHLO itself calls for HELO: a 4xx is the server's
+  // "not now" (a 421 has already closed the connection), which the caller
+  // must see.
+  if (reply->Code >= 400 && reply->Code < 500) return fail(replyError(*reply));
   if (reply->Code != 250) return command("HELO localhost", 250);
   // The first line names the server; each further line is "KEYWORD params".
   auto lines = split(reply->Text, '\n');
