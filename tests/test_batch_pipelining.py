@@ -325,6 +325,14 @@ def test_a_killed_batch_over_three_connections_resumes_once(postwick, pipe_serve
     assert {r["to"][0] for r in final} == set(counts)
 
 
+def test_pace_works_beside_the_hourly_limit(postwick, pipe_server):
+    server = pipe_server()
+    postwick.write_config(config_text(server.port, host="127.0.0.1", max_sends_per_hour=3))
+    result = run_batch(postwick, 5, "--pace", "20/s", "--connections", "2")
+    assert result.returncode == 75, result.stdout
+    assert len(server.messages) == 3
+
+
 def test_pace_spaces_messages_across_connections(postwick, pipe_server):
     arrivals = []
     server = pipe_server(on_message=lambda recipients, content: arrivals.append(time.monotonic()))

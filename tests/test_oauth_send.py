@@ -79,6 +79,18 @@ def test_refresh_before_expiry_saves_the_rotation(postwick, auth_server, bearer_
     assert auth_server.refreshes == 1 and len(smtp.messages) == 2
 
 
+def test_a_batch_over_two_connections_refreshes_once(postwick, auth_server, bearer_smtp):
+    smtp = bearer_smtp(auth_server)
+    sign_in(postwick, auth_server, smtp, expires_in=120)
+    (postwick.home / "list.csv").write_text("email\na@x.test\nb@x.test\nc@x.test\n")
+    result = postwick.run("send", "--recipients", "list.csv", "-s", "s", "-b", "b",
+                          "--connections", "2")
+    assert result.returncode == 0, result.stdout
+    assert len(smtp.messages) == 3
+    # The second session takes the token the first one's refresh saved.
+    assert auth_server.refreshes == 1
+
+
 @pytest.mark.parametrize("exclude, acknowledgement", [
     ([], b"\x01"),            # OAUTHBEARER: the dummy response of RFC 7628
     (["OAUTHBEARER"], b""),   # XOAUTH2: an empty response

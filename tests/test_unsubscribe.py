@@ -122,6 +122,7 @@ def test_one_click_unsubscribe_and_the_next_batch(postwick, smtp, serve):
     assert [(e["address"], e["reason"]) for e in listed] == [("Ann@X.test", "unsubscribed")]
     for path_ in ("/u/" + "0" * 32, "/u/"):
         assert server.request("POST", path_, body=b"").status == 404
+        assert server.request("GET", path_).status == 404
 
     # The next batch skips the address, whatever its letter case.
     again = write_list(postwick, "email\nann@x.TEST\ncarol@x.test\n", name="next.csv")
@@ -135,6 +136,10 @@ def test_one_click_unsubscribe_and_the_next_batch(postwick, smtp, serve):
     lines = [json.loads(line) for line in result.stdout.decode().splitlines()]
     assert lines[0] == {"row": 2, "email": "ann@x.TEST", "error": "skipped: suppressed"}
     assert lines[-1]["suppressed"] == 1
+
+    # A single send is the user's own choice: the list does not stop it.
+    assert postwick.run("send", "--to", "ann@x.test", "-b", "one to one").returncode == 0
+    assert smtp.messages[-1].rcpt_tos == ["ann@x.test"]
 
 
 def test_an_unsubscribe_that_cannot_be_recorded_is_not_confirmed(postwick, smtp):
