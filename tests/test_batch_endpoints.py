@@ -168,6 +168,14 @@ def test_stop_then_resume_sends_everyone_once_and_the_lock_keeps_the_command_out
     assert result.returncode == 1
     assert result.stdout.decode() == f"Error: batch {batch} is being sent by another process\n"
 
+    # One batch at a time.
+    status, answer = post(server, "/api/batches", *form(slow_rows(2), subject="Other"))
+    assert (status, answer) == (409, {"error": f"a batch is already running: {batch}"})
+    # The same batch again leaves the running one's files alone.
+    status, answer = post(server, "/api/batches", *form(text, resume="1"))
+    assert status == 409
+    assert (postwick.home / ".local/state/postwick/batches" / batch / "recipients.csv").exists()
+
     status, stopped = post(server, f"/api/batches/{batch}/stop")
     assert status == 200 and stopped["id"] == batch
     lines = events(server, batch, lambda f: f["state"] == "stopped")

@@ -39,7 +39,7 @@ else
   # (size limits, no concurrency), which outlast their time limits under TSan.
   (cd ../tests && POSTWICK_BIN=$reports/../postwick POSTWICK_BUILD_DIR=$reports/.. \
     /usr/bin/python3 -m pytest -q -p no:cacheprovider test_serve.py test_serve_routes.py \
-    test_send_endpoint.py test_tracking_endpoints.py test_webhook.py \
+    test_send_endpoint.py test_tracking_endpoints.py test_webhook.py test_batch_endpoints.py \
     -k 'not 35_mib and not test_upload_count_limit') || status=$?
 fi
 if compgen -G "$reports/race*" >/dev/null; then

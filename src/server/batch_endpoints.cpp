@@ -188,10 +188,9 @@ Result<std::string> previewJson(const Draft& draft, const Environment& env) {
   return writer.text();
 }
 
-// Keeps the list and the attachments in the batch's folder, whose paths the
-// plan then names.
-Status keepFiles(const SendForm& form, ServiceBatchJob& job, const Environment& env) {
-  job.Dir = joinPath({batchesDir(env), job.Plan.Id});
+// Keeps the list and the attachments in the batch's folder, job.Dir, whose
+// paths the plan then names.
+Status keepFiles(const SendForm& form, ServiceBatchJob& job) {
   std::error_code ignored;
   std::filesystem::remove_all(job.Dir, ignored);  // what a stopped run left
   if (Status made = makeDirs(job.Dir, 0700); !made) return made;
@@ -264,15 +263,16 @@ void answerCreate(Exchange& exchange, ServiceState& state) {
   if (Status chosen = chooseGeneration(state.env, job.Digest, resume, again, job.Plan); !chosen) {
     return errorAnswer(exchange.response, chosen.error().message(), 409);
   }
-  if (Status kept = keepFiles(form, job, state.env); !kept) {
-    return errorAnswer(exchange.response, kept.error().message(), 500);
-  }
   const std::string id = job.Plan.Id;
-  const std::string dir = job.Dir;
-  if (Status started = state.batches.start(draft->Job); !started) {
-    std::error_code ignored;
-    std::filesystem::remove_all(dir, ignored);
-    return errorAnswer(exchange.response, started.error().message(), 409);
+  job.Dir = joinPath({batchesDir(state.env), id});
+  bool keptAll = true;
+  auto keep = [&](ServiceBatchJob& kept) {
+    Status status = keepFiles(form, kept);
+    keptAll = static_cast<bool>(status);
+    return status;
+  };
+  if (Status started = state.batches.start(draft->Job, keep); !started) {
+    return errorAnswer(exchange.response, started.error().message(), keptAll ? 409 : 500);
   }
   JsonWriter answer(JsonStyle::Compact);
   answer.beginObject();

@@ -51,14 +51,21 @@ ServiceBatches::~ServiceBatches() {
   if (thread_.joinable()) thread_.join();
 }
 
-Status ServiceBatches::start(std::unique_ptr<ServiceBatchJob>& job) {
+Status ServiceBatches::start(std::unique_ptr<ServiceBatchJob>& job,
+                             const std::function<Status(ServiceBatchJob&)>& keep) {
   std::lock_guard lock(mu_);
   if (figures_.State == "running") return fail("a batch is already running: " + figures_.Id);
   auto taken = lockBatch(env_, job->Digest);
   if (!taken) return fail(taken.error());
   // The thread of the last batch has ended its work: it only had to return.
   if (thread_.joinable()) thread_.join();
-  if (job_) removeFolder(job_->Dir);
+  if (job_ && job_->Dir != job->Dir) removeFolder(job_->Dir);
+  if (Status kept = keep(*job); !kept) {
+    // The last batch's files, where it had the same folder, may be gone.
+    if (job_ && job_->Dir == job->Dir) job_.reset();
+    removeFolder(job->Dir);
+    return kept;
+  }
   lock_ = std::move(*taken);
   job_ = std::move(job);
   const std::uint64_t version = figures_.Version;

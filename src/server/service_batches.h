@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -62,9 +63,12 @@ class ServiceBatches {
   ServiceBatches& operator=(const ServiceBatches&) = delete;
 
   // Starts `job`, which replaces the last batch when that one is not running.
-  // Fails, leaving `job` to its caller, when a batch is running or its lock is
-  // held elsewhere.
-  Status start(std::unique_ptr<ServiceBatchJob>& job);
+  // `keep` stores its files once no batch is running and its lock is taken,
+  // so that it cannot touch the files of a batch being sent. Fails, leaving
+  // `job` to its caller, when a batch is running, its lock is held elsewhere
+  // or `keep` fails.
+  Status start(std::unique_ptr<ServiceBatchJob>& job,
+               const std::function<Status(ServiceBatchJob&)>& keep);
 
   // The figures of `id`: the running or last batch; nullopt for any other.
   std::optional<BatchFigures> figures(std::string_view id) const;
