@@ -1,0 +1,52 @@
+#include "send/batch_send.h"
+
+#include <algorithm>
+
+#include <gtest/gtest.h>
+
+#include "base/clock.h"
+#include "base/test_support.h"
+
+namespace postwick {
+namespace {
+
+constexpr std::time_t kNow = 1'750'000'000;
+
+SentEntry attempt(std::time_t when, std::string to, std::string status, std::string batch = {}) {
+  SentEntry entry;
+  entry.Timestamp = rfc3339(when, 3600);
+  entry.To = {std::move(to)};
+  entry.Status = std::move(status);
+  entry.Batch = std::move(batch);
+  return entry;
+}
+
+// One read of the log gives what a rerun of the batch needs (who each
+// generation reached, only with "sent") and what its limiter starts from:
+// every attempt of the last hour, in or out of the batch, sent or failed.
+TEST(ReadBatchHistory, GenerationsReachedAndTheLastHourOfAttempts) {
+  testing::ScratchDir home;
+  Environment env = makeEnvironment(home.path());
+  env.now = [] { return kNow; };
+  const std::string digest = "0123456789abcdef";
+  ASSERT_TRUE(saveSentLog(env, {
+                                   attempt(kNow - 2 * 3600, "Ann@X.test", "sent", digest),
+                                   attempt(kNow - 45 * 60, "bob@x.test", "failed", digest),
+                                   attempt(kNow - 50 * 60, "zoe@x.test", "sent", digest + "-2"),
+                                   attempt(kNow - 60, "me@x.test", "sent"),
+                                   attempt(kNow - 30, "li@x.test", "sent", "fedcba9876543210"),
+                               }));
+  auto history = readBatchHistory(env, digest);
+  ASSERT_TRUE(history) << history.error().message();
+  EXPECT_EQ(history->Newest, 2);
+  ASSERT_EQ(history->SentTo.size(), 2u);
+  EXPECT_EQ(history->SentTo.at(1), std::unordered_set<std::string>{"ann@x.test"});
+  EXPECT_EQ(history->SentTo.at(2), std::unordered_set<std::string>{"zoe@x.test"});
+  std::vector<std::time_t> lastHour = history->LastHour;
+  std::sort(lastHour.begin(), lastHour.end());
+  EXPECT_EQ(lastHour,
+            (std::vector<std::time_t>{kNow - 50 * 60, kNow - 45 * 60, kNow - 60, kNow - 30}));
+}
+
+}  // namespace
+}  // namespace postwick
