@@ -36,8 +36,9 @@ def rows(count):
 def run_batch(postwick, count, *args, env=None, body="Dear {{.name}}"):
     path = postwick.home / "list.csv"
     path.write_text(rows(count))
+    texts = ("--body", body) if body is not None else ()
     return postwick.run("send", "--recipients", str(path), "--subject", "Hi {{.name}}",
-                        "--body", body, *args, env={**FAST_RETRY, **(env or {})})
+                        *texts, *args, env={**FAST_RETRY, **(env or {})})
 
 
 def delivered(server):
@@ -200,7 +201,14 @@ def once(reply, address="r1@x.test"):
 def test_a_temporary_failure_is_retried_and_sent_once(postwick, pipe_server, extensions, hook,
                                                       reply):
     server = pipe_server(extensions, **{hook: once(reply)})
-    result = run_batch(postwick, 4)
+    args = ()
+    if reply == DROP_IN_DATA and "CHUNKING" not in extensions:
+        # A small message goes out with its final dot in one write, racing the
+        # server's close; one larger than the socket buffers is still being
+        # written when the close arrives, so the drop comes before the dot.
+        (postwick.home / "body.txt").write_text("Dear {{.name}}\n" + ("x" * 76 + "\n") * 70_000)
+        args = ("--body-file", str(postwick.home / "body.txt"))
+    result = run_batch(postwick, 4, *args, body=None if args else "Dear {{.name}}")
     if "CHUNKING" in extensions and reply in (DROP, DROP_IN_DATA):
         # The last chunk went with the envelope: it may have been delivered.
         assert result.returncode == 1, result.stdout
