@@ -57,14 +57,9 @@ Result<LoginOptions> parseLoginOptions(const Args& args) {
     }
     if (target == nullptr && name != "--smtp-port")
       return fail(fmt::format("Unknown flag: {}", arg));
-    std::string value;
-    if (joined.value) {
-      value = *joined.value;
-    } else if (i + 1 < args.size()) {
-      value = args[++i];
-    } else {
-      return fail(fmt::format("Error: {} needs a value", name));
-    }
+    const auto given = optionValue(joined, args, i);
+    if (!given) return fail(fmt::format("Error: {} needs a value", name));
+    const std::string& value = *given;
     if (target != nullptr) {
       *target = value;
       continue;

@@ -9,4 +9,11 @@ LongOption splitLongOption(std::string_view word) {
   return {std::string(word.substr(0, equals)), std::string(word.substr(equals + 1))};
 }
 
+std::optional<std::string> optionValue(const LongOption& option,
+                                       const std::vector<std::string>& args, std::size_t& i) {
+  if (option.value) return option.value;
+  if (i + 1 < args.size()) return args[++i];
+  return std::nullopt;
+}
+
 }  // namespace postwick

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace postwick {
 
@@ -15,5 +16,10 @@ struct LongOption {
 // Splits a word that begins with "--" at its first "=". Any other word (short
 // options, plain words, "--" alone) comes back whole, with no value.
 LongOption splitLongOption(std::string_view word);
+
+// The value of `option`, the word at args[i]: the joined value, else the next
+// word (and i moves onto it); nullopt when there is neither.
+std::optional<std::string> optionValue(const LongOption& option,
+                                       const std::vector<std::string>& args, std::size_t& i);
 
 }  // namespace postwick

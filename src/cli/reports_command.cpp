@@ -48,14 +48,9 @@ SentOptions parseSentOptions(const Args& args) {
     const LongOption joined = splitLongOption(arg);
     const std::string& name = joined.name;
     if (name == "-n" || name == "--n" || name == "--to" || name == "--batch") {
-      std::string value;
-      if (joined.value) {
-        value = *joined.value;
-      } else if (i + 1 < args.size()) {
-        value = args[++i];
-      } else {
-        break;
-      }
+      const auto given = optionValue(joined, args, i);
+      if (!given) break;
+      const std::string& value = *given;
       if (name == "--to") {
         options.filter.to = value;
       } else if (name == "--batch") {

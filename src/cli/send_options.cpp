@@ -95,12 +95,9 @@ Status parseSendOptions(const std::vector<std::string>& args, SendOptions& optio
       found->set(options, word);
       continue;
     }
-    if (joined.value) {
-      found->set(options, *joined.value);
-      continue;
-    }
-    if (i + 1 >= args.size()) break;  // an option without a value is ignored
-    found->set(options, args[++i]);
+    const auto value = optionValue(joined, args, i);
+    if (!value) break;  // an option without a value is ignored
+    found->set(options, *value);
   }
   return {};
 }

@@ -12,14 +12,9 @@ ServeOptions parseServeOptions(const Args& args) {
   for (size_t i = 0; i < args.size(); ++i) {
     const LongOption option = splitLongOption(args[i]);
     if (option.name != "--port" && option.name != "--host" && option.name != "--public") continue;
-    std::string value;
-    if (option.value) {
-      value = *option.value;
-    } else if (i + 1 < args.size()) {
-      value = args[++i];
-    } else {
-      break;
-    }
+    const auto given = optionValue(option, args, i);
+    if (!given) break;
+    const std::string& value = *given;
     if (option.name == "--port") {
       if (auto port = parseInteger(value, 1, std::numeric_limits<int>::max())) {
         options.port = static_cast<int>(*port);

@@ -16,13 +16,9 @@ constexpr std::size_t kMaxLocalPart = 64;
 constexpr std::size_t kMaxDomain = 255;
 constexpr std::size_t kMaxLabel = 63;
 
-bool isAsciiAlnum(unsigned char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
-
 // RFC 5322 atext; bytes of non-ASCII characters count too (RFC 6531, RFC 6532).
 bool isAtext(unsigned char c) {
-  return c >= 0x80 || isAsciiAlnum(c) ||
+  return c >= 0x80 || isAsciiAlnum(static_cast<char>(c)) ||
          std::string_view("!#$%&'*+-/=?^_`{|}~").find(static_cast<char>(c)) !=
              std::string_view::npos;
 }
@@ -85,7 +81,7 @@ bool isLabel(std::string_view label) {
   for (unsigned char c : label) {
     if (c >= 0x80) {
       ascii = false;
-    } else if (!isAsciiAlnum(c) && c != '-') {
+    } else if (!isAsciiAlnum(static_cast<char>(c)) && c != '-') {
       return false;
     }
   }

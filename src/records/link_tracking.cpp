@@ -1,6 +1,5 @@
 #include "records/link_tracking.h"
 
-#include <cctype>
 #include <limits>
 
 #include "base/clock.h"
@@ -111,7 +110,7 @@ bool parseClickPath(std::string_view path, std::string& token, std::size_t& n) {
   std::size_t slash = path.rfind('/');
   if (slash == std::string_view::npos || slash == 0) return false;
   auto number = parseInteger(path.substr(slash + 1), 0, std::numeric_limits<std::int32_t>::max());
-  if (!number || !std::isdigit(static_cast<unsigned char>(path[slash + 1]))) return false;
+  if (!number || !isAsciiDigit(path[slash + 1])) return false;
   token = std::string(path.substr(0, slash));
   n = static_cast<std::size_t>(*number);
   return true;

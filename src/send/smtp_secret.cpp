@@ -1,5 +1,6 @@
 #include "send/smtp_secret.h"
 
+#include "base/strings.h"
 #include "config/sign_in_limits.h"
 #include "mail/smtp_delivery.h"
 #include "send/access_token.h"
@@ -19,7 +20,7 @@ bool hasReply(std::string_view error, std::string_view code, std::string_view st
   const std::string reply = std::string(code) + " " + std::string(status);
   for (auto at = error.find(reply); at != std::string_view::npos; at = error.find(reply, at + 1)) {
     const auto end = at + reply.size();
-    if (end == error.size() || !std::isdigit(static_cast<unsigned char>(error[end]))) return true;
+    if (end == error.size() || !isAsciiDigit(error[end])) return true;
   }
   return false;
 }

@@ -1,7 +1,6 @@
 #include "server/service.h"
 
 #include <algorithm>
-#include <cctype>
 #include <string_view>
 
 #include "base/strings.h"
@@ -130,9 +129,8 @@ bool refuseLargeRequest(Exchange& exchange) {
 }
 
 bool isToken(std::string_view text) {
-  return !text.empty() && std::all_of(text.begin(), text.end(), [](unsigned char c) {
-    return std::isalnum(c) ||
-           std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
+    return isAsciiAlnum(c) || std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
   });
 }
 
