@@ -91,15 +91,15 @@ const std::string& spillDir() {
 }
 
 void checkSpill(const SendForm& form) {
-  require(form.Uploads.size() <= kMaxUploads);
-  if (!form.Spill) {
-    for (const Upload& upload : form.Uploads) require(!upload.Kept);
+  require(form.uploads.size() <= kMaxUploads);
+  if (!form.spill) {
+    for (const Upload& upload : form.uploads) require(!upload.kept);
     return;
   }
   struct stat st {};
-  require(::fstat(form.Spill.get(), &st) == 0);
-  for (const Upload& upload : form.Uploads) {
-    if (upload.Kept) require(upload.Offset + upload.Size <= st.st_size);
+  require(::fstat(form.spill.get(), &st) == 0);
+  for (const Upload& upload : form.uploads) {
+    if (upload.kept) require(upload.offset + upload.size <= st.st_size);
   }
 }
 

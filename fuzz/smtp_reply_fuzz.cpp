@@ -49,7 +49,7 @@ const Listener& listener() {
 
 void converse(Connection connection) {
   SmtpLimits limits;
-  limits.Connect = limits.Reply = limits.FinalReply = std::chrono::seconds(5);
+  limits.connect = limits.reply = limits.finalReply = std::chrono::seconds(5);
   auto client = smtpClient::start(std::move(connection), "localhost", limits);
   if (!client) return;
   (void)client->Extension("SIZE");

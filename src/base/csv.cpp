@@ -27,12 +27,12 @@ Result<bool> CsvReader::next(CsvRecord& record) {
   }
   if (pos_ >= text_.size()) return false;
 
-  record.Number = ++number_;
-  record.Fields.clear();
+  record.number = ++number_;
+  record.fields.clear();
   std::string field;
   auto malformed = [&](std::string_view what) {
     pos_ = text_.size();
-    return fail(fmt::format("row {}: {}", record.Number, what));
+    return fail(fmt::format("row {}: {}", record.number, what));
   };
   while (true) {
     if (pos_ < text_.size() && text_[pos_] == '"') {
@@ -58,7 +58,7 @@ Result<bool> CsvReader::next(CsvRecord& record) {
         field += text_[pos_++];
       }
     }
-    record.Fields.push_back(std::move(field));
+    record.fields.push_back(std::move(field));
     field.clear();
     if (pos_ == text_.size()) return true;
     if (text_[pos_] == ',') {

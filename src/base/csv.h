@@ -12,8 +12,8 @@
 namespace postwick {
 
 struct CsvRecord {
-  std::size_t Number = 0;  // 1 for the first record of the text
-  std::vector<std::string> Fields;
+  std::size_t number = 0;  // 1 for the first record of the text
+  std::vector<std::string> fields;
 };
 
 // Reads the records of a text one at a time, so that a long list needs no

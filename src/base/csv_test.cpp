@@ -15,7 +15,7 @@ Rows fields(std::string_view text) {
     auto more = reader.next(record);
     EXPECT_TRUE(more) << more.error().message();
     if (!more || !*more) return rows;
-    rows.push_back(record.Fields);
+    rows.push_back(record.fields);
   }
 }
 
@@ -43,8 +43,8 @@ TEST(CsvReader, NumbersCountRecordsNotLines) {
   CsvReader reader("h\n\"x\ny\"\n\nz\n");
   CsvRecord record;
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(reader.next(record).value_or(false));
-  EXPECT_EQ(record.Number, 3u);
-  EXPECT_EQ(record.Fields, std::vector<std::string>{"z"});
+  EXPECT_EQ(record.number, 3u);
+  EXPECT_EQ(record.fields, std::vector<std::string>{"z"});
   EXPECT_EQ(reader.next(record), false);
 }
 

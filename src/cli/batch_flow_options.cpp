@@ -29,14 +29,14 @@ Result<BatchFlow> batchFlowOptions(const SendOptions& options) {
     if (!count) {
       return fail(fmt::format("Error: --connections must be from 1 to {}", kMaxConnections));
     }
-    flow.Connections = *count;
+    flow.connections = *count;
   }
   if (!options.perConnection.empty()) {
     auto count = wholeNumber(options.perConnection, 1, kMaxPerConnection);
     if (!count) {
       return fail(fmt::format("Error: --per-connection must be from 1 to {}", kMaxPerConnection));
     }
-    flow.PerConnection = *count;
+    flow.perConnection = *count;
   }
   if (!options.pace.empty()) {
     auto pace = parsePace(options.pace);
@@ -44,14 +44,14 @@ Result<BatchFlow> batchFlowOptions(const SendOptions& options) {
       return fail(
           fmt::format("Error: --pace must be N/s, N/m or N/h with N from 1 to {}", kMaxPaceCount));
     }
-    flow.Pacing = *pace;
+    flow.pacing = *pace;
   }
   if (!options.retryFor.empty()) {
     auto duration = parseDuration(options.retryFor);
     if (!duration || *duration > kMaxRetryFor) {
       return fail("Error: --retry-for must be from 0 to 24h, such as 90s, 10m or 1h");
     }
-    flow.RetryFor = *duration;
+    flow.retryFor = *duration;
   }
   return flow;
 }

@@ -183,16 +183,16 @@ namespace {
 // then the rates when anything was sent.
 void writeMetricLines(ColumnWriter& columns, const Metrics& m) {
   columns.write("=== Delivery Metrics ===\n");
-  columns.write(fmt::format("Total sent:\t{}\n", m.TotalSent));
-  columns.write(fmt::format("Total opens:\t{}\n", m.TotalOpens));
-  columns.write(fmt::format("Unique opens:\t{}\n", m.UniqueOpens));
-  columns.write(fmt::format("Total bounces:\t{}\n", m.TotalBounces));
-  if (m.TotalSent > 0) {
-    const auto sent = static_cast<double>(m.TotalSent);
+  columns.write(fmt::format("Total sent:\t{}\n", m.totalSent));
+  columns.write(fmt::format("Total opens:\t{}\n", m.totalOpens));
+  columns.write(fmt::format("Unique opens:\t{}\n", m.uniqueOpens));
+  columns.write(fmt::format("Total bounces:\t{}\n", m.totalBounces));
+  if (m.totalSent > 0) {
+    const auto sent = static_cast<double>(m.totalSent);
     columns.write(
-        fmt::format("Open rate:\t{:.1f}%\n", static_cast<double>(m.UniqueOpens) / sent * 100));
+        fmt::format("Open rate:\t{:.1f}%\n", static_cast<double>(m.uniqueOpens) / sent * 100));
     columns.write(
-        fmt::format("Bounce rate:\t{:.1f}%\n", static_cast<double>(m.TotalBounces) / sent * 100));
+        fmt::format("Bounce rate:\t{:.1f}%\n", static_cast<double>(m.totalBounces) / sent * 100));
   }
 }
 
@@ -209,11 +209,11 @@ int printAllMetrics(Console& console, const Environment& env, bool json) {
     return 0;
   }
   ColumnWriter columns;
-  writeMetricLines(columns, Metrics{s.Sends, s.Opens, s.UniqueOpens, s.Bounces});
-  columns.write(fmt::format("Total clicks:\t{}\n", s.Clicks));
-  if (s.Sends > 0) columns.write(fmt::format("Click rate:\t{:.1f}%\n", s.clickRate()));
-  columns.write(fmt::format("Unsubscribes:\t{}\n", s.Unsubscribes));
-  columns.write(fmt::format("Suppressed:\t{}\n", s.Suppressed));
+  writeMetricLines(columns, Metrics{s.sends, s.opens, s.uniqueOpens, s.bounces});
+  columns.write(fmt::format("Total clicks:\t{}\n", s.clicks));
+  if (s.sends > 0) columns.write(fmt::format("Click rate:\t{:.1f}%\n", s.clickRate()));
+  columns.write(fmt::format("Unsubscribes:\t{}\n", s.unsubscribes));
+  columns.write(fmt::format("Suppressed:\t{}\n", s.suppressed));
   console.out << columns.flush();
   return 0;
 }

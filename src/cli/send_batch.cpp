@@ -38,17 +38,17 @@ struct Unsent {
 };
 
 std::string rowLine(const BatchRow& row) {
-  switch (row.Outcome) {
+  switch (row.outcome) {
     case RowOutcome::Sent:
       break;
     case RowOutcome::Failed:
-      return "failed: " + row.Error;
+      return "failed: " + row.error;
     case RowOutcome::Deferred:
-      return row.Error;  // "deferred: " and the last reply
+      return row.error;  // "deferred: " and the last reply
     case RowOutcome::Invalid:
     case RowOutcome::Duplicate:
     case RowOutcome::Suppressed:
-      return "skipped: " + row.Error;
+      return "skipped: " + row.error;
   }
   return "sent";
 }
@@ -57,15 +57,15 @@ std::string rowLine(const BatchRow& row) {
 // number, address and why it was not sent.
 std::string rowJson(const BatchRow& row) {
   JsonWriter writer(JsonStyle::Compact);
-  if (row.Record != nullptr) {
-    writeSentEntry(writer, *row.Record);
+  if (row.record != nullptr) {
+    writeSentEntry(writer, *row.record);
     return writer.text();
   }
   writer.beginObject();
   writer.key("row");
-  writer.value(static_cast<std::int64_t>(row.Number));
+  writer.value(static_cast<std::int64_t>(row.number));
   writer.key("email");
-  writer.value(row.Address);
+  writer.value(row.address);
   writer.key("error");
   writer.value(rowLine(row));
   writer.endObject();
@@ -77,19 +77,19 @@ std::string totalsJson(const std::string& id, const BatchTotals& t, double secon
   writer.beginObject();
   writer.key("batch");
   writer.value(id);
-  for (auto [key, count] : {std::pair{"rows", t.Rows}, std::pair{"sent", t.Sent},
-                            std::pair{"already_sent", t.AlreadySent}, std::pair{"failed", t.Failed},
-                            std::pair{"deferred", t.Deferred}, std::pair{"invalid", t.Invalid},
-                            std::pair{"duplicates", t.Duplicates},
-                            std::pair{"suppressed", t.Suppressed}, std::pair{"unsent", t.Unsent}}) {
+  for (auto [key, count] : {std::pair{"rows", t.rows}, std::pair{"sent", t.sent},
+                            std::pair{"already_sent", t.alreadySent}, std::pair{"failed", t.failed},
+                            std::pair{"deferred", t.deferred}, std::pair{"invalid", t.invalid},
+                            std::pair{"duplicates", t.duplicates},
+                            std::pair{"suppressed", t.suppressed}, std::pair{"unsent", t.unsent}}) {
     writer.key(key);
     writer.value(static_cast<std::int64_t>(count));
   }
   writer.key("seconds");
   writer.raw(fmt::format("{:.3f}", seconds));
-  if (!t.Stop.empty()) {
+  if (!t.stop.empty()) {
     writer.key("stopped");
-    writer.value(t.Stop);
+    writer.value(t.stop);
   }
   writer.endObject();
   return writer.text();
@@ -99,14 +99,14 @@ std::string summary(const std::string& id, const BatchTotals& t, double seconds,
                     const std::vector<Unsent>& unsent) {
   ColumnWriter w;
   w.write("Batch:\t" + id + "\n");
-  w.write(fmt::format("Rows:\t{}\n", t.Rows));
-  w.write(fmt::format("Sent:\t{}\n", t.Sent));
-  if (resume) w.write(fmt::format("Already sent:\t{}\n", t.AlreadySent));
-  w.write(fmt::format("Failed:\t{}\n", t.Failed));
-  if (t.Deferred > 0) w.write(fmt::format("Deferred:\t{}\n", t.Deferred));
-  w.write(fmt::format("Skipped:\t{}\n", t.Invalid + t.Duplicates));
-  if (t.Suppressed > 0) w.write(fmt::format("Suppressed:\t{}\n", t.Suppressed));
-  if (t.Unsent > 0) w.write(fmt::format("Unsent:\t{}\n", t.Unsent));
+  w.write(fmt::format("Rows:\t{}\n", t.rows));
+  w.write(fmt::format("Sent:\t{}\n", t.sent));
+  if (resume) w.write(fmt::format("Already sent:\t{}\n", t.alreadySent));
+  w.write(fmt::format("Failed:\t{}\n", t.failed));
+  if (t.deferred > 0) w.write(fmt::format("Deferred:\t{}\n", t.deferred));
+  w.write(fmt::format("Skipped:\t{}\n", t.invalid + t.duplicates));
+  if (t.suppressed > 0) w.write(fmt::format("Suppressed:\t{}\n", t.suppressed));
+  if (t.unsent > 0) w.write(fmt::format("Unsent:\t{}\n", t.unsent));
   w.write(fmt::format("Time:\t{:.1f} s\n", seconds));
   std::string text = "=== Batch ===\n" + w.flush();
   if (unsent.empty()) return text;
@@ -130,11 +130,11 @@ bool isTerminal(int fd) {
 // The message of the list's first valid row, composed and written out.
 int dryRun(const BatchPlan& plan, const Config& config, const SendOutput& output,
            const Environment& env) {
-  auto row = firstValidRow(plan.List);
+  auto row = firstValidRow(plan.list);
   if (!row) return output.failure("Error: " + row.error().message());
   if (!*row) return output.failure("Error: the recipient list has no row to send to");
   std::string token, unsubscribe;
-  if (plan.Common.ListUnsubscribe) {
+  if (plan.common.listUnsubscribe) {
     auto drawn = generateTrackingToken(env.random);
     if (!drawn) return output.failure("Error: " + drawn.error().message());
     token = std::move(*drawn);
@@ -142,8 +142,8 @@ int dryRun(const BatchPlan& plan, const Config& config, const SendOutput& output
   }
   auto input = batchInput(plan, **row, unsubscribe);
   if (!input) return output.failure("Template error: " + input.error().message());
-  input->TrackingToken = token;
-  input->DryRun = true;
+  input->trackingToken = token;
+  input->dryRun = true;
   RateLimiterSlot limiter;
   auto sent = runSend(env, limiter, config, *input, realSendEffects(env));
   if (!sent) return output.failure(failureLine(sent.error()));
@@ -184,40 +184,40 @@ int sendBatch(SendOptions& options, Console& console, const Environment& env) {
   if (!config) return output.failure("Config error: " + config.error().message());
 
   BatchPlan plan;
-  plan.List = *text;
-  plan.Subject = options.subject;
-  plan.Body = options.body;
-  plan.HTML = options.htmlBody;
+  plan.list = *text;
+  plan.subject = options.subject;
+  plan.body = options.body;
+  plan.html = options.htmlBody;
   BatchInputs inputs{options.subject, options.body,         options.htmlBody, std::nullopt,
                      options.vars,    options.filePatterns, options.cc,       options.bcc};
   if (!options.templateName.empty()) {
     auto found = findTemplate(env, options.templateName);
     if (!found) return output.failure(found.error().message());
-    takeTemplateTexts(*found, plan.Subject, plan.Body, plan.HTML);
-    inputs.Template = TemplateTexts{found->Subject, found->Body, found->HTML};
+    takeTemplateTexts(*found, plan.subject, plan.body, plan.html);
+    inputs.storedTemplate = TemplateTexts{found->Subject, found->Body, found->HTML};
   }
-  plan.Vars = options.vars;
+  plan.vars = options.vars;
   // Bulk mail needs a working unsubscribe address, which only a public
   // tracking address gives; the texts may then name it.
   const bool unsubscribe = options.listUnsubscribe || !config->TrackingURL.empty();
-  plan.Common.ListUnsubscribe = unsubscribe;
+  plan.common.listUnsubscribe = unsubscribe;
   if (auto problem = batchTextsProblem(plan, *list)) return output.failure(*problem);
   const std::string digest = batchId(inputs);
 
-  plan.Common = sharedSendInput(env, options, output.notes());
-  plan.Common.ListUnsubscribe = unsubscribe;
+  plan.common = sharedSendInput(env, options, output.notes());
+  plan.common.listUnsubscribe = unsubscribe;
   if (!unsubscribe) {
     console.err << "Note: no tracking_url is set: batch messages carry no unsubscribe link\n";
   }
-  const SendInput& common = plan.Common;
+  const SendInput& common = plan.common;
   if (Status checked = checkSendAddresses(*config, common); !checked) {
     return output.failure("Error: " + checked.error().message());
   }
   // The attachments go with every message: checked once, before any is sent.
   std::vector<SizedFile> files;
-  for (const InputFile& file : common.Files) files.push_back({file.Name, file.Size});
+  for (const InputFile& file : common.files) files.push_back({file.name, file.size});
   if (auto refused =
-          checkSizes(files, attachmentLimit(options.maxSize, *config), common.FilesError, 0)) {
+          checkSizes(files, attachmentLimit(options.maxSize, *config), common.filesError, 0)) {
     return output.failure(failureLine(*refused));
   }
   if (options.dryRun) return dryRun(plan, *config, output, env);
@@ -229,7 +229,7 @@ int sendBatch(SendOptions& options, Console& console, const Environment& env) {
   if (Status chosen = chooseGeneration(env, digest, options.resume, options.again, plan); !chosen) {
     return output.failure("Error: " + chosen.error().message());
   }
-  plan.Flow = *flow;
+  plan.flow = *flow;
 
   std::optional<ProgressLine> progress;
   if (isTerminal(console.errFd)) progress.emplace(console.err);
@@ -241,11 +241,11 @@ int sendBatch(SendOptions& options, Console& console, const Environment& env) {
   hooks.started = [&](const BatchTotals& totals) {
     if (options.resume) {
       output.notes() << fmt::format("Resuming batch {}: {} rows already sent are skipped\n",
-                                    plan.Id, totals.AlreadySent);
+                                    plan.id, totals.alreadySent);
     }
-    if (totals.ToSend > kAskAbove && !options.yes && isTerminal(console.inFd) &&
+    if (totals.toSend > kAskAbove && !options.yes && isTerminal(console.inFd) &&
         isTerminal(console.errFd)) {
-      console.err << fmt::format("Send {} messages? [y/N] ", totals.ToSend) << std::flush;
+      console.err << fmt::format("Send {} messages? [y/N] ", totals.toSend) << std::flush;
       const auto answer = readWord(console.in);
       declined = !answer || (asciiLower(*answer) != "y" && asciiLower(*answer) != "yes");
       if (declined) return false;
@@ -257,12 +257,12 @@ int sendBatch(SendOptions& options, Console& console, const Environment& env) {
     if (options.json) {
       if (progress) progress->erase();
       console.out << rowJson(row) << '\n';
-    } else if (row.Outcome != RowOutcome::Sent) {
-      unsent.push_back({row.Number, row.Address, rowLine(row)});
+    } else if (row.outcome != RowOutcome::Sent) {
+      unsent.push_back({row.number, row.address, rowLine(row)});
     }
     if (progress) {
-      progress->updateBatch(totals.Sent + totals.Failed + totals.Deferred, totals.ToSend,
-                            totals.Failed + totals.Deferred);
+      progress->updateBatch(totals.sent + totals.failed + totals.deferred, totals.toSend,
+                            totals.failed + totals.deferred);
     }
   };
   hooks.stopping = [&]() -> std::string {
@@ -287,23 +287,23 @@ int sendBatch(SendOptions& options, Console& console, const Environment& env) {
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
-  if (!totals->Stop.empty()) {
-    output.notes() << "Stopped: " << totals->Stop << '\n';
-    if (std::string advice = refusalAdvice(totals->Stop); !advice.empty()) {
+  if (!totals->stop.empty()) {
+    output.notes() << "Stopped: " << totals->stop << '\n';
+    if (std::string advice = refusalAdvice(totals->stop); !advice.empty()) {
       output.notes() << advice << '\n';
     }
     output.notes() << fmt::format(
         "{} of {} messages sent; run the same command with --resume to continue later.\n",
-        totals->Sent, totals->ToSend);
+        totals->sent, totals->toSend);
   }
-  if (!totals->FoldError.empty()) {
-    output.notes() << "Warning: the records stay in the sent log's journal: " << totals->FoldError
+  if (!totals->foldError.empty()) {
+    output.notes() << "Warning: the records stay in the sent log's journal: " << totals->foldError
                    << '\n';
   }
   if (options.json) {
-    console.out << totalsJson(plan.Id, *totals, seconds) << '\n';
+    console.out << totalsJson(plan.id, *totals, seconds) << '\n';
   } else {
-    console.out << summary(plan.Id, *totals, seconds, options.resume, unsent);
+    console.out << summary(plan.id, *totals, seconds, options.resume, unsent);
   }
   // A stop by signal ends the process by that signal (finish) before these.
   return finish(batchExitStatus(*totals));

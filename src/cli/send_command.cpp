@@ -55,7 +55,7 @@ std::string summary(const SendOptions& options, const SendRequest& request,
     w.write(fmt::format("Files ({}):\t\n", request.Files.size()));
     // Sizes are looked up again now; a file gone meanwhile shows "?".
     for (const Attachment& file : request.Files) {
-      w.write("  " + file.Name + "\t" + fileSize(file.Path) + "\n");
+      w.write("  " + file.name + "\t" + fileSize(file.path) + "\n");
     }
   }
   if (!request.HTML.empty()) w.write("HTML:\tyes\n");
@@ -123,12 +123,12 @@ int cmdSend(const Args& args, Console& console, const Environment& env) {
   }
 
   SendInput input = sharedSendInput(env, options, output.notes());
-  input.To = options.to;
-  input.Subject = options.subject;
-  input.Body = options.body;
-  input.HTML = options.htmlBody;
-  input.DryRun = options.dryRun;
-  input.TrackingToken = token;
+  input.to = options.to;
+  input.subject = options.subject;
+  input.body = options.body;
+  input.html = options.htmlBody;
+  input.dryRun = options.dryRun;
+  input.trackingToken = token;
 
   // The line, when shown, is erased before anything else is printed.
   std::optional<ProgressLine> progress;
@@ -150,13 +150,13 @@ int cmdSend(const Args& args, Console& console, const Environment& env) {
   }
   if (options.json) {
     JsonWriter writer(JsonStyle::Compact);
-    writeSentEntry(writer, sent->Entry);
+    writeSentEntry(writer, sent->entry);
     console.out << writer.text() << '\n';
-    if (sent->RecordError) console.err << unrecordedWarning(*sent->RecordError) << '\n';
+    if (sent->recordError) console.err << unrecordedWarning(*sent->recordError) << '\n';
     return 0;
   }
-  console.out << summary(options, sent->Request, sent->Entry);
-  if (sent->RecordError) console.out << unrecordedWarning(*sent->RecordError) << "\n";
+  console.out << summary(options, sent->request, sent->entry);
+  if (sent->recordError) console.out << unrecordedWarning(*sent->recordError) << "\n";
   return 0;
 }
 

@@ -75,7 +75,7 @@ bool isReadableRegularFile(const std::string& path) {
 // kept. A malformed pattern, or a wildcard pattern that matches nothing, is
 // reported to `out` and skipped. A path without wildcards names the one file
 // the user meant: when it is not there, the message must not go without it,
-// so the list ends there and input.FilesError holds the line to print.
+// so the list ends there and input.filesError holds the line to print.
 std::vector<std::string> expandAttachments(const Environment& env,
                                            const std::vector<std::string>& patterns,
                                            SendInput& input, std::ostream& out) {
@@ -88,7 +88,7 @@ std::vector<std::string> expandAttachments(const Environment& env,
       continue;
     }
     if (!hasWildcards(pattern) && (matches->empty() || !isReadableRegularFile(matches->front()))) {
-      input.FilesError = fmt::format("Error: no such file: {}", pattern);
+      input.filesError = fmt::format("Error: no such file: {}", pattern);
       break;
     }
     if (matches->empty()) {
@@ -100,18 +100,18 @@ std::vector<std::string> expandAttachments(const Environment& env,
   return files;
 }
 
-// The files with their sizes, in order, into input.Files. A file whose size
+// The files with their sizes, in order, into input.files. A file whose size
 // cannot be read ends the list, and the line to print for it becomes the
-// input's FilesError (replacing a later file's, being the first failure).
+// input's filesError (replacing a later file's, being the first failure).
 void readAttachments(const std::vector<std::string>& paths, SendInput& input) {
   for (const std::string& path : paths) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) {
-      input.FilesError = fmt::format("Error stating file {}: {}", path,
+      input.filesError = fmt::format("Error stating file {}: {}", path,
                                      Error::fromErrno("stat " + path, errno).message());
       return;
     }
-    input.Files.push_back({path, baseName(path), st.st_size});
+    input.files.push_back({path, baseName(path), st.st_size});
   }
 }
 
@@ -119,19 +119,19 @@ void readAttachments(const std::vector<std::string>& paths, SendInput& input) {
 
 SendInput sharedSendInput(const Environment& env, const SendOptions& options, std::ostream& notes) {
   SendInput input;
-  input.Cc = options.cc;
-  input.Bcc = options.bcc;
-  input.ReplyTo = options.replyTo;
+  input.cc = options.cc;
+  input.bcc = options.bcc;
+  input.replyTo = options.replyTo;
   readAttachments(expandAttachments(env, options.filePatterns, input, notes), input);
-  input.MaxSize = options.maxSize;
-  input.FromName = options.fromName;
-  input.FromDomain = options.fromDomain;
-  input.RelayHost = options.relayHost;
-  input.WebhookURL = options.webhookURL;
-  input.ListUnsubscribe = options.listUnsubscribe;
-  input.NoFooter = options.noFooter;
-  input.TrackLinks = options.trackLinks;
-  input.NoTrack = options.noTrack;
+  input.maxSize = options.maxSize;
+  input.fromName = options.fromName;
+  input.fromDomain = options.fromDomain;
+  input.relayHost = options.relayHost;
+  input.webhookURL = options.webhookURL;
+  input.listUnsubscribe = options.listUnsubscribe;
+  input.noFooter = options.noFooter;
+  input.trackLinks = options.trackLinks;
+  input.noTrack = options.noTrack;
   return input;
 }
 
@@ -156,7 +156,7 @@ std::string failureLine(const SendFailure& failure) {
 
 Status writeMessage(const SendOutcome& outcome, const Environment& env, std::ostream& out) {
   auto message =
-      prepareMessage(outcome.Settings, outcome.Request, ComposeEnv{env.now(), env.random});
+      prepareMessage(outcome.settings, outcome.request, ComposeEnv{env.now(), env.random});
   if (!message) return fail(message.error());
   Status written = streamMessage(*message, [&out](std::string_view bytes) -> Status {
     if (!out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()))) {

@@ -70,7 +70,7 @@ void printList(Console& console, const std::vector<Suppression>& list, bool json
   ColumnWriter columns;
   columns.write("ADDRESS\tREASON\tSINCE\n");
   for (const Suppression& s : list) {
-    columns.write(fmt::format("{}\t{}\t{}\n", s.Address, s.Reason, s.Time));
+    columns.write(fmt::format("{}\t{}\t{}\n", s.address, s.reason, s.time));
   }
   console.out << columns.flush();
 }

@@ -22,7 +22,7 @@ namespace postwick {
 namespace {
 
 std::string displayName(const Attachment& file) {
-  return file.Name.empty() ? baseName(file.Path) : file.Name;
+  return file.name.empty() ? baseName(file.path) : file.name;
 }
 
 Status checkHeaders(const Config& config, const SendRequest& request, const std::string& sender) {
@@ -49,7 +49,7 @@ struct Pieces {
   MessageSource message;
 
   Pieces& operator+=(std::string_view text) {
-    auto& pieces = message.Pieces;
+    auto& pieces = message.pieces;
     if (pieces.empty() || !std::holds_alternative<std::string>(pieces.back())) {
       pieces.emplace_back(std::string());
     }
@@ -57,7 +57,7 @@ struct Pieces {
     return *this;
   }
   void borrow(std::string_view body) {
-    if (!body.empty()) message.Pieces.emplace_back(body);
+    if (!body.empty()) message.pieces.emplace_back(body);
   }
 };
 
@@ -93,7 +93,7 @@ void alternativeBody(Pieces& out, std::string_view boundary, const SendRequest& 
 // more than the size checked here is read later: a device or a pipe reports
 // size 0 to the size check and could be endless.
 Result<OpenAttachment> openAttachment(const Attachment& file, std::int64_t maxSize) {
-  const std::string& path = file.Path;
+  const std::string& path = file.path;
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return fail(Error::fromErrno("stat " + path, errno));
   if (maxSize > 0 && st.st_size > maxSize) {
@@ -119,7 +119,7 @@ Status attachmentPart(Pieces& out, std::string_view boundary, bool first, const 
   out += "\r\nContent-Transfer-Encoding: base64\r\nContent-Type: ";
   out += mediaTypeFor(types, displayName(file));
   out += "\r\n\r\n";
-  out.message.Pieces.emplace_back(std::move(*opened));
+  out.message.pieces.emplace_back(std::move(*opened));
   return {};
 }
 
@@ -138,16 +138,16 @@ Result<MessageSource> prepareMessage(const Config& config, const SendRequest& re
 
   const bool hasFiles = !request.Files.empty();
   const bool alternative = !request.Body.empty() && !request.HTML.empty();
-  auto messageId = env.Random(16);
+  auto messageId = env.random(16);
   if (!messageId) return fail(messageId.error());
   std::string mixedBoundary, altBoundary;
   if (hasFiles) {
-    auto drawn = env.Random(30);
+    auto drawn = env.random(30);
     if (!drawn) return fail(drawn.error());
     mixedBoundary = *drawn;
   }
   if (alternative) {
-    auto drawn = env.Random(30);
+    auto drawn = env.random(30);
     if (!drawn) return fail(drawn.error());
     altBoundary = *drawn;
   }
@@ -169,7 +169,7 @@ Result<MessageSource> prepareMessage(const Config& config, const SendRequest& re
   if (!cc->empty()) out += fmt::format("Cc: {}\r\n", addressList(*cc));
   if (!replyTo->empty()) out += fmt::format("Reply-To: {}\r\n", addressList(*replyTo));
   out += fmt::format("Subject: {}\r\n", encodeHeaderText(request.Subject));
-  out += fmt::format("Date: {}\r\n", rfc5322Date(env.Now));
+  out += fmt::format("Date: {}\r\n", rfc5322Date(env.now));
   out += fmt::format("Message-ID: <{}@{}>\r\n", *messageId, messageIdDomain(sender));
   for (const auto& [name, value] : request.Headers) out += fmt::format("{}: {}\r\n", name, value);
   out += "MIME-Version: 1.0\r\n";
@@ -202,7 +202,7 @@ Result<MessageSource> prepareMessage(const Config& config, const SendRequest& re
     textPart(out, mixedBoundary, true, "text/plain; charset=utf-8", request.Body);
     first = false;
   }
-  const MediaTypes types = readMediaTypes(env.MediaTypesPath);
+  const MediaTypes types = readMediaTypes(env.mediaTypesPath);
   for (const Attachment& file : request.Files) {
     if (auto added = attachmentPart(out, mixedBoundary, first, file, request.MaxSize, types);
         !added) {

@@ -19,11 +19,11 @@ namespace postwick {
 // Draws from `random`, in this order: 16 bytes for the Message-ID, 30 for the
 // mixed boundary (when there are files), 30 for the alternative boundary
 // (when there are both bodies).
-// Attachment types come from the media type table at MediaTypesPath.
+// Attachment types come from the media type table at mediaTypesPath.
 struct ComposeEnv {
-  std::time_t Now = 0;
-  RandomHexSource Random;
-  std::string MediaTypesPath = std::string(kSystemMediaTypes);
+  std::time_t now = 0;
+  RandomHexSource random;
+  std::string mediaTypesPath = std::string(kSystemMediaTypes);
 };
 
 // The message, ready to stream. Header lines: From, To, Cc and Reply-To (when

@@ -155,7 +155,7 @@ TEST(Composer, AttachmentTypeComesFromTheTableByTheShownName) {
   SendRequest r = request();
   r.Files = {{dir / "a", "Photo.PNG"}, {dir / "a", "rows.csv"}, {dir / "a", "x.unknown"}};
   ComposeEnv e = env(true, false);
-  e.MediaTypesPath = dir / "types";
+  e.mediaTypesPath = dir / "types";
   auto message = composeMessage(config(), r, e);
   ASSERT_TRUE(message) << message.error().message();
   auto typeAfter = [&](std::string_view name) {

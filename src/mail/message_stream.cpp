@@ -74,7 +74,7 @@ class ChunkWriter {
 // more than the checked size is accepted: a file that grew since its check
 // would break the size limits.
 Status encodeFile(const OpenAttachment& file, ChunkWriter& out, char* input) {
-  std::size_t left = file.Size;
+  std::size_t left = file.size;
   off_t offset = 0;
   std::size_t held = 0;  // bytes read but not yet encoded (less than a line between reads)
   bool firstLine = true;
@@ -97,14 +97,14 @@ Status encodeFile(const OpenAttachment& file, ChunkWriter& out, char* input) {
     return {};
   };
   for (;;) {
-    ssize_t n = ::pread(file.Fd.get(), input + held, kReadBytes - held, offset);
+    ssize_t n = ::pread(file.fd.get(), input + held, kReadBytes - held, offset);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return fail(Error::fromErrno("reading " + file.Path, errno));
+      return fail(Error::fromErrno("reading " + file.path, errno));
     }
     if (n == 0) break;
     if (static_cast<std::size_t>(n) > left) {
-      return fail("reading " + file.Path + ": file grew while it was being read");
+      return fail("reading " + file.path + ": file grew while it was being read");
     }
     left -= static_cast<std::size_t>(n);
     offset += n;
@@ -122,7 +122,7 @@ Status encodeFile(const OpenAttachment& file, ChunkWriter& out, char* input) {
 Status streamMessage(const MessageSource& message, const ByteSink& sink) {
   ChunkWriter out(sink);
   std::unique_ptr<char[]> input;  // made at the first attachment
-  for (const MessagePiece& piece : message.Pieces) {
+  for (const MessagePiece& piece : message.pieces) {
     Status done;
     if (const auto* text = std::get_if<std::string>(&piece)) {
       done = out.put(*text);
@@ -139,13 +139,13 @@ Status streamMessage(const MessageSource& message, const ByteSink& sink) {
 
 std::size_t messageSize(const MessageSource& message) {
   std::size_t size = 0;
-  for (const MessagePiece& piece : message.Pieces) {
+  for (const MessagePiece& piece : message.pieces) {
     if (const auto* text = std::get_if<std::string>(&piece)) {
       size += text->size();
     } else if (const auto* borrowed = std::get_if<std::string_view>(&piece)) {
       size += borrowed->size();
     } else {
-      size += encodedSize(std::get<OpenAttachment>(piece).Size);
+      size += encodedSize(std::get<OpenAttachment>(piece).size);
     }
   }
   return size;

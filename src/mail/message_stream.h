@@ -22,9 +22,9 @@ constexpr std::size_t kStreamChunk = 128 * 1024;
 // An attachment opened and checked before anything is sent. Its first Size
 // bytes are sent as Base64 in lines of 72 characters joined by CR LF.
 struct OpenAttachment {
-  std::string Path;  // for the error messages
-  UniqueFd Fd;
-  std::size_t Size = 0;  // as checked: reading more fails
+  std::string path;  // for the error messages
+  UniqueFd fd;
+  std::size_t size = 0;  // as checked: reading more fails
 };
 
 // Bytes made while preparing, bytes borrowed from the request (the bodies,
@@ -32,7 +32,7 @@ struct OpenAttachment {
 using MessagePiece = std::variant<std::string, std::string_view, OpenAttachment>;
 
 struct MessageSource {
-  std::vector<MessagePiece> Pieces;
+  std::vector<MessagePiece> pieces;
 };
 
 // Receives a message's bytes in order; an error ends the stream.

@@ -60,12 +60,12 @@ TEST(MessageStream, YieldsThePiecesInOrderThroughBoundedChunks) {
     std::string bytes = content(size);
     spit(dir / "file", bytes);
     MessageSource message;
-    message.Pieces.emplace_back(std::string("head\r\n\r\n"));
-    message.Pieces.emplace_back(std::string_view(bigText));
-    message.Pieces.emplace_back(std::string("\r\n--b\r\n"));
-    message.Pieces.emplace_back(open(dir / "file", size));
-    message.Pieces.emplace_back(open(dir / "file", size));
-    message.Pieces.emplace_back(std::string("\r\n--b--\r\n"));
+    message.pieces.emplace_back(std::string("head\r\n\r\n"));
+    message.pieces.emplace_back(std::string_view(bigText));
+    message.pieces.emplace_back(std::string("\r\n--b\r\n"));
+    message.pieces.emplace_back(open(dir / "file", size));
+    message.pieces.emplace_back(open(dir / "file", size));
+    message.pieces.emplace_back(std::string("\r\n--b--\r\n"));
     const std::string expected = "head\r\n\r\n" + bigText + "\r\n--b\r\n" + encodedLines(bytes) +
                                  encodedLines(bytes) + "\r\n--b--\r\n";
     auto streamed = collect(message);
@@ -95,7 +95,7 @@ TEST(MessageStream, FileThatChangedSizeSinceItsCheck) {
     std::string bytes = content(c.actual);
     spit(path, bytes);
     MessageSource message;
-    message.Pieces.emplace_back(open(path, c.checked));
+    message.pieces.emplace_back(open(path, c.checked));
     auto streamed = collect(message);
     if (c.error.empty()) {
       ASSERT_TRUE(streamed) << streamed.error().message();
@@ -111,8 +111,8 @@ TEST(MessageStream, SinkErrorEndsTheStream) {
   ScratchDir dir;
   spit(dir / "file", content(4 * kStreamChunk));
   MessageSource message;
-  message.Pieces.emplace_back(std::string("head\r\n\r\n"));
-  message.Pieces.emplace_back(open(dir / "file", 4 * kStreamChunk));
+  message.pieces.emplace_back(std::string("head\r\n\r\n"));
+  message.pieces.emplace_back(open(dir / "file", 4 * kStreamChunk));
   int calls = 0;
   Status streamed = streamMessage(message, [&calls](std::string_view) -> Status {
     ++calls;

@@ -13,8 +13,8 @@ namespace postwick {
 // One file to attach: where to read it, and the name the recipient sees
 // (normally baseName(Path); the HTTP endpoint passes the upload's own name).
 struct Attachment {
-  std::string Path;
-  std::string Name;
+  std::string path;
+  std::string name;
 };
 
 struct SendRequest {

@@ -24,7 +24,7 @@ Status checkAddress(std::string_view address) {
 
 SmtpLimits sendLimits(const Environment& env) {
   SmtpLimits limits;
-  for (auto* limit : {&limits.Connect, &limits.Reply, &limits.FinalReply}) {
+  for (auto* limit : {&limits.connect, &limits.reply, &limits.finalReply}) {
     *limit =
         std::chrono::milliseconds(testLimit(env, "POSTWICK_TEST_SMTP_WAIT_MS", limit->count()));
   }
@@ -46,8 +46,8 @@ int smtpReplyCode(const Error& error) {
 }
 
 Error replyError(const SmtpReply& reply) {
-  return Error(fmt::format("{:03} {}", reply.Code, reply.Text),
-               std::error_code(reply.Code, smtpReplyCategory()));
+  return Error(fmt::format("{:03} {}", reply.code, reply.text),
+               std::error_code(reply.code, smtpReplyCategory()));
 }
 
 void DotStuffer::transform(std::string_view in, std::string& out) {
@@ -86,7 +86,7 @@ Status DataWriter::Write(std::string_view data) {
     data.remove_prefix(chunk.size());
     buffer_.clear();
     stuffer_.transform(chunk, buffer_);
-    auto written = client_.connection_.write(buffer_, client_.deadline(client_.limits_.Reply));
+    auto written = client_.connection_.write(buffer_, client_.deadline(client_.limits_.reply));
     if (!written) return written;
   }
   return {};
@@ -95,11 +95,11 @@ Status DataWriter::Write(std::string_view data) {
 Status DataWriter::Close() {
   buffer_.clear();
   stuffer_.finish(buffer_);
-  auto written = client_.connection_.write(buffer_, client_.deadline(client_.limits_.Reply));
+  auto written = client_.connection_.write(buffer_, client_.deadline(client_.limits_.reply));
   if (!written) return written;
-  auto reply = client_.readReply(client_.limits_.FinalReply);
+  auto reply = client_.readReply(client_.limits_.finalReply);
   if (!reply) return fail(reply.error());
-  if (reply->Code != 250) return fail(replyError(*reply));
+  if (reply->code != 250) return fail(replyError(*reply));
   return {};
 }
 
@@ -110,9 +110,9 @@ void DataWriter::Abort() {
 Result<smtpClient> smtpClient::start(Connection connection, std::string serverName,
                                      const SmtpLimits& limits) {
   smtpClient client(std::move(connection), std::move(serverName), limits);
-  auto greeting = client.readReply(limits.Reply);
+  auto greeting = client.readReply(limits.reply);
   if (!greeting) return fail(greeting.error());
-  if (greeting->Code != 220) return fail(replyError(*greeting));
+  if (greeting->code != 220) return fail(replyError(*greeting));
   if (auto greeted = client.hello(); !greeted) return fail(greeted.error());
   return client;
 }
@@ -124,10 +124,10 @@ Status smtpClient::hello() {
   // Only a refusal of EHLO itself calls for HELO: a 4xx is the server's
   // "not now" (a 421 has already closed the connection), which the caller
   // must see.
-  if (reply->Code >= 400 && reply->Code < 500) return fail(replyError(*reply));
-  if (reply->Code != 250) return command("HELO localhost", 250);
+  if (reply->code >= 400 && reply->code < 500) return fail(replyError(*reply));
+  if (reply->code != 250) return command("HELO localhost", 250);
   // The first line names the server; each further line is "KEYWORD params".
-  auto lines = split(reply->Text, '\n');
+  auto lines = split(reply->text, '\n');
   for (std::size_t i = 1; i < lines.size(); ++i) {
     std::string_view line = lines[i];
     std::size_t space = line.find(' ');
@@ -151,14 +151,14 @@ Result<SmtpReply> smtpClient::readReply(std::chrono::milliseconds limit) {
                  isAsciiDigit((*line)[2]) &&
                  (line->size() == 3 || (*line)[3] == ' ' || (*line)[3] == '-');
     int code = valid ? std::stoi(line->substr(0, 3)) : 0;
-    if (!valid || (!first && code != reply.Code)) {
+    if (!valid || (!first && code != reply.code)) {
       return fail(fmt::format("malformed server reply: {:?}", line->substr(0, 200)));
     }
-    reply.Code = code;
-    if (!first) reply.Text += '\n';
-    if (line->size() > 4) reply.Text += line->substr(4);
+    reply.code = code;
+    if (!first) reply.text += '\n';
+    if (line->size() > 4) reply.text += line->substr(4);
     // A server that never ends its reply must not grow it without bound.
-    if (reply.Text.size() > kMaxReplyBytes) return fail("server reply too long");
+    if (reply.text.size() > kMaxReplyBytes) return fail("server reply too long");
     if (line->size() == 3 || (*line)[3] == ' ') return reply;
   }
 }
@@ -166,16 +166,16 @@ Result<SmtpReply> smtpClient::readReply(std::chrono::milliseconds limit) {
 Result<SmtpReply> smtpClient::exchange(std::string_view line) {
   std::string wire(line);
   wire += "\r\n";
-  if (auto sent = connection_.write(wire, deadline(limits_.Reply)); !sent) {
+  if (auto sent = connection_.write(wire, deadline(limits_.reply)); !sent) {
     return fail(sent.error());
   }
-  return readReply(limits_.Reply);
+  return readReply(limits_.reply);
 }
 
 Status smtpClient::command(std::string_view line, int expected) {
   auto reply = exchange(line);
   if (!reply) return fail(reply.error());
-  if (reply->Code != expected) return fail(replyError(*reply));
+  if (reply->code != expected) return fail(replyError(*reply));
   return {};
 }
 
@@ -204,16 +204,16 @@ Status smtpClient::Auth(const PlainCredentials& credentials) {
     return fail(fmt::format("refusing to send credentials over an unencrypted connection to {}",
                             serverName_));
   }
-  if (credentials.Host != serverName_) {
+  if (credentials.host != serverName_) {
     (void)Quit();
     return fail("credentials are meant for another server");
   }
-  if (credentials.Mechanism != SaslMechanism::Password) return authenticateBearer(credentials);
+  if (credentials.mechanism != SaslMechanism::Password) return authenticateBearer(credentials);
   auto reply = authenticate(credentials);
   if (!reply) return fail(reply.error());  // the connection is unusable: no QUIT
-  if (reply->Code == 235) return {};
+  if (reply->code == 235) return {};
   Error error = replyError(*reply);
-  if (reply->Code == 334) {
+  if (reply->code == 334) {
     // Every credential is given: cancel the exchange the server keeps open.
     error = Error("unexpected server challenge");
     if (!exchange("*")) return fail(error);
@@ -227,47 +227,47 @@ Result<SmtpReply> smtpClient::authenticate(const PlainCredentials& credentials) 
     // LOGIN has no authorisation identity: the server answers each 334
     // prompt with the next Base64 value, user name then password.
     auto reply = exchange("AUTH LOGIN");
-    for (const std::string* answer : {&credentials.User, &credentials.Password}) {
-      if (!reply || reply->Code != 334) break;
+    for (const std::string* answer : {&credentials.user, &credentials.password}) {
+      if (!reply || reply->code != 334) break;
       reply = exchange(base64(*answer));
     }
     return reply;
   }
-  std::string plain = credentials.Identity;
+  std::string plain = credentials.identity;
   plain += '\0';
-  plain += credentials.User;
+  plain += credentials.user;
   plain += '\0';
-  plain += credentials.Password;
+  plain += credentials.password;
   return exchange("AUTH PLAIN " + base64(plain));
 }
 
 Status smtpClient::authenticateBearer(const PlainCredentials& credentials) {
   const bool oauthBearer = offers("OAUTHBEARER");
-  if (!oauthBearer && credentials.Mechanism == SaslMechanism::OAuthBearer) {
+  if (!oauthBearer && credentials.mechanism == SaslMechanism::OAuthBearer) {
     (void)Quit();
     return fail("the server does not offer OAUTHBEARER");
   }
   const std::string_view mechanism = oauthBearer ? "OAUTHBEARER" : "XOAUTH2";
-  std::string token = credentials.Password;
+  std::string token = credentials.password;
   for (int attempt = 1;; ++attempt) {
     const std::string initial =
         oauthBearer
-            ? oauthBearerResponse(credentials.User, credentials.Host, credentials.Port, token)
-            : xoauth2Response(credentials.User, token);
+            ? oauthBearerResponse(credentials.user, credentials.host, credentials.port, token)
+            : xoauth2Response(credentials.user, token);
     auto reply = exchange(fmt::format("AUTH {} {}", mechanism, base64(initial)));
     if (!reply) return fail(reply.error());
-    if (reply->Code == 235) return {};
-    if (reply->Code != 334) {
+    if (reply->code == 235) return {};
+    if (reply->code != 334) {
       (void)Quit();
       return fail(replyError(*reply));
     }
     // An error challenge: the exchange ends with the acknowledgement and the
     // server's final reply (RFC 7628 section 3.2.3).
-    std::string status = bearerChallengeStatus(reply->Text);
+    std::string status = bearerChallengeStatus(reply->text);
     auto final = exchange(base64(bearerErrorAcknowledgement(mechanism)));
     if (!final) return fail(final.error());
-    if (attempt == 1 && credentials.Refresh) {
-      auto fresh = credentials.Refresh();
+    if (attempt == 1 && credentials.refresh) {
+      auto fresh = credentials.refresh();
       if (!fresh) {
         (void)Quit();
         return fail(fresh.error());
@@ -279,7 +279,7 @@ Status smtpClient::authenticateBearer(const PlainCredentials& credentials) {
     std::string text =
         fmt::format("the server refused the access token (status {}): {}",
                     status.empty() ? "not given" : status, replyError(*final).message());
-    if (!credentials.Relogin.empty()) text += fmt::format("; run {} again", credentials.Relogin);
+    if (!credentials.relogin.empty()) text += fmt::format("; run {} again", credentials.relogin);
     return fail(Error(text, replyError(*final).code()));
   }
 }
@@ -309,12 +309,12 @@ Result<std::string> smtpClient::RcptLine(std::string_view to) {
 }
 
 Status smtpClient::SendRaw(std::string_view wire) {
-  return connection_.write(wire, deadline(limits_.Reply));
+  return connection_.write(wire, deadline(limits_.reply));
 }
 
 Result<SmtpReply> smtpClient::ReadReply(bool final) {
   connection_.quickAck();
-  return readReply(final ? limits_.FinalReply : limits_.Reply);
+  return readReply(final ? limits_.finalReply : limits_.reply);
 }
 
 Status smtpClient::Mail(std::string_view from) {
@@ -341,13 +341,13 @@ Status smtpClient::Rcpt(std::string_view to) {
   auto reply = exchange(*line);
   if (!reply) return fail(reply.error());
   // 251: the server forwards the message, which is an acceptance too.
-  if (reply->Code != 250 && reply->Code != 251) return fail(replyError(*reply));
+  if (reply->code != 250 && reply->code != 251) return fail(replyError(*reply));
   return {};
 }
 
 Status smtpClient::StartTLS() {
   if (auto ready = command("STARTTLS", 220); !ready) return ready;
-  if (auto secured = connection_.startTls(serverName_, deadline(limits_.Connect)); !secured) {
+  if (auto secured = connection_.startTls(serverName_, deadline(limits_.connect)); !secured) {
     return secured;
   }
   return hello();

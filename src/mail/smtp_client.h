@@ -19,9 +19,9 @@ namespace postwick {
 // How long the client waits, after RFC 5321 section 4.5.3.2: the reply to the
 // final dot may take long because the server processes the message then.
 struct SmtpLimits {
-  std::chrono::milliseconds Connect = std::chrono::seconds(30);  // TCP and TLS handshake
-  std::chrono::milliseconds Reply = std::chrono::minutes(5);     // each reply, each write
-  std::chrono::milliseconds FinalReply = std::chrono::minutes(10);
+  std::chrono::milliseconds connect = std::chrono::seconds(30);  // TCP and TLS handshake
+  std::chrono::milliseconds reply = std::chrono::minutes(5);     // each reply, each write
+  std::chrono::milliseconds finalReply = std::chrono::minutes(10);
 };
 
 // The limits a real send runs with: the ones above, each replaced by
@@ -48,23 +48,23 @@ SaslMechanism mechanismForAuthType(std::string_view authType);
 // Credentials for AUTH PLAIN (RFC 4616) or LOGIN, or for a bearer mechanism,
 // meant for the server named Host.
 struct PlainCredentials {
-  std::string Identity;  // authorisation identity; empty: the user's own
-  std::string User;
-  std::string Password;  // the password, or the access token
-  std::string Host;
-  int Port = 0;  // OAUTHBEARER names it
-  SaslMechanism Mechanism = SaslMechanism::Password;
+  std::string identity;  // authorisation identity; empty: the user's own
+  std::string user;
+  std::string password;  // the password, or the access token
+  std::string host;
+  int port = 0;  // OAUTHBEARER names it
+  SaslMechanism mechanism = SaslMechanism::Password;
   // A bearer token the server refused with an error challenge is replaced by
   // this once and tried again; empty: no second try.
-  std::function<Result<std::string>()> Refresh;
+  std::function<Result<std::string>()> refresh;
   // What to tell the user to run when the token is refused for good.
-  std::string Relogin;
+  std::string relogin;
 };
 
 // One server reply: its code and its text lines joined by "\n".
 struct SmtpReply {
-  int Code = 0;
-  std::string Text;
+  int code = 0;
+  std::string text;
 };
 
 // Turns message bytes into DATA content: doubles a dot at the start of a

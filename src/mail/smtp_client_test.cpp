@@ -138,14 +138,14 @@ TEST(SmtpClient, CredentialsGoInClearOnlyToALocalName) {
   for (const Case& c : cases) {
     PeerServer peer;
     ASSERT_NE(peer.port(), 0);
-    auto connection = Connection::dial("127.0.0.1", peer.port(), limits.Connect);
+    auto connection = Connection::dial("127.0.0.1", peer.port(), limits.connect);
     ASSERT_TRUE(connection) << connection.error().message();
     auto client = smtpClient::start(std::move(*connection), c.name, limits);
     ASSERT_TRUE(client) << client.error().message();
     PlainCredentials credentials;
-    credentials.User = "me";
-    credentials.Password = "secret";
-    credentials.Host = c.name;
+    credentials.user = "me";
+    credentials.password = "secret";
+    credentials.host = c.name;
     Status authed = client->Auth(credentials);
     client->Close();
     if (c.local) {

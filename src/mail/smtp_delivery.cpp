@@ -27,11 +27,11 @@ Status doSMTP(const Config& config, const SendRequest& request, const MessageSou
 
 PlainCredentials plainCredentials(const Config& config) {
   PlainCredentials credentials;
-  credentials.User = config.User;
-  credentials.Password = config.Password;
-  credentials.Host = config.Host;
-  credentials.Port = config.Port;
-  credentials.Mechanism = mechanismForAuthType(config.AuthType);
+  credentials.user = config.User;
+  credentials.password = config.Password;
+  credentials.host = config.Host;
+  credentials.port = config.Port;
+  credentials.mechanism = mechanismForAuthType(config.AuthType);
   return credentials;
 }
 

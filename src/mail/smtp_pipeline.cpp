@@ -41,14 +41,14 @@ bool readReply(smtpClient& client, const PipelinedCommand& command, bool pipelin
     }
     return true;
   }
-  const bool ok = reply->Code == command.expected || (command.rcpt && reply->Code == 251);
-  if (command.expected == 354 && reply->Code == 354) result.dataOpen = true;
+  const bool ok = reply->code == command.expected || (command.rcpt && reply->code == 251);
+  if (command.expected == 354 && reply->code == 354) result.dataOpen = true;
   if (!ok && !result.failure) {
     Error error = replyError(*reply);
     result.failure = command.prefix.empty() ? error : error.wrap(command.prefix);
   }
-  if (reply->Code == 421) usable = false;
-  return reply->Code == 421 || (!ok && !pipelining);
+  if (reply->code == 421) usable = false;
+  return reply->code == 421 || (!ok && !pipelining);
 }
 
 // Sends `commands`, all in one write after `lead` when pipelining, and reads
@@ -89,10 +89,10 @@ Result<std::vector<PipelinedCommand>> envelopeCommands(const smtpClient& client,
                                                        const OutgoingMessage& next) {
   std::vector<PipelinedCommand> commands;
   if (reset) commands.push_back({"RSET\r\n", "rset", 250, false});
-  auto mail = client.MailLine(next.From);
+  auto mail = client.MailLine(next.from);
   if (!mail) return fail(mail.error().wrap("from"));
   commands.push_back({std::move(*mail), "from", 250, false});
-  for (const std::string& to : next.Recipients) {
+  for (const std::string& to : next.recipients) {
     auto rcpt = smtpClient::RcptLine(to);
     if (!rcpt) return fail(rcpt.error().wrap(fmt::format("rcpt {}", to)));
     commands.push_back({std::move(*rcpt), fmt::format("rcpt {}", to), 250, true});
@@ -115,12 +115,12 @@ MessageVerdict sendChunked(smtpClient& client, bool pipelining, bool& usable,
   GroupResult result;
   std::vector<PipelinedCommand> owed;  // sent, their replies not read yet
   std::string wire;
-  if (pipelining && next.Recipients.size() == 1) {
+  if (pipelining && next.recipients.size() == 1) {
     for (const PipelinedCommand& command : envelope) wire += command.line;
     owed = std::move(envelope);
   } else {
     result = exchange(client, pipelining, usable, envelope);
-    if (result.failure) return verdictOf(next.Tag, result);
+    if (result.failure) return verdictOf(next.tag, result);
   }
   bool dataSent = false;
   bool refused = false;  // without pipelining, a chunk was refused
@@ -155,7 +155,7 @@ MessageVerdict sendChunked(smtpClient& client, bool pipelining, bool& usable,
     }
     return {};
   };
-  Status streamed = streamMessage(*next.Message, [&](std::string_view bytes) -> Status {
+  Status streamed = streamMessage(*next.message, [&](std::string_view bytes) -> Status {
     piece.clear();
     lineEnds.transform(bytes, piece);
     if (piece.empty()) return {};
@@ -169,20 +169,20 @@ MessageVerdict sendChunked(smtpClient& client, bool pipelining, bool& usable,
   }
   if (writeError) {
     usable = false;
-    return MessageVerdict{next.Tag, fail(writeError->wrap("write")), true, false};
+    return MessageVerdict{next.tag, fail(writeError->wrap("write")), true, false};
   }
-  if (refused) return verdictOf(next.Tag, result);
+  if (refused) return verdictOf(next.tag, result);
   if (!streamed) {
     // A file could not be read: closing before the last chunk makes the
     // server drop what it received.
     client.Close();
     usable = false;
-    return MessageVerdict{next.Tag, streamed, false, false};
+    return MessageVerdict{next.tag, streamed, false, false};
   }
   for (const PipelinedCommand& command : owed) {
     if (readReply(client, command, true, usable, result)) break;
   }
-  return verdictOf(next.Tag, result, dataSent);
+  return verdictOf(next.tag, result, dataSent);
 }
 
 }  // namespace
@@ -201,7 +201,7 @@ std::variant<std::string, MessageVerdict> SmtpPipeline::openData() {
   DotStuffer stuffer;
   std::string buffer;
   std::optional<Error> writeError;
-  Status streamed = streamMessage(*open_->Message, [&](std::string_view bytes) -> Status {
+  Status streamed = streamMessage(*open_->message, [&](std::string_view bytes) -> Status {
     stuffer.transform(bytes, buffer);
     if (buffer.size() < kWriteBlock) return {};
     Status written = client_.SendRaw(buffer);
@@ -209,7 +209,7 @@ std::variant<std::string, MessageVerdict> SmtpPipeline::openData() {
     if (!written) writeError = written.error();
     return written;
   });
-  const std::size_t tag = open_->Tag;
+  const std::size_t tag = open_->tag;
   if (writeError) {
     open_.reset();
     return lost(tag, writeError->wrap("write"));
@@ -232,19 +232,19 @@ std::variant<std::string, MessageVerdict> SmtpPipeline::openData() {
 }
 
 MessageVerdict SmtpPipeline::readOpenVerdict() {
-  const std::size_t tag = open_->Tag;
+  const std::size_t tag = open_->tag;
   open_.reset();
   auto reply = client_.ReadReply(true);
   if (!reply) return lost(tag, reply.error(), true);
-  if (reply->Code == 250) return MessageVerdict{tag, {}, false, true};
-  if (reply->Code == 421) usable_ = false;
+  if (reply->code == 250) return MessageVerdict{tag, {}, false, true};
+  if (reply->code == 421) usable_ = false;
   return MessageVerdict{tag, fail(replyError(*reply)), false, true};
 }
 
 MessageVerdict SmtpPipeline::endOpen(std::string_view tail) {
   if (Status written = client_.SendRaw(tail); !written) {
     // The final dot may have reached the server.
-    const std::size_t tag = open_->Tag;
+    const std::size_t tag = open_->tag;
     open_.reset();
     return lost(tag, written.error().wrap("write"), true);
   }
@@ -266,11 +266,11 @@ std::vector<MessageVerdict> SmtpPipeline::flush() {
 std::vector<MessageVerdict> SmtpPipeline::submit(const OutgoingMessage& next) {
   std::vector<MessageVerdict> verdicts;
   auto lostToo = [&] {
-    verdicts.push_back(lost(next.Tag, verdicts.back().Verdict.error()));
+    verdicts.push_back(lost(next.tag, verdicts.back().verdict.error()));
     return verdicts;
   };
   if (!usable_) {
-    verdicts.push_back(lost(next.Tag, Error("the connection is closed")));
+    verdicts.push_back(lost(next.tag, Error("the connection is closed")));
     return verdicts;
   }
   std::string tail;  // the open message's last bytes and final dot
@@ -295,7 +295,7 @@ std::vector<MessageVerdict> SmtpPipeline::submit(const OutgoingMessage& next) {
       verdicts.push_back(endOpen(tail));
       if (!usable_) return lostToo();
     }
-    verdicts.push_back(MessageVerdict{next.Tag, fail(commands.error()), false, false});
+    verdicts.push_back(MessageVerdict{next.tag, fail(commands.error()), false, false});
     return verdicts;
   }
   if (auto verdict = sendEnvelope(next, std::move(*commands), tail, verdicts)) {
@@ -312,24 +312,24 @@ std::optional<MessageVerdict> SmtpPipeline::sendEnvelope(const OutgoingMessage& 
   if (chunking_) {
     // CHUNKING never leaves a message open.
     MessageVerdict verdict = sendChunked(client_, pipelining_, usable_, std::move(commands), next);
-    reset_ = !verdict.Verdict;
+    reset_ = !verdict.verdict;
     return verdict;
   }
   // Several recipients: their replies come before DATA, so that a refused
   // one leaves the message unsent.
-  const bool dataApart = pipelining_ && next.Recipients.size() != 1;
+  const bool dataApart = pipelining_ && next.recipients.size() != 1;
   if (!dataApart) commands.push_back({"DATA\r\n", "data", 354, false});
   auto readOpen = [&]() -> std::optional<Error> {
     if (!open_) return std::nullopt;
     verdicts.push_back(readOpenVerdict());
     if (usable_) return std::nullopt;
-    const Status& verdict = verdicts.back().Verdict;
+    const Status& verdict = verdicts.back().verdict;
     return verdict ? Error("connection closed by the server") : verdict.error();
   };
   GroupResult result = exchange(client_, pipelining_, usable_, commands, tail, readOpen);
   if (open_) {
     // The write with the final dot failed: the dot may have reached the server.
-    const std::size_t tag = open_->Tag;
+    const std::size_t tag = open_->tag;
     open_.reset();
     verdicts.push_back(MessageVerdict{tag, fail(*result.failure), true, true});
   }
@@ -346,7 +346,7 @@ std::optional<MessageVerdict> SmtpPipeline::sendEnvelope(const OutgoingMessage& 
     // an empty message ends it, and its verdict does not matter.
     if (!client_.SendRaw(".\r\n") || !client_.ReadReply(true)) usable_ = false;
   }
-  return verdictOf(next.Tag, result);
+  return verdictOf(next.tag, result);
 }
 
 void SmtpPipeline::quit() {

@@ -24,20 +24,20 @@ namespace postwick {
 
 // A message to send; `Message` must stay valid until its verdict is given.
 struct OutgoingMessage {
-  std::size_t Tag = 0;  // the caller's name for it, given back with its verdict
-  std::string From;
-  std::vector<std::string> Recipients;
-  const MessageSource* Message = nullptr;
+  std::size_t tag = 0;  // the caller's name for it, given back with its verdict
+  std::string from;
+  std::vector<std::string> recipients;
+  const MessageSource* message = nullptr;
 };
 
 // What became of a message. The errors carry the step's prefix as in
 // SmtpSession::sendMessage ("from", "rcpt %s", "data", "rset"); the verdict
 // on the data comes back unprefixed.
 struct MessageVerdict {
-  std::size_t Tag = 0;
-  Status Verdict;         // none: the server accepted the message
-  bool Lost = false;      // the connection failed before the server's answer came
-  bool DataSent = false;  // the end of the data had been sent when it was lost
+  std::size_t tag = 0;
+  Status verdict;         // none: the server accepted the message
+  bool lost = false;      // the connection failed before the server's answer came
+  bool dataSent = false;  // the end of the data had been sent when it was lost
 };
 
 struct PipelinedCommand;

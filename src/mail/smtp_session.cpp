@@ -17,13 +17,13 @@ Result<smtpClient> SmtpSession::openClient(const Config& config,
   const std::string address = fmt::format("{}:{}", config.Host, config.Port);
   const bool implicitTls = config.Port == 465;
 
-  auto connection = Connection::dial(config.Host, config.Port, limits.Connect);
+  auto connection = Connection::dial(config.Host, config.Port, limits.connect);
   if (!connection) {
     return fail(
         connection.error().wrap((implicitTls ? "TLS connect to " : "connecting to ") + address));
   }
   if (implicitTls) {
-    auto secured = connection->startTls(config.Host, MonotonicClock::now() + limits.Connect);
+    auto secured = connection->startTls(config.Host, MonotonicClock::now() + limits.connect);
     if (!secured) return fail(secured.error().wrap(fmt::format("TLS connect to {}", address)));
   }
   auto client = smtpClient::start(std::move(*connection), config.Host, limits);

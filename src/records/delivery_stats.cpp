@@ -32,8 +32,8 @@ DayFigures* dayOf(DeliveryStats& stats, std::string_view stamp) {
   auto when = parseRfc3339(stamp);
   if (!when) return nullptr;
   const std::string date = localDate(*when);
-  for (DayFigures& day : stats.Days) {
-    if (day.Date == date) return &day;
+  for (DayFigures& day : stats.days) {
+    if (day.date == date) return &day;
   }
   return nullptr;
 }
@@ -46,11 +46,11 @@ double percent(std::int64_t part, std::int64_t whole) {
 }  // namespace
 
 double DeliveryStats::openRate() const {
-  return percent(UniqueOpens, Sends);
+  return percent(uniqueOpens, sends);
 }
 
 double DeliveryStats::clickRate() const {
-  return percent(UniqueClicks, Sends);
+  return percent(uniqueClicks, sends);
 }
 
 DeliveryStats emptyStats(std::time_t now) {
@@ -64,33 +64,33 @@ DeliveryStats emptyStats(std::time_t now) {
     day.tm_hour = 12;
     day.tm_min = day.tm_sec = 0;
     day.tm_isdst = -1;
-    stats.Days.push_back({localDate(std::mktime(&day))});
+    stats.days.push_back({localDate(std::mktime(&day))});
   }
   return stats;
 }
 
 void countStats(DeliveryStats& stats, const SentEntry& entry) {
   const bool sent = entry.Status == "sent";
-  ++(sent ? stats.Sends : stats.Failed);
-  add(stats.Opens, entry.OpenCount);
-  add(stats.UniqueOpens, static_cast<std::int64_t>(entry.UniqueOpens.size()));
-  add(stats.Clicks, entry.ClickCount);
-  if (entry.ClickCount > 0) ++stats.UniqueClicks;
-  add(stats.Bounces, entry.BounceCount);
-  if (DayFigures* day = dayOf(stats, entry.Timestamp)) ++(sent ? day->Sends : day->Failed);
+  ++(sent ? stats.sends : stats.failed);
+  add(stats.opens, entry.OpenCount);
+  add(stats.uniqueOpens, static_cast<std::int64_t>(entry.UniqueOpens.size()));
+  add(stats.clicks, entry.ClickCount);
+  if (entry.ClickCount > 0) ++stats.uniqueClicks;
+  add(stats.bounces, entry.BounceCount);
+  if (DayFigures* day = dayOf(stats, entry.Timestamp)) ++(sent ? day->sends : day->failed);
   if (!entry.UniqueOpens.empty()) {
-    if (DayFigures* day = dayOf(stats, entry.UniqueOpens.front())) ++day->Opened;
+    if (DayFigures* day = dayOf(stats, entry.UniqueOpens.front())) ++day->opened;
   }
-  if (DayFigures* day = dayOf(stats, entry.FirstClickAt)) ++day->Clicked;
+  if (DayFigures* day = dayOf(stats, entry.FirstClickAt)) ++day->clicked;
   if (entry.BounceCount > 0) {
-    if (DayFigures* day = dayOf(stats, entry.BouncedAt)) ++day->Bounced;
+    if (DayFigures* day = dayOf(stats, entry.BouncedAt)) ++day->bounced;
   }
 }
 
 void countSuppressions(DeliveryStats& stats, const std::vector<Suppression>& list) {
   for (const Suppression& s : list) {
-    ++stats.Suppressed;
-    if (s.Reason == kUnsubscribed) ++stats.Unsubscribes;
+    ++stats.suppressed;
+    if (s.reason == kUnsubscribed) ++stats.unsubscribes;
   }
 }
 
@@ -115,19 +115,19 @@ void writeTotals(JsonWriter& writer, const DeliveryStats& s) {
   const std::string clickRate = fmt::format("{:.1f}", s.clickRate());
   writer.beginObject();
   writer.key("bounces");
-  writer.value(s.Bounces);
+  writer.value(s.bounces);
   writer.key("click_rate");
   writer.raw(clickRate);
   writer.key("clicks");
-  writer.value(s.Clicks);
+  writer.value(s.clicks);
   writer.key("failed");
-  writer.value(s.Failed);
+  writer.value(s.failed);
   writer.key("open_rate");
   writer.raw(openRate);
   for (auto [key, count] :
-       {std::pair{"opens", s.Opens}, std::pair{"sends", s.Sends},
-        std::pair{"suppressed", s.Suppressed}, std::pair{"unique_clicks", s.UniqueClicks},
-        std::pair{"unique_opens", s.UniqueOpens}, std::pair{"unsubscribes", s.Unsubscribes}}) {
+       {std::pair{"opens", s.opens}, std::pair{"sends", s.sends},
+        std::pair{"suppressed", s.suppressed}, std::pair{"unique_clicks", s.uniqueClicks},
+        std::pair{"unique_opens", s.uniqueOpens}, std::pair{"unsubscribes", s.unsubscribes}}) {
     writer.key(key);
     writer.value(count);
   }
@@ -147,17 +147,17 @@ std::string statsJson(const DeliveryStats& stats) {
   writer.beginObject();
   writer.key("days");
   writer.beginArray();
-  for (const DayFigures& day : stats.Days) {
+  for (const DayFigures& day : stats.days) {
     writer.beginObject();
     for (auto [key, count] :
-         {std::pair{"bounced", day.Bounced}, std::pair{"clicked", day.Clicked}}) {
+         {std::pair{"bounced", day.bounced}, std::pair{"clicked", day.clicked}}) {
       writer.key(key);
       writer.value(count);
     }
     writer.key("date");
-    writer.value(day.Date);
-    for (auto [key, count] : {std::pair{"failed", day.Failed}, std::pair{"opened", day.Opened},
-                              std::pair{"sends", day.Sends}}) {
+    writer.value(day.date);
+    for (auto [key, count] : {std::pair{"failed", day.failed}, std::pair{"opened", day.opened},
+                              std::pair{"sends", day.sends}}) {
       writer.key(key);
       writer.value(count);
     }

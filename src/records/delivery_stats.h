@@ -19,25 +19,25 @@ namespace postwick {
 inline constexpr int kStatsDays = 30;
 
 struct DayFigures {
-  std::string Date;          // YYYY-MM-DD, local
-  std::int64_t Sends = 0;    // records sent that day
-  std::int64_t Failed = 0;   // records failed that day
-  std::int64_t Opened = 0;   // messages first opened that day (their first unique open)
-  std::int64_t Clicked = 0;  // messages first clicked that day (first_click_at)
-  std::int64_t Bounced = 0;  // messages whose (last) bounce was that day
+  std::string date;          // YYYY-MM-DD, local
+  std::int64_t sends = 0;    // records sent that day
+  std::int64_t failed = 0;   // records failed that day
+  std::int64_t opened = 0;   // messages first opened that day (their first unique open)
+  std::int64_t clicked = 0;  // messages first clicked that day (first_click_at)
+  std::int64_t bounced = 0;  // messages whose (last) bounce was that day
 };
 
 struct DeliveryStats {
-  std::int64_t Sends = 0;  // records with status "sent"
-  std::int64_t Failed = 0;
-  std::int64_t Opens = 0;
-  std::int64_t UniqueOpens = 0;
-  std::int64_t Clicks = 0;
-  std::int64_t UniqueClicks = 0;  // messages clicked at least once
-  std::int64_t Bounces = 0;
-  std::int64_t Unsubscribes = 0;  // suppressions for the reason "unsubscribed"
-  std::int64_t Suppressed = 0;    // every suppression
-  std::vector<DayFigures> Days;   // the last kStatsDays local dates, ascending
+  std::int64_t sends = 0;  // records with status "sent"
+  std::int64_t failed = 0;
+  std::int64_t opens = 0;
+  std::int64_t uniqueOpens = 0;
+  std::int64_t clicks = 0;
+  std::int64_t uniqueClicks = 0;  // messages clicked at least once
+  std::int64_t bounces = 0;
+  std::int64_t unsubscribes = 0;  // suppressions for the reason "unsubscribed"
+  std::int64_t suppressed = 0;    // every suppression
+  std::vector<DayFigures> days;   // the last kStatsDays local dates, ascending
 
   double openRate() const;   // unique opens over sends, in percent; 0 without sends
   double clickRate() const;  // messages clicked over sends, in percent; 0 without sends

@@ -9,10 +9,10 @@ namespace {
 
 // In the order of their keys.
 constexpr JsonField<Metrics> kMetricsFields[] = {
-    {"total_bounces", &Metrics::TotalBounces},
-    {"total_opens", &Metrics::TotalOpens},
-    {"total_sends", &Metrics::TotalSent},
-    {"unique_opens", &Metrics::UniqueOpens},
+    {"total_bounces", &Metrics::totalBounces},
+    {"total_opens", &Metrics::totalOpens},
+    {"total_sends", &Metrics::totalSent},
+    {"unique_opens", &Metrics::uniqueOpens},
 };
 
 // Counts come from a file that can be edited by hand: stop at the largest value
@@ -27,10 +27,10 @@ void addSaturating(std::int64_t& total, std::int64_t amount) {
 }  // namespace
 
 void countEntry(Metrics& m, const SentEntry& e) {
-  if (e.Status == "sent") ++m.TotalSent;
-  addSaturating(m.TotalOpens, e.OpenCount);
-  addSaturating(m.UniqueOpens, static_cast<std::int64_t>(e.UniqueOpens.size()));
-  addSaturating(m.TotalBounces, e.BounceCount);
+  if (e.Status == "sent") ++m.totalSent;
+  addSaturating(m.totalOpens, e.OpenCount);
+  addSaturating(m.uniqueOpens, static_cast<std::int64_t>(e.UniqueOpens.size()));
+  addSaturating(m.totalBounces, e.BounceCount);
 }
 
 std::string metricsJson(const Metrics& metrics) {

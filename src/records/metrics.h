@@ -10,10 +10,10 @@
 namespace postwick {
 
 struct Metrics {
-  std::int64_t TotalSent = 0;     // records whose Status is exactly "sent"
-  std::int64_t TotalOpens = 0;    // sum of OpenCount
-  std::int64_t UniqueOpens = 0;   // sum of the lengths of UniqueOpens
-  std::int64_t TotalBounces = 0;  // sum of BounceCount
+  std::int64_t totalSent = 0;     // records whose Status is exactly "sent"
+  std::int64_t totalOpens = 0;    // sum of OpenCount
+  std::int64_t uniqueOpens = 0;   // sum of the lengths of UniqueOpens
+  std::int64_t totalBounces = 0;  // sum of BounceCount
 };
 
 // Adds one entry to the totals.

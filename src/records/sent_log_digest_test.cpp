@@ -48,10 +48,10 @@ TEST(SentLogDigest, CountsEveryEntryAndKeepsTheLatestInOrder) {
     ASSERT_TRUE(digest) << digest.error().message();
     EXPECT_EQ(digest->count, 7u);
     EXPECT_EQ(subjects(*digest), c.latest);
-    EXPECT_EQ(digest->totals.TotalSent, 4);
-    EXPECT_EQ(digest->totals.TotalOpens, 21);
-    EXPECT_EQ(digest->totals.UniqueOpens, 7);
-    EXPECT_EQ(digest->totals.TotalBounces, 7);
+    EXPECT_EQ(digest->totals.totalSent, 4);
+    EXPECT_EQ(digest->totals.totalOpens, 21);
+    EXPECT_EQ(digest->totals.uniqueOpens, 7);
+    EXPECT_EQ(digest->totals.totalBounces, 7);
   }
   // The ring is whole entries, not just their subjects.
   auto digest = digestSentLog(env.sentLog, 2);

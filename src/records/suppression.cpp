@@ -13,9 +13,9 @@ namespace postwick {
 namespace {
 
 constexpr JsonField<Suppression> kFields[] = {
-    {"address", &Suppression::Address},
-    {"reason", &Suppression::Reason},
-    {"time", &Suppression::Time},
+    {"address", &Suppression::address},
+    {"reason", &Suppression::reason},
+    {"time", &Suppression::time},
 };
 
 constexpr RecordShape kShape{.list = true,
@@ -84,7 +84,7 @@ Result<std::vector<Suppression>> loadSuppressions(const Environment& env) {
 
 bool isSuppressed(const std::vector<Suppression>& list, std::string_view address) {
   return std::any_of(list.begin(), list.end(),
-                     [&](const Suppression& s) { return sameMailbox(s.Address, address); });
+                     [&](const Suppression& s) { return sameMailbox(s.address, address); });
 }
 
 Result<bool> suppressAddress(const Environment& env, std::string_view address,
@@ -99,7 +99,7 @@ Result<bool> suppressAddress(const Environment& env, std::string_view address,
 Result<bool> unsuppressAddress(const Environment& env, std::string_view address) {
   return changeList(env, [&](std::vector<Suppression>& list) {
     return std::erase_if(list,
-                         [&](const Suppression& s) { return sameMailbox(s.Address, address); }) > 0;
+                         [&](const Suppression& s) { return sameMailbox(s.address, address); }) > 0;
   });
 }
 

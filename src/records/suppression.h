@@ -20,9 +20,9 @@ inline constexpr std::string_view kBounced = "bounced";
 inline constexpr std::string_view kManual = "manual";
 
 struct Suppression {
-  std::string Address;  // the mailbox, as it was first added
-  std::string Reason;   // kUnsubscribed, kBounced or kManual
-  std::string Time;     // RFC 3339 with the local offset, as the sent log writes it
+  std::string address;  // the mailbox, as it was first added
+  std::string reason;   // kUnsubscribed, kBounced or kManual
+  std::string time;     // RFC 3339 with the local offset, as the sent log writes it
 };
 
 // <state dir>/suppressed.json

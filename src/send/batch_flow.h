@@ -14,10 +14,10 @@ inline constexpr int kMaxPerConnection = 100000;
 inline constexpr std::chrono::hours kMaxRetryFor{24};
 
 struct BatchFlow {
-  int Connections = 1;      // 1 to kMaxConnections
-  int PerConnection = 100;  // messages before a connection is ended and another opened
-  std::optional<Pace> Pacing;
-  std::chrono::seconds RetryFor = std::chrono::minutes(10);  // 0: no retry
+  int connections = 1;      // 1 to kMaxConnections
+  int perConnection = 100;  // messages before a connection is ended and another opened
+  std::optional<Pace> pacing;
+  std::chrono::seconds retryFor = std::chrono::minutes(10);  // 0: no retry
 };
 
 }  // namespace postwick

@@ -47,25 +47,25 @@ class Hasher {
 std::string batchId(const BatchInputs& inputs) {
   Hasher hasher;
   hasher.add("postwick batch 2");
-  hasher.add(inputs.Subject);
-  hasher.add(inputs.Body);
-  hasher.add(inputs.HTML);
+  hasher.add(inputs.subject);
+  hasher.add(inputs.body);
+  hasher.add(inputs.html);
   // Whether a template is used counts apart from its texts, which may all be
   // empty.
-  hasher.add(inputs.Template ? "template" : "");
-  if (inputs.Template) {
-    hasher.add(inputs.Template->Subject);
-    hasher.add(inputs.Template->Body);
-    hasher.add(inputs.Template->HTML);
+  hasher.add(inputs.storedTemplate ? "template" : "");
+  if (inputs.storedTemplate) {
+    hasher.add(inputs.storedTemplate->subject);
+    hasher.add(inputs.storedTemplate->body);
+    hasher.add(inputs.storedTemplate->html);
   }
-  hasher.add(std::to_string(inputs.Vars.size()));
-  for (const auto& [name, value] : inputs.Vars) {
+  hasher.add(std::to_string(inputs.vars.size()));
+  for (const auto& [name, value] : inputs.vars) {
     hasher.add(name);
     hasher.add(value);
   }
-  hasher.add(inputs.Files);
-  hasher.add(inputs.Cc);
-  hasher.add(inputs.Bcc);
+  hasher.add(inputs.files);
+  hasher.add(inputs.cc);
+  hasher.add(inputs.bcc);
   return hasher.hex(8);
 }
 

@@ -15,21 +15,21 @@ namespace postwick {
 
 // The texts of the stored template a batch renders.
 struct TemplateTexts {
-  std::string Subject;
-  std::string Body;
-  std::string HTML;
+  std::string subject;
+  std::string body;
+  std::string html;
 };
 
 struct BatchInputs {
   // The option values, or the contents of the body files, before rendering.
-  std::string Subject;
-  std::string Body;
-  std::string HTML;
-  std::optional<TemplateTexts> Template;  // when --template names one
-  std::map<std::string, std::string> Vars;
-  std::vector<std::string> Files;  // the attachment patterns, as given
-  std::vector<std::string> Cc;
-  std::vector<std::string> Bcc;
+  std::string subject;
+  std::string body;
+  std::string html;
+  std::optional<TemplateTexts> storedTemplate;  // when --template names one
+  std::map<std::string, std::string> vars;
+  std::vector<std::string> files;  // the attachment patterns, as given
+  std::vector<std::string> cc;
+  std::vector<std::string> bcc;
 };
 
 // 16 lower-case hex digits: the start of the SHA-256 of the inputs, each

@@ -9,11 +9,11 @@ namespace {
 
 BatchInputs base() {
   BatchInputs in;
-  in.Subject = "Hi {{.name}}";
-  in.Body = "body";
-  in.Vars = {{"plan", "gold"}};
-  in.Files = {"report.pdf"};
-  in.Cc = {"boss@x"};
+  in.subject = "Hi {{.name}}";
+  in.body = "body";
+  in.vars = {{"plan", "gold"}};
+  in.files = {"report.pdf"};
+  in.cc = {"boss@x"};
   return in;
 }
 
@@ -24,35 +24,35 @@ TEST(BatchId, SameInputsSameIdAndEveryInputCounts) {
   EXPECT_EQ(batchId(base()), id);
 
   const std::vector<std::function<void(BatchInputs&)>> changes{
-      [](BatchInputs& in) { in.Subject = "Hi"; },
-      [](BatchInputs& in) { in.Body = "body "; },
-      [](BatchInputs& in) { in.HTML = "<p>"; },
-      [](BatchInputs& in) { in.Template = TemplateTexts{}; },
+      [](BatchInputs& in) { in.subject = "Hi"; },
+      [](BatchInputs& in) { in.body = "body "; },
+      [](BatchInputs& in) { in.html = "<p>"; },
+      [](BatchInputs& in) { in.storedTemplate = TemplateTexts{}; },
       [](BatchInputs& in) {
-        in.Template = TemplateTexts{"s", "", ""};
+        in.storedTemplate = TemplateTexts{"s", "", ""};
       },
       [](BatchInputs& in) {
-        in.Template = TemplateTexts{"", "s", ""};
+        in.storedTemplate = TemplateTexts{"", "s", ""};
       },
       [](BatchInputs& in) {
-        in.Template = TemplateTexts{"", "", "s"};
+        in.storedTemplate = TemplateTexts{"", "", "s"};
       },
-      [](BatchInputs& in) { in.Vars["plan"] = "silver"; },
-      [](BatchInputs& in) { in.Files.push_back("b.pdf"); },
-      [](BatchInputs& in) { in.Cc.clear(); },
-      [](BatchInputs& in) { in.Bcc = {"audit@x"}; },
+      [](BatchInputs& in) { in.vars["plan"] = "silver"; },
+      [](BatchInputs& in) { in.files.push_back("b.pdf"); },
+      [](BatchInputs& in) { in.cc.clear(); },
+      [](BatchInputs& in) { in.bcc = {"audit@x"}; },
       // Moving text from one input to the next is a different batch.
       [](BatchInputs& in) {
-        in.Subject = "Hi {{.name}}b";
-        in.Body = "ody";
+        in.subject = "Hi {{.name}}b";
+        in.body = "ody";
       },
       [](BatchInputs& in) {
-        in.Cc.clear();
-        in.Bcc = {"boss@x"};
+        in.cc.clear();
+        in.bcc = {"boss@x"};
       },
       [](BatchInputs& in) {
-        in.Body.clear();
-        in.Template = TemplateTexts{"", "body", ""};
+        in.body.clear();
+        in.storedTemplate = TemplateTexts{"", "body", ""};
       },
   };
   for (std::size_t i = 0; i < changes.size(); ++i) {

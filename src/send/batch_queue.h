@@ -20,13 +20,13 @@
 namespace postwick {
 
 struct BatchJob {
-  RecipientRow Row;
+  RecipientRow row;
   // The send made ready for it (token drawn, admitted by the limiter): made
   // once, so that its retries use the same token and count once.
-  std::optional<SendOutcome> Prepared;
-  std::chrono::steady_clock::time_point FirstTry;
-  int Deferrals = 0;
-  std::string LastError;  // the reply of the last deferral
+  std::optional<SendOutcome> prepared;
+  std::chrono::steady_clock::time_point firstTry;
+  int deferrals = 0;
+  std::string lastError;  // the reply of the last deferral
 };
 
 class BatchQueue {

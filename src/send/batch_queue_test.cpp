@@ -16,7 +16,7 @@ BatchQueue numbered(std::size_t count) {
   return BatchQueue([next, count]() -> std::optional<BatchJob> {
     if (*next == count) return std::nullopt;
     BatchJob job;
-    job.Row.Number = ++*next;
+    job.row.number = ++*next;
     return job;
   });
 }
@@ -25,17 +25,17 @@ TEST(BatchQueue, RetriesThatAreDueGoBeforeFreshRows) {
   BatchQueue queue = numbered(3);
   auto first = queue.take();
   ASSERT_TRUE(first);
-  EXPECT_EQ(first->Row.Number, 1u);
+  EXPECT_EQ(first->row.number, 1u);
   queue.defer(std::move(*first), Clock::now() + 1h);  // not due for long
   auto second = queue.take();
   ASSERT_TRUE(second);
-  EXPECT_EQ(second->Row.Number, 2u);
+  EXPECT_EQ(second->row.number, 2u);
   queue.defer(std::move(*second), Clock::now());  // due now
   auto again = queue.tryTake();
   ASSERT_TRUE(again);
-  EXPECT_EQ(again->Row.Number, 2u);
+  EXPECT_EQ(again->row.number, 2u);
   queue.done();
-  EXPECT_EQ(queue.tryTake()->Row.Number, 3u);
+  EXPECT_EQ(queue.tryTake()->row.number, 3u);
   queue.done();
   EXPECT_FALSE(queue.tryTake());  // row 1 is not due
   EXPECT_EQ(queue.waiting(), 1u);
@@ -55,7 +55,7 @@ TEST(BatchQueue, TakeWaitsWhileARowThatIsOutMayComeBack) {
   auto back = queue.take();
   other.join();
   ASSERT_TRUE(back);
-  EXPECT_EQ(back->Row.Number, 1u);
+  EXPECT_EQ(back->row.number, 1u);
   queue.done();
   EXPECT_FALSE(queue.take());  // nothing left and nothing out
 }

@@ -23,7 +23,7 @@ namespace {
 // The row's variables: its columns over the plan's.
 std::map<std::string, std::string> rowVars(const BatchPlan& plan,
                                            const std::map<std::string, std::string>& row) {
-  std::map<std::string, std::string> vars = plan.Vars;
+  std::map<std::string, std::string> vars = plan.vars;
   for (const auto& [name, value] : row) vars[name] = value;
   return vars;
 }
@@ -40,7 +40,7 @@ std::map<std::string, std::string> namesOfEveryRow(const BatchPlan& plan,
   std::map<std::string, std::string> empty;
   for (const std::string& column : list.columns()) empty[column];
   // What the batch itself gives every row.
-  if (plan.Common.ListUnsubscribe) empty["unsubscribe_url"];
+  if (plan.common.listUnsubscribe) empty["unsubscribe_url"];
   return rowVars(plan, empty);
 }
 
@@ -52,13 +52,13 @@ Result<BatchHistory> readBatchHistory(const Environment& env, std::string_view d
   // The entries stream by: a long log costs no memory beyond what is kept.
   auto status = forEachSentEntry(env.sentLog, [&](const SentEntry& entry) {
     if (auto generation = generationOf(entry.Batch, digest)) {
-      history.Newest = std::max(history.Newest, *generation);
+      history.newest = std::max(history.newest, *generation);
       if (entry.Status == "sent") {
-        auto& sent = history.SentTo[*generation];
+        auto& sent = history.sentTo[*generation];
         for (const std::string& to : entry.To) sent.insert(addressKey(to));
       }
     }
-    if (auto when = attemptedWithin(entry, now, kRateWindow)) history.LastHour.push_back(*when);
+    if (auto when = attemptedWithin(entry, now, kRateWindow)) history.lastHour.push_back(*when);
   });
   if (!status) return fail(status.error());
   return history;
@@ -67,7 +67,7 @@ Result<BatchHistory> readBatchHistory(const Environment& env, std::string_view d
 Result<std::optional<std::string>> firstMissingVariable(const BatchPlan& plan,
                                                         const RecipientList& list) {
   const auto given = namesOfEveryRow(plan, list);
-  for (const std::string* text : {&plan.Subject, &plan.Body, &plan.HTML}) {
+  for (const std::string* text : {&plan.subject, &plan.body, &plan.html}) {
     auto names = printedNames(*text);
     if (!names) return fail(names.error());
     for (const std::string& name : *names) {
@@ -79,7 +79,7 @@ Result<std::optional<std::string>> firstMissingVariable(const BatchPlan& plan,
 
 Status checkBatchTemplates(const BatchPlan& plan, const RecipientList& list) {
   const auto vars = namesOfEveryRow(plan, list);
-  for (const std::string* text : {&plan.Subject, &plan.Body, &plan.HTML}) {
+  for (const std::string* text : {&plan.subject, &plan.body, &plan.html}) {
     if (auto rendered = renderTemplate(*text, vars); !rendered) return fail(rendered.error());
   }
   return {};
@@ -102,35 +102,35 @@ Status chooseGeneration(const Environment& env, std::string_view digest, bool re
                         BatchPlan& plan) {
   auto history = readBatchHistory(env, digest);
   if (!history) return fail(history.error());
-  const int generation = again ? history->Newest + 1 : std::max(1, history->Newest);
-  plan.Id = generationId(digest, generation);
-  auto sentTo = history->SentTo.find(generation);
-  if (sentTo != history->SentTo.end() && !resume) {
+  const int generation = again ? history->newest + 1 : std::max(1, history->newest);
+  plan.id = generationId(digest, generation);
+  auto sentTo = history->sentTo.find(generation);
+  if (sentTo != history->sentTo.end() && !resume) {
     return fail(fmt::format(
         "batch {} was already sent to {} recipients: add --resume to skip them, or --again to "
         "send to everyone again",
-        plan.Id, sentTo->second.size()));
+        plan.id, sentTo->second.size()));
   }
-  plan.AlreadySent.clear();
-  if (sentTo != history->SentTo.end()) plan.AlreadySent = std::move(sentTo->second);
-  plan.LastHour = std::move(history->LastHour);
+  plan.alreadySent.clear();
+  if (sentTo != history->sentTo.end()) plan.alreadySent = std::move(sentTo->second);
+  plan.lastHour = std::move(history->lastHour);
   return {};
 }
 
 Result<SendInput> batchInput(const BatchPlan& plan, const RecipientRow& row,
                              const std::string& unsubscribeUrl) {
-  SendInput input = plan.Common;
-  input.To = {row.Address};
-  input.Batch = plan.Id;
-  auto vars = rowVars(plan, row.Vars);
-  if (input.ListUnsubscribe) vars["unsubscribe_url"] = unsubscribeUrl;
-  if (auto track = row.Vars.find("track");
-      track != row.Vars.end() && declinesTracking(track->second)) {
-    input.NoTrack = true;
+  SendInput input = plan.common;
+  input.to = {row.address};
+  input.batch = plan.id;
+  auto vars = rowVars(plan, row.vars);
+  if (input.listUnsubscribe) vars["unsubscribe_url"] = unsubscribeUrl;
+  if (auto track = row.vars.find("track");
+      track != row.vars.end() && declinesTracking(track->second)) {
+    input.noTrack = true;
   }
   for (auto [text, into] :
-       {std::pair{&plan.Subject, &input.Subject}, std::pair{&plan.Body, &input.Body},
-        std::pair{&plan.HTML, &input.HTML}}) {
+       {std::pair{&plan.subject, &input.subject}, std::pair{&plan.body, &input.body},
+        std::pair{&plan.html, &input.html}}) {
     auto rendered = renderTemplate(*text, vars);
     if (!rendered) return fail(rendered.error());
     *into = std::move(*rendered);
@@ -146,7 +146,7 @@ Result<std::optional<RecipientRow>> firstValidRow(std::string_view text) {
     auto more = list->next(row);
     if (!more) return fail(more.error());
     if (!*more) return std::optional<RecipientRow>();
-    if (row.Check == RowCheck::Valid) return std::optional<RecipientRow>(std::move(row));
+    if (row.check == RowCheck::Valid) return std::optional<RecipientRow>(std::move(row));
   }
 }
 
@@ -160,35 +160,35 @@ Result<BatchTotals> runBatch(const Environment& env, const Config& config, const
   // The whole list is checked, and counted, before the first message goes.
   BatchTotals totals;
   {
-    auto list = RecipientList::open(plan.List);
+    auto list = RecipientList::open(plan.list);
     if (!list) return fail(list.error());
     RecipientRow row;
     while (true) {
       auto more = list->next(row);
       if (!more) return fail(more.error());
       if (!*more) break;
-      ++totals.Rows;
-      if (row.Check == RowCheck::Invalid) continue;
-      if (row.Check == RowCheck::Duplicate) continue;
-      if (isSuppressed(*suppressed, row.Address)) continue;
-      if (plan.AlreadySent.contains(addressKey(row.Address))) {
-        ++totals.AlreadySent;
+      ++totals.rows;
+      if (row.check == RowCheck::Invalid) continue;
+      if (row.check == RowCheck::Duplicate) continue;
+      if (isSuppressed(*suppressed, row.address)) continue;
+      if (plan.alreadySent.contains(addressKey(row.address))) {
+        ++totals.alreadySent;
       } else {
-        ++totals.ToSend;
+        ++totals.toSend;
       }
     }
   }
   if (hooks.started && !hooks.started(totals)) {
-    totals.Unsent = totals.ToSend;
+    totals.unsent = totals.toSend;
     return totals;
   }
-  seedWithAttempts(limiter, rateLimitKey(config), plan.LastHour, env.now());
+  seedWithAttempts(limiter, rateLimitKey(config), plan.lastHour, env.now());
 
   // Each record goes to the log's journal, folded into the log at the end.
   SentJournal journal(env.sentLog);
   sendBatchRows(env, config, plan, *suppressed, hooks, limiterSlot, journal, totals);
-  totals.Unsent = totals.ToSend - totals.Sent - totals.Failed - totals.Deferred;
-  if (Status folded = journal.fold(); !folded) totals.FoldError = folded.error().message();
+  totals.unsent = totals.toSend - totals.sent - totals.failed - totals.deferred;
+  if (Status folded = journal.fold(); !folded) totals.foldError = folded.error().message();
   return totals;
 }
 

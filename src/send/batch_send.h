@@ -30,9 +30,9 @@ namespace postwick {
 // (batch_id.h), and the sends of the last hour for the limiter.
 struct BatchHistory {
   // The keys (addressKey) of the addresses with a "sent" record, by generation.
-  std::map<int, std::unordered_set<std::string>> SentTo;
-  int Newest = 0;                     // the highest generation with any record; 0 when none has
-  std::vector<std::time_t> LastHour;  // the times of the records of the last hour
+  std::map<int, std::unordered_set<std::string>> sentTo;
+  int newest = 0;                     // the highest generation with any record; 0 when none has
+  std::vector<std::time_t> lastHour;  // the times of the records of the last hour
 };
 
 // Reads the sent log (and its journal) once. The error is a log that cannot
@@ -40,21 +40,21 @@ struct BatchHistory {
 Result<BatchHistory> readBatchHistory(const Environment& env, std::string_view digest);
 
 struct BatchPlan {
-  std::string Id;         // see batch_id.h
-  std::string_view List;  // the recipient list's text
+  std::string id;         // see batch_id.h
+  std::string_view list;  // the recipient list's text
   // Template texts of every message.
-  std::string Subject;
-  std::string Body;
-  std::string HTML;
-  std::map<std::string, std::string> Vars;  // under each row's own
+  std::string subject;
+  std::string body;
+  std::string html;
+  std::map<std::string, std::string> vars;  // under each row's own
   // What every message shares: Cc, Bcc, Reply-To, attachments, limits,
   // overrides, webhook. Its To, texts and Batch are set for each row.
-  SendInput Common;
+  SendInput common;
   // The keys (addressKey) of the addresses this batch has sent to, skipped
   // with --resume; empty otherwise.
-  std::unordered_set<std::string> AlreadySent;
-  std::vector<std::time_t> LastHour;  // the log's sends of the last hour
-  BatchFlow Flow;
+  std::unordered_set<std::string> alreadySent;
+  std::vector<std::time_t> lastHour;  // the log's sends of the last hour
+  BatchFlow flow;
 };
 
 // Deferred: still refused for the time being when its retries ran out;
@@ -66,29 +66,29 @@ enum class BatchStop { None, RateLimit, Connect, Login, Signal, Other };
 
 // One row as the batch dealt with it.
 struct BatchRow {
-  std::size_t Number = 0;
-  std::string Address;
-  RowOutcome Outcome = RowOutcome::Sent;
-  std::string Error;                  // why it failed or was skipped
-  const SentEntry* Record = nullptr;  // the attempt's record, when one was made
+  std::size_t number = 0;
+  std::string address;
+  RowOutcome outcome = RowOutcome::Sent;
+  std::string error;                  // why it failed or was skipped
+  const SentEntry* record = nullptr;  // the attempt's record, when one was made
 };
 
 struct BatchTotals {
-  std::size_t Rows = 0;         // data rows in the list
-  std::size_t ToSend = 0;       // valid, not duplicates, not already sent
-  std::size_t AlreadySent = 0;  // by earlier runs (with Resume)
-  std::size_t Sent = 0;
-  std::size_t Failed = 0;
-  std::size_t Invalid = 0;
-  std::size_t Duplicates = 0;
-  std::size_t Deferred = 0;    // recorded as failed after their retries ran out
-  std::size_t Suppressed = 0;  // on the suppression list: skipped, not a failure
-  std::size_t Unsent = 0;      // left when the batch stopped
-  std::string Stop;            // why it stopped before the end; empty when it did not
-  BatchStop StopKind = BatchStop::None;
+  std::size_t rows = 0;         // data rows in the list
+  std::size_t toSend = 0;       // valid, not duplicates, not already sent
+  std::size_t alreadySent = 0;  // by earlier runs (with Resume)
+  std::size_t sent = 0;
+  std::size_t failed = 0;
+  std::size_t invalid = 0;
+  std::size_t duplicates = 0;
+  std::size_t deferred = 0;    // recorded as failed after their retries ran out
+  std::size_t suppressed = 0;  // on the suppression list: skipped, not a failure
+  std::size_t unsent = 0;      // left when the batch stopped
+  std::string stop;            // why it stopped before the end; empty when it did not
+  BatchStop stopKind = BatchStop::None;
   // Why the records could not be folded into the log at the end; they stay
   // in its journal, where every reader finds them.
-  std::string FoldError;
+  std::string foldError;
 };
 
 struct BatchHooks {
@@ -117,16 +117,16 @@ Status checkBatchTemplates(const BatchPlan& plan, const RecipientList& list);
 // message. nullopt when the texts are fine.
 std::optional<std::string> batchTextsProblem(const BatchPlan& plan, const RecipientList& list);
 
-// Sets plan.Id, plan.AlreadySent and plan.LastHour from the sent log: the
+// Sets plan.id, plan.alreadySent and plan.lastHour from the sent log: the
 // newest generation of `digest` goes on, `again` starts the next one. A
 // generation that has sent to anyone is refused unless `resume` is set, so
 // that a batch run again by mistake sends nothing.
 Status chooseGeneration(const Environment& env, std::string_view digest, bool resume, bool again,
                         BatchPlan& plan);
 
-// The message of `row`: plan.Common with the row's address and texts. A
-// "track" column of no, false or 0 (any case) sets NoTrack. With
-// plan.Common.ListUnsubscribe, `unsubscribeUrl` is the texts' unsubscribe_url.
+// The message of `row`: plan.common with the row's address and texts. A
+// "track" column of no, false or 0 (any case) sets noTrack. With
+// plan.common.listUnsubscribe, `unsubscribeUrl` is the texts' unsubscribe_url.
 Result<SendInput> batchInput(const BatchPlan& plan, const RecipientRow& row,
                              const std::string& unsubscribeUrl = {});
 
@@ -134,7 +134,7 @@ Result<SendInput> batchInput(const BatchPlan& plan, const RecipientRow& row,
 Result<std::optional<RecipientRow>> firstValidRow(std::string_view list);
 
 // Sends the batch with `config`, skipping the addresses on the suppression
-// list. With plan.Common.ListUnsubscribe each message's token is drawn before
+// list. With plan.common.listUnsubscribe each message's token is drawn before
 // its texts are rendered, so that they can hold its unsubscribe address. The
 // whole list is read before the first message goes; the error, when nothing
 // was sent, is a list or a suppression list that cannot be read.

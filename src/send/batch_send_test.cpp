@@ -38,11 +38,11 @@ TEST(ReadBatchHistory, GenerationsReachedAndTheLastHourOfAttempts) {
                                }));
   auto history = readBatchHistory(env, digest);
   ASSERT_TRUE(history) << history.error().message();
-  EXPECT_EQ(history->Newest, 2);
-  ASSERT_EQ(history->SentTo.size(), 2u);
-  EXPECT_EQ(history->SentTo.at(1), std::unordered_set<std::string>{"ann@x.test"});
-  EXPECT_EQ(history->SentTo.at(2), std::unordered_set<std::string>{"zoe@x.test"});
-  std::vector<std::time_t> lastHour = history->LastHour;
+  EXPECT_EQ(history->newest, 2);
+  ASSERT_EQ(history->sentTo.size(), 2u);
+  EXPECT_EQ(history->sentTo.at(1), std::unordered_set<std::string>{"ann@x.test"});
+  EXPECT_EQ(history->sentTo.at(2), std::unordered_set<std::string>{"zoe@x.test"});
+  std::vector<std::time_t> lastHour = history->lastHour;
   std::sort(lastHour.begin(), lastHour.end());
   EXPECT_EQ(lastHour,
             (std::vector<std::time_t>{kNow - 50 * 60, kNow - 45 * 60, kNow - 60, kNow - 30}));

@@ -8,13 +8,13 @@ namespace {
 BatchTotals totals(std::size_t failed, std::size_t invalid, std::size_t deferred,
                    BatchStop stop = BatchStop::None, std::size_t unsent = 0) {
   BatchTotals t;
-  t.Failed = failed;
-  t.Invalid = invalid;
-  t.Deferred = deferred;
-  t.StopKind = stop;
-  t.Unsent = unsent;
-  t.Duplicates = 2;  // neutral
-  t.AlreadySent = 3;
+  t.failed = failed;
+  t.invalid = invalid;
+  t.deferred = deferred;
+  t.stopKind = stop;
+  t.unsent = unsent;
+  t.duplicates = 2;  // neutral
+  t.alreadySent = 3;
   return t;
 }
 
@@ -38,8 +38,8 @@ TEST(BatchExitStatus, FailuresGoBeforeDeferralsAndStopsThatCanBeRetried) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(batchExitStatus(c.totals), c.status)
-        << c.totals.Failed << " failed, " << c.totals.Invalid << " invalid, " << c.totals.Deferred
-        << " deferred, stop " << static_cast<int>(c.totals.StopKind);
+        << c.totals.failed << " failed, " << c.totals.invalid << " invalid, " << c.totals.deferred
+        << " deferred, stop " << static_cast<int>(c.totals.stopKind);
   }
 }
 

@@ -43,9 +43,9 @@ class Batch {
         hooks_(hooks),
         journal_(journal),
         totals_(totals),
-        connections_(plan.Flow.Connections),
+        connections_(plan.flow.connections),
         jitter_(std::random_device{}()) {
-    if (plan.Flow.Pacing) pacer.emplace(*plan.Flow.Pacing);
+    if (plan.flow.pacing) pacer.emplace(*plan.flow.pacing);
     effects = realSendEffects(env);
     effects.record = [this](SentEntry entry) {
       std::lock_guard lock(mu_);
@@ -54,7 +54,7 @@ class Batch {
   }
 
   Status openList() {
-    auto list = RecipientList::open(plan.List);
+    auto list = RecipientList::open(plan.list);
     if (!list) return fail(list.error());
     list_.emplace(std::move(*list));
     return {};
@@ -63,24 +63,24 @@ class Batch {
   // Counts the row and tells the hooks, under the batch's lock.
   void report(const BatchRow& row) {
     std::lock_guard lock(mu_);
-    switch (row.Outcome) {
+    switch (row.outcome) {
       case RowOutcome::Sent:
-        ++totals_.Sent;
+        ++totals_.sent;
         break;
       case RowOutcome::Failed:
-        ++totals_.Failed;
+        ++totals_.failed;
         break;
       case RowOutcome::Invalid:
-        ++totals_.Invalid;
+        ++totals_.invalid;
         break;
       case RowOutcome::Duplicate:
-        ++totals_.Duplicates;
+        ++totals_.duplicates;
         break;
       case RowOutcome::Deferred:
-        ++totals_.Deferred;
+        ++totals_.deferred;
         break;
       case RowOutcome::Suppressed:
-        ++totals_.Suppressed;
+        ++totals_.suppressed;
         break;
     }
     if (hooks_.row) hooks_.row(row, totals_);
@@ -137,18 +137,18 @@ class Batch {
         return std::nullopt;
       }
       if (!*more) return std::nullopt;
-      if (row.Check != RowCheck::Valid) {
-        const bool invalid = row.Check == RowCheck::Invalid;
-        report(BatchRow{row.Number, row.Address,
-                        invalid ? RowOutcome::Invalid : RowOutcome::Duplicate, row.Problem,
+      if (row.check != RowCheck::Valid) {
+        const bool invalid = row.check == RowCheck::Invalid;
+        report(BatchRow{row.number, row.address,
+                        invalid ? RowOutcome::Invalid : RowOutcome::Duplicate, row.problem,
                         nullptr});
         continue;
       }
-      if (isSuppressed(suppressed_, row.Address)) {
-        report(BatchRow{row.Number, row.Address, RowOutcome::Suppressed, "suppressed", nullptr});
+      if (isSuppressed(suppressed_, row.address)) {
+        report(BatchRow{row.number, row.address, RowOutcome::Suppressed, "suppressed", nullptr});
         continue;
       }
-      if (plan.AlreadySent.contains(addressKey(row.Address))) continue;
+      if (plan.alreadySent.contains(addressKey(row.address))) continue;
       return BatchJob{std::move(row), std::nullopt, {}, 0, {}};
     }
     return std::nullopt;
@@ -157,9 +157,9 @@ class Batch {
   // The stop without stopping the queue, for the queue's own callback.
   void markStopped(BatchStop kind, std::string reason) {
     std::lock_guard lock(mu_);
-    if (totals_.StopKind == BatchStop::None) {
-      totals_.StopKind = kind;
-      totals_.Stop = std::move(reason);
+    if (totals_.stopKind == BatchStop::None) {
+      totals_.stopKind = kind;
+      totals_.stop = std::move(reason);
     }
   }
 
@@ -224,7 +224,7 @@ class BatchConnection {
       // Without pipelining nothing is gained by holding the data back for the
       // next envelope, and the verdict, with the record, would wait for it.
       if (!delivery_.pipelining()) settle(delivery_.flush());
-      if (delivery_.messages() >= static_cast<std::size_t>(batch_.plan.Flow.PerConnection)) {
+      if (delivery_.messages() >= static_cast<std::size_t>(batch_.plan.flow.perConnection)) {
         settle(delivery_.quit());
       }
     }
@@ -235,13 +235,13 @@ class BatchConnection {
   // Makes the job's send ready (once). False when the job is settled instead:
   // its row failed, or the batch stopped (the row is left unsent).
   bool prepare(BatchJob& job) {
-    if (job.Prepared) return true;
-    job.FirstTry = SteadyClock::now();
-    BatchRow report{job.Row.Number, job.Row.Address, RowOutcome::Failed, {}, nullptr};
+    if (job.prepared) return true;
+    job.firstTry = SteadyClock::now();
+    BatchRow report{job.row.number, job.row.address, RowOutcome::Failed, {}, nullptr};
     // With an unsubscribe address the token is drawn first: the texts may
     // name the address, which holds it.
     std::string token, unsubscribe;
-    if (batch_.plan.Common.ListUnsubscribe) {
+    if (batch_.plan.common.listUnsubscribe) {
       auto drawn = generateTrackingToken(batch_.env.random);
       if (!drawn) {
         batch_.stop(BatchStop::Other, drawn.error().message());
@@ -251,10 +251,10 @@ class BatchConnection {
       token = std::move(*drawn);
       unsubscribe = unsubscribeUrl(batch_.config, token);
     }
-    auto input = batchInput(batch_.plan, job.Row, unsubscribe);
-    if (input) input->TrackingToken = token;
+    auto input = batchInput(batch_.plan, job.row, unsubscribe);
+    if (input) input->trackingToken = token;
     if (!input) {
-      report.Error = input.error().message();
+      report.error = input.error().message();
       batch_.report(report);
       batch_.queue.done();
       return false;
@@ -266,13 +266,13 @@ class BatchConnection {
         batch_.stop(step == SendStep::Admission ? BatchStop::RateLimit : BatchStop::Other,
                     prepared.error().message);
       } else {
-        report.Error = prepared.error().message;
+        report.error = prepared.error().message;
         batch_.report(report);
       }
       batch_.queue.done();
       return false;
     }
-    job.Prepared = std::move(*prepared);
+    job.prepared = std::move(*prepared);
     return true;
   }
 
@@ -284,7 +284,7 @@ class BatchConnection {
   Opened connect(BatchJob& job) {
     if (notBefore_) std::this_thread::sleep_until(*notBefore_);
     // The secret is sought once per connection: a password_command runs once.
-    Config settings = job.Prepared->Settings;
+    Config settings = job.prepared->settings;
     auto secret = smtpSecret(batch_.env, settings);
     if (!secret) {
       batch_.stop(BatchStop::Login, secret.error().message());
@@ -306,7 +306,7 @@ class BatchConnection {
       }
       // The last connection waits, and the row counts the refusal.
       notBefore_ = SteadyClock::now() + retryWait(batch_.env, ++busyTries_, batch_.jitter());
-      SentEntry entry = attemptEntry(job.Prepared->Request, rfc3339(batch_.env.now()));
+      SentEntry entry = attemptEntry(job.prepared->request, rfc3339(batch_.env.now()));
       settleOne(InFlight{std::move(job), std::move(entry)},
                 MessageVerdict{0, fail(error), false, false});
       return Opened::Retry;
@@ -319,15 +319,15 @@ class BatchConnection {
 
   void send(BatchJob job) {
     const std::size_t tag = nextTag_++;
-    SentEntry entry = attemptEntry(job.Prepared->Request, rfc3339(batch_.env.now()));
+    SentEntry entry = attemptEntry(job.prepared->request, rfc3339(batch_.env.now()));
     InFlight& flight =
         inFlight_.insert_or_assign(tag, InFlight{std::move(job), std::move(entry)}).first->second;
-    settle(delivery_.submit(tag, flight.job.Prepared->Settings, flight.job.Prepared->Request));
+    settle(delivery_.submit(tag, flight.job.prepared->settings, flight.job.prepared->request));
   }
 
   void settle(std::vector<MessageVerdict> verdicts) {
     for (MessageVerdict& verdict : verdicts) {
-      auto found = inFlight_.find(verdict.Tag);
+      auto found = inFlight_.find(verdict.tag);
       if (found == inFlight_.end()) continue;
       InFlight flight = std::move(found->second);
       inFlight_.erase(found);
@@ -337,25 +337,25 @@ class BatchConnection {
 
   void settleOne(InFlight flight, MessageVerdict verdict) {
     BatchJob& job = flight.job;
-    const SendRequest& request = job.Prepared->Request;
-    BatchRow report{job.Row.Number, job.Row.Address, RowOutcome::Failed, {}, nullptr};
-    Status outcome = verdict.Verdict;
+    const SendRequest& request = job.prepared->request;
+    BatchRow report{job.row.number, job.row.address, RowOutcome::Failed, {}, nullptr};
+    Status outcome = verdict.verdict;
     if (!outcome) {
       const int code = smtpReplyCode(outcome.error());
-      const bool temporary = (code >= 400 && code < 500) || (verdict.Lost && !verdict.DataSent);
+      const bool temporary = (code >= 400 && code < 500) || (verdict.lost && !verdict.dataSent);
       if (temporary) {
-        job.LastError = outcome.error().message();
-        ++job.Deferrals;
+        job.lastError = outcome.error().message();
+        ++job.deferrals;
         const auto now = SteadyClock::now();
-        const auto until = job.FirstTry + batch_.plan.Flow.RetryFor;
+        const auto until = job.firstTry + batch_.plan.flow.retryFor;
         if (now < until) {
-          const auto wait = retryWait(batch_.env, job.Deferrals, batch_.jitter());
+          const auto wait = retryWait(batch_.env, job.deferrals, batch_.jitter());
           batch_.queue.defer(std::move(job), std::min(now + wait, until));
           return;
         }
-        outcome = fail("deferred: " + job.LastError);
-        report.Outcome = RowOutcome::Deferred;
-      } else if (verdict.Lost) {
+        outcome = fail("deferred: " + job.lastError);
+        report.outcome = RowOutcome::Deferred;
+      } else if (verdict.lost) {
         outcome = fail(std::string(kLostAfterData));
       }
     }
@@ -364,19 +364,19 @@ class BatchConnection {
     auto finished =
         finishAttempt(batch_.env, request, std::move(flight.entry), outcome, batch_.effects);
     if (finished) {
-      report.Outcome = RowOutcome::Sent;
-      report.Record = &finished->Entry;
+      report.outcome = RowOutcome::Sent;
+      report.record = &finished->entry;
       // Without its record the message would be sent again by --resume.
-      if (finished->RecordError) {
+      if (finished->recordError) {
         batch_.stop(BatchStop::Other,
-                    fmt::format("the message to {} was sent but not recorded: {}", job.Row.Address,
-                                finished->RecordError->message()));
+                    fmt::format("the message to {} was sent but not recorded: {}", job.row.address,
+                                finished->recordError->message()));
       }
     } else {
-      report.Error = finished.error().message();
+      report.error = finished.error().message();
       recorded.Status = "failed";
-      recorded.Error = report.Error;
-      report.Record = &recorded;
+      recorded.Error = report.error;
+      report.record = &recorded;
     }
     batch_.report(report);
     batch_.queue.done();
@@ -401,7 +401,7 @@ void sendBatchRows(const Environment& env, const Config& config, const BatchPlan
     return;
   }
   std::vector<std::jthread> threads;
-  for (int i = 1; i < plan.Flow.Connections; ++i) {
+  for (int i = 1; i < plan.flow.connections; ++i) {
     threads.emplace_back([&batch] { BatchConnection(batch).run(); });
   }
   BatchConnection(batch).run();

@@ -1,4 +1,4 @@
-// The sending part of a batch: plan.Flow.Connections connections, each on a
+// The sending part of a batch: plan.flow.connections connections, each on a
 // thread of its own, take rows from one BatchQueue. They share the rate
 // limiter, the pacer, the journal and the totals; every row is reported to
 // the hooks once, under one lock, so the front end's progress line and
@@ -7,7 +7,7 @@
 // What becomes of a message: accepted, it is recorded as sent. A 4xx reply,
 // or a connection that went before its final dot was sent, defers it: it
 // goes back to the queue and is tried again after a growing wait (see
-// retry_backoff.h), until plan.Flow.RetryFor has passed since its first
+// retry_backoff.h), until plan.flow.retryFor has passed since its first
 // try; then it is recorded as failed with "deferred: " and the last reply.
 // A connection that went after the final dot fails it without a retry (it
 // may have been delivered). Any other refusal fails it.
@@ -30,9 +30,9 @@
 
 namespace postwick {
 
-// Sends the rows of plan.List that are valid, not in plan.AlreadySent
+// Sends the rows of plan.list that are valid, not in plan.alreadySent
 // (address keys) and not `suppressed` (those are reported as such), reporting every row of the list
-// to `hooks` and counting into `totals` (but Rows, ToSend and AlreadySent, which the caller
+// to `hooks` and counting into `totals` (but rows, toSend and alreadySent, which the caller
 // counted). Records go to `journal`. A list that fails to read stops the batch; so does
 // hooks.stopping's reason, before the next row is taken (the messages in
 // flight finish), and a secret for the connection that cannot be had.

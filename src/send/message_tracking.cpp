@@ -54,7 +54,7 @@ void applyMessageTracking(const Config& config, const SendInput& input, std::str
                           SendRequest& request) {
   const std::string base = publicBase(config.TrackingURL);
   const std::string url = unsubscribeUrl(config, token);
-  if (input.ListUnsubscribe) {
+  if (input.listUnsubscribe) {
     std::string value = "<" + url + ">";
     if (!config.UnsubscribeMailto.empty()) value += ", <mailto:" + config.UnsubscribeMailto + ">";
     request.Headers.emplace_back("List-Unsubscribe", value);
@@ -62,18 +62,18 @@ void applyMessageTracking(const Config& config, const SendInput& input, std::str
       request.Headers.emplace_back("List-Unsubscribe-Post", "List-Unsubscribe=One-Click");
     }
   }
-  const bool footer = input.ListUnsubscribe && !input.NoFooter &&
+  const bool footer = input.listUnsubscribe && !input.noFooter &&
                       request.Body.find(url) == std::string::npos &&
                       request.HTML.find(url) == std::string::npos;
-  if (!input.NoTrack) {
-    if (input.TrackLinks && !request.HTML.empty()) {
+  if (!input.noTrack) {
+    if (input.trackLinks && !request.HTML.empty()) {
       TrackedLinks tracked = trackLinks(request.HTML, base, token, url);
       request.HTML = std::move(tracked.html);
       request.Links = std::move(tracked.links);
     }
     if (!request.HTML.empty()) {
       request.HTML = injectOpenPixel(request.HTML, token, base);
-    } else if (input.PixelInMarkedUpBody && request.Body.find('<') != std::string::npos) {
+    } else if (input.pixelInMarkedUpBody && request.Body.find('<') != std::string::npos) {
       request.Body = injectOpenPixel(request.Body, token, base);
     }
   }

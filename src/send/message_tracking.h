@@ -16,11 +16,11 @@ namespace postwick {
 std::string unsubscribeUrl(const Config& config, std::string_view token);
 
 // Applies, in this order, to request.Body, request.HTML, request.Headers and
-// request.Links: with input.ListUnsubscribe, the List-Unsubscribe header (with
+// request.Links: with input.listUnsubscribe, the List-Unsubscribe header (with
 // a mailto address when config.UnsubscribeMailto is set) and, for an https
-// address, List-Unsubscribe-Post; unless input.NoTrack, tracked links (with
-// input.TrackLinks) and then the pixel; then, with input.ListUnsubscribe and
-// without input.NoFooter, when neither body holds the unsubscribe address,
+// address, List-Unsubscribe-Post; unless input.noTrack, tracked links (with
+// input.trackLinks) and then the pixel; then, with input.listUnsubscribe and
+// without input.noFooter, when neither body holds the unsubscribe address,
 // the footer: a plain "-- " line and "Unsubscribe: {url}", and in HTML a
 // small paragraph with the link before the closing body tag.
 void applyMessageTracking(const Config& config, const SendInput& input, std::string_view token,

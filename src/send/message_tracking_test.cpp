@@ -9,8 +9,8 @@ using Headers = std::vector<std::pair<std::string, std::string>>;
 
 SendRequest apply(const Config& config, const SendInput& input) {
   SendRequest request;
-  request.Body = input.Body;
-  request.HTML = input.HTML;
+  request.Body = input.body;
+  request.HTML = input.html;
   applyMessageTracking(config, input, "T", request);
   return request;
 }
@@ -18,8 +18,8 @@ SendRequest apply(const Config& config, const SendInput& input) {
 TEST(MessageTracking, UnsubscribeHeadersFollowTheAddress) {
   Config config;
   SendInput input;
-  input.ListUnsubscribe = true;
-  input.NoFooter = true;
+  input.listUnsubscribe = true;
+  input.noFooter = true;
   EXPECT_EQ(apply(config, input).Headers,
             (Headers{{"List-Unsubscribe", "<http://localhost:5090/u/T>"}}));
   config.TrackingURL = "HTTPS://t.example/pw/";
@@ -27,7 +27,7 @@ TEST(MessageTracking, UnsubscribeHeadersFollowTheAddress) {
   EXPECT_EQ(apply(config, input).Headers,
             (Headers{{"List-Unsubscribe", "<HTTPS://t.example/pw/u/T>, <mailto:out@example.org>"},
                      {"List-Unsubscribe-Post", "List-Unsubscribe=One-Click"}}));
-  input.ListUnsubscribe = false;
+  input.listUnsubscribe = false;
   EXPECT_TRUE(apply(config, input).Headers.empty());
 }
 
@@ -35,22 +35,22 @@ TEST(MessageTracking, FooterUnlessABodyNamesTheAddress) {
   Config config;
   config.TrackingURL = "https://t.example";
   SendInput input;
-  input.ListUnsubscribe = true;
-  input.NoTrack = true;
-  input.Body = "Hi";
-  input.HTML = "<p>Hi</p></body>";
+  input.listUnsubscribe = true;
+  input.noTrack = true;
+  input.body = "Hi";
+  input.html = "<p>Hi</p></body>";
   SendRequest out = apply(config, input);
   EXPECT_EQ(out.Body, "Hi\n-- \nUnsubscribe: https://t.example/u/T\n");
   EXPECT_EQ(out.HTML,
             "<p>Hi</p><p style=\"font-size:12px;color:#888888\"><a "
             "href=\"https://t.example/u/T\">Unsubscribe</a></p>\n</body>");
-  input.HTML = "<a href=\"https://t.example/u/T\">leave</a>";
+  input.html = "<a href=\"https://t.example/u/T\">leave</a>";
   out = apply(config, input);
   EXPECT_EQ(out.Body, "Hi");
-  EXPECT_EQ(out.HTML, input.HTML);
+  EXPECT_EQ(out.HTML, input.html);
   // A message without bodies gets the plain footer alone.
-  input.Body.clear();
-  input.HTML.clear();
+  input.body.clear();
+  input.html.clear();
   EXPECT_EQ(apply(config, input).Body, "-- \nUnsubscribe: https://t.example/u/T\n");
 }
 
@@ -58,16 +58,16 @@ TEST(MessageTracking, LinksAndPixelUnlessNoTrack) {
   Config config;
   config.TrackingURL = "https://t.example";
   SendInput input;
-  input.HTML = "<a href=\"https://a.example/\">a</a>";
-  input.TrackLinks = true;
+  input.html = "<a href=\"https://a.example/\">a</a>";
+  input.trackLinks = true;
   SendRequest out = apply(config, input);
   EXPECT_EQ(out.HTML,
             "<a href=\"https://t.example/c/T/0\">a</a><img src=\"https://t.example/track/open/T\" "
             "width=\"1\" height=\"1\" style=\"display:none\"/>");
   EXPECT_EQ(out.Links, std::vector<std::string>{"https://a.example/"});
-  input.NoTrack = true;
+  input.noTrack = true;
   out = apply(config, input);
-  EXPECT_EQ(out.HTML, input.HTML);
+  EXPECT_EQ(out.HTML, input.html);
   EXPECT_TRUE(out.Links.empty());
 }
 

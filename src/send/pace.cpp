@@ -9,18 +9,18 @@ Result<Pace> parsePace(std::string_view text) {
   if (slash == std::string_view::npos) return fail("no \"/\"");
   Pace pace;
   const std::string_view count = text.substr(0, slash);
-  auto [end, error] = std::from_chars(count.data(), count.data() + count.size(), pace.Count);
+  auto [end, error] = std::from_chars(count.data(), count.data() + count.size(), pace.count);
   if (count.empty() || error != std::errc() || end != count.data() + count.size() ||
-      pace.Count < 1 || pace.Count > kMaxPaceCount) {
+      pace.count < 1 || pace.count > kMaxPaceCount) {
     return fail("the count is not from 1 to 1000000");
   }
   const std::string_view unit = text.substr(slash + 1);
   if (unit == "s") {
-    pace.Window = std::chrono::seconds(1);
+    pace.window = std::chrono::seconds(1);
   } else if (unit == "m") {
-    pace.Window = std::chrono::minutes(1);
+    pace.window = std::chrono::minutes(1);
   } else if (unit == "h") {
-    pace.Window = std::chrono::hours(1);
+    pace.window = std::chrono::hours(1);
   } else {
     return fail("the unit is not s, m or h");
   }
@@ -28,7 +28,7 @@ Result<Pace> parsePace(std::string_view text) {
 }
 
 Pacer::Pacer(Pace pace)
-    : gap_(std::chrono::duration_cast<std::chrono::nanoseconds>(pace.Window) / pace.Count) {}
+    : gap_(std::chrono::duration_cast<std::chrono::nanoseconds>(pace.window) / pace.count) {}
 
 Pacer::Time Pacer::reserve(Time now) {
   std::lock_guard lock(mu_);

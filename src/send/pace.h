@@ -14,8 +14,8 @@
 namespace postwick {
 
 struct Pace {
-  long Count = 0;
-  std::chrono::seconds Window{1};
+  long count = 0;
+  std::chrono::seconds window{1};
 };
 
 // "N/s", "N/m" or "N/h" with N a whole number from 1 to kMaxPaceCount.

@@ -16,8 +16,8 @@ TEST(ParsePace, CountAndUnit) {
   for (const Case& c : good) {
     auto pace = parsePace(c.text);
     ASSERT_TRUE(pace) << c.text;
-    EXPECT_EQ(pace->Count, c.count) << c.text;
-    EXPECT_EQ(pace->Window, c.window) << c.text;
+    EXPECT_EQ(pace->count, c.count) << c.text;
+    EXPECT_EQ(pace->window, c.window) << c.text;
   }
   for (const char* bad :
        {"30", "/m", "0/m", "-1/s", "1000001/h", "5/d", "5/", "5/mm", " 5/m", "5 /m", "x/s"}) {

@@ -38,7 +38,7 @@ Result<RecipientList> RecipientList::open(std::string_view text) {
   if (!*read) return fail("the recipient list is empty");
   std::vector<std::string> columns;
   std::optional<std::size_t> email;
-  for (const std::string& name : header.Fields) {
+  for (const std::string& name : header.fields) {
     std::string column(trimBlanks(name));
     if (!email && equalFoldAscii(column, "email")) {
       email = columns.size();
@@ -55,31 +55,31 @@ Result<bool> RecipientList::next(RecipientRow& row) {
   if (!read) return fail(read.error());
   if (!*read) return false;
 
-  row.Number = record_.Number;
-  row.Vars.clear();
-  row.Check = RowCheck::Valid;
-  row.Problem.clear();
-  const std::vector<std::string>& fields = record_.Fields;
+  row.number = record_.number;
+  row.vars.clear();
+  row.check = RowCheck::Valid;
+  row.problem.clear();
+  const std::vector<std::string>& fields = record_.fields;
   const std::string raw = emailColumn_ < fields.size() ? fields[emailColumn_] : "";
-  row.Address = trimBlanks(raw);
+  row.address = trimBlanks(raw);
   for (std::size_t i = 0; i < columns_.size() && i < fields.size(); ++i) {
-    row.Vars.emplace(columns_[i], i == emailColumn_ ? row.Address : fields[i]);
+    row.vars.emplace(columns_[i], i == emailColumn_ ? row.address : fields[i]);
   }
   // Fields that do not line up with the header would fill the wrong variables.
   if (fields.size() != columns_.size()) {
-    row.Check = RowCheck::Invalid;
-    row.Problem = fmt::format("{} fields where the header has {}", fields.size(), columns_.size());
+    row.check = RowCheck::Invalid;
+    row.problem = fmt::format("{} fields where the header has {}", fields.size(), columns_.size());
     return true;
   }
-  if (std::string problem = addressProblem(raw, row.Address); !problem.empty()) {
-    row.Check = RowCheck::Invalid;
-    row.Problem = std::move(problem);
+  if (std::string problem = addressProblem(raw, row.address); !problem.empty()) {
+    row.check = RowCheck::Invalid;
+    row.problem = std::move(problem);
     return true;
   }
-  auto [first, added] = seen_.emplace(addressKey(row.Address), row.Number);
+  auto [first, added] = seen_.emplace(addressKey(row.address), row.number);
   if (!added) {
-    row.Check = RowCheck::Duplicate;
-    row.Problem = fmt::format("duplicate of row {}", first->second);
+    row.check = RowCheck::Duplicate;
+    row.problem = fmt::format("duplicate of row {}", first->second);
   }
   return true;
 }

@@ -23,13 +23,13 @@ enum class RowCheck {
 };
 
 struct RecipientRow {
-  std::size_t Number = 0;  // in the file, the header being row 1
-  std::string Address;     // trimmed of blanks
+  std::size_t number = 0;  // in the file, the header being row 1
+  std::string address;     // trimmed of blanks
   // The row's variables by column name (trimmed); the address column is
   // always "email".
-  std::map<std::string, std::string> Vars;
-  RowCheck Check = RowCheck::Valid;
-  std::string Problem;  // why the row is skipped, when it is
+  std::map<std::string, std::string> vars;
+  RowCheck check = RowCheck::Valid;
+  std::string problem;  // why the row is skipped, when it is
 };
 
 class RecipientList {

@@ -22,10 +22,10 @@ std::vector<RecipientRow> rows(std::string_view text) {
 TEST(RecipientList, ColumnsBecomeVariablesAndTheAddressColumnIsEmail) {
   auto all = rows(" Name ,  EMAIL ,plan\nZoë,\" zoe@example.com \",\"gold, yearly\"\n");
   ASSERT_EQ(all.size(), 1u);
-  EXPECT_EQ(all[0].Number, 2u);
-  EXPECT_EQ(all[0].Check, RowCheck::Valid);
-  EXPECT_EQ(all[0].Address, "zoe@example.com");
-  EXPECT_EQ(all[0].Vars,
+  EXPECT_EQ(all[0].number, 2u);
+  EXPECT_EQ(all[0].check, RowCheck::Valid);
+  EXPECT_EQ(all[0].address, "zoe@example.com");
+  EXPECT_EQ(all[0].vars,
             (std::map<std::string, std::string>{
                 {"Name", "Zoë"}, {"email", "zoe@example.com"}, {"plan", "gold, yearly"}}));
 }
@@ -42,7 +42,7 @@ TEST(RecipientList, BadRowsAreFlaggedAndTheRestGoOn) {
       "e@x.org,E,extra\n"
       "f@x.org,F\n");
   std::vector<std::pair<RowCheck, std::string>> checks;
-  for (const RecipientRow& row : all) checks.emplace_back(row.Check, row.Problem);
+  for (const RecipientRow& row : all) checks.emplace_back(row.check, row.problem);
   EXPECT_EQ(checks, (std::vector<std::pair<RowCheck, std::string>>{
                         {RowCheck::Valid, ""},
                         {RowCheck::Invalid, "no address"},
@@ -53,7 +53,7 @@ TEST(RecipientList, BadRowsAreFlaggedAndTheRestGoOn) {
                         {RowCheck::Invalid, "3 fields where the header has 2"},
                         {RowCheck::Valid, ""},
                     }));
-  EXPECT_EQ(all.back().Number, 9u);
+  EXPECT_EQ(all.back().number, 9u);
 }
 
 TEST(RecipientList, OneAddressPerRowComparedByMailbox) {
@@ -66,7 +66,7 @@ TEST(RecipientList, OneAddressPerRowComparedByMailbox) {
       "\"c@x.org,\"\n"
       "d@x.org> NOTIFY=NEVER\n");
   std::vector<std::pair<RowCheck, std::string>> checks;
-  for (const RecipientRow& row : all) checks.emplace_back(row.Check, row.Problem);
+  for (const RecipientRow& row : all) checks.emplace_back(row.check, row.problem);
   EXPECT_EQ(checks, (std::vector<std::pair<RowCheck, std::string>>{
                         {RowCheck::Valid, ""},
                         {RowCheck::Duplicate, "duplicate of row 2"},
@@ -75,7 +75,7 @@ TEST(RecipientList, OneAddressPerRowComparedByMailbox) {
                         {RowCheck::Invalid, "invalid address \"c@x.org,\""},
                         {RowCheck::Invalid, "invalid address \"d@x.org> NOTIFY=NEVER\""},
                     }));
-  EXPECT_EQ(all[0].Address, "\"Doe, Ann\" <ann@x.org>");
+  EXPECT_EQ(all[0].address, "\"Doe, Ann\" <ann@x.org>");
 }
 
 TEST(RecipientList, HeaderErrors) {

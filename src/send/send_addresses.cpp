@@ -5,13 +5,13 @@
 namespace postwick {
 
 Status checkSendAddresses(const Config& config, const SendInput& input) {
-  for (const auto* list : {&input.To, &input.Cc, &input.Bcc}) {
+  for (const auto* list : {&input.to, &input.cc, &input.bcc}) {
     if (Status checked = checkAddressList(*list); !checked) return checked;
   }
-  if (Status checked = checkAddressList(splitAddressList(input.ReplyTo)); !checked) {
+  if (Status checked = checkAddressList(splitAddressList(input.replyTo)); !checked) {
     return checked;
   }
-  return checkMailbox(resolveFromAddress(config, input.FromDomain));
+  return checkMailbox(resolveFromAddress(config, input.fromDomain));
 }
 
 }  // namespace postwick

@@ -25,7 +25,7 @@ SentEntry attemptEntry(const SendRequest& request, std::string timestamp) {
   entry.Body = request.Body;
   if (!request.Files.empty()) {  // no attachments is recorded as null
     std::vector<std::string> paths;
-    for (const Attachment& file : request.Files) paths.push_back(file.Path);
+    for (const Attachment& file : request.Files) paths.push_back(file.path);
     entry.Files = std::move(paths);
   }
   entry.Timestamp = std::move(timestamp);
@@ -58,7 +58,7 @@ Result<Delivered> finishAttempt(const Environment& env, const SendRequest& reque
   // A record that cannot be written does not undo the send, but is told.
   Status recorded = record(entry);
   Delivered outcome{std::move(entry), std::nullopt};
-  if (!recorded) outcome.RecordError = recorded.error();
+  if (!recorded) outcome.recordError = recorded.error();
   return outcome;
 }
 

@@ -34,8 +34,8 @@ SendEffects realSendEffects(const Environment& env, SendProgress progress = {});
 // A delivered attempt: its record (Timestamp and WebhookStatus are what the
 // front ends show), and why the record could not be appended, if it could not.
 struct Delivered {
-  SentEntry Entry;
-  std::optional<Error> RecordError;
+  SentEntry entry;
+  std::optional<Error> recordError;
 };
 
 // Takes the timestamp from env's clock, delivers `request` (already complete: token in,
@@ -44,7 +44,7 @@ struct Delivered {
 // (or through effects.record).
 // A failure to append does not change the outcome, which is the delivery's:
 // after a failed delivery it is dropped (the delivery error is what the caller
-// reports), after a success it is returned in RecordError.
+// reports), after a success it is returned in recordError.
 Result<Delivered> attemptSend(const Environment& env, const Config& config,
                               const SendRequest& request, const SendEffects& effects);
 

@@ -55,12 +55,12 @@ TEST_F(SendAttemptTest, SuccessRecordsWhatWasSentButNeitherBccNorHtml) {
 
   auto sent = attemptSend(env, Config{}, r, accepting());
   ASSERT_TRUE(sent) << sent.error().message();
-  EXPECT_FALSE(sent->RecordError);
+  EXPECT_FALSE(sent->recordError);
   ASSERT_EQ(delivered.size(), 1u);
   EXPECT_EQ(delivered[0].Bcc, r.Bcc);
-  EXPECT_TRUE(std::regex_match(sent->Entry.Timestamp,
+  EXPECT_TRUE(std::regex_match(sent->entry.Timestamp,
                                std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(Z|[+-]\d\d:\d\d))")))
-      << sent->Entry.Timestamp;
+      << sent->entry.Timestamp;
 
   auto entries = log();
   ASSERT_EQ(entries.size(), 1u);
@@ -69,7 +69,7 @@ TEST_F(SendAttemptTest, SuccessRecordsWhatWasSentButNeitherBccNorHtml) {
   EXPECT_EQ(e.Subject, "Q3");
   EXPECT_EQ(e.Body, "plain");
   EXPECT_EQ(e.Files, (std::vector<std::string>{"/data/a.pdf", "/data/a.pdf"}));
-  EXPECT_EQ(e.Timestamp, sent->Entry.Timestamp);
+  EXPECT_EQ(e.Timestamp, sent->entry.Timestamp);
   EXPECT_EQ(e.Status, "sent");
   EXPECT_EQ(e.TrackingToken, r.TrackingToken);
   EXPECT_EQ(e.WebhookStatus, "");
@@ -112,8 +112,8 @@ TEST_F(SendAttemptTest, WebhookOutcomeIsRecordedWithTheAttemptLimit) {
 
   auto sent = attemptSend(env, Config{}, r, accepting());
   ASSERT_TRUE(sent);
-  EXPECT_EQ(sent->Entry.WebhookStatus, "failed");
-  EXPECT_EQ(sent->Entry.WebhookAttempts, 3);
+  EXPECT_EQ(sent->entry.WebhookStatus, "failed");
+  EXPECT_EQ(sent->entry.WebhookAttempts, 3);
   EXPECT_EQ(waits,
             (std::vector<std::chrono::seconds>{std::chrono::seconds(1), std::chrono::seconds(2)}));
   auto entries = log();
@@ -130,9 +130,9 @@ TEST_F(SendAttemptTest, UnwritableLogDoesNotFailTheSendButIsTold) {
   auto sent = attemptSend(env, Config{}, request(), accepting());
   ASSERT_TRUE(sent);
   EXPECT_EQ(delivered.size(), 1u);
-  EXPECT_EQ(sent->Entry.Status, "sent");
-  ASSERT_TRUE(sent->RecordError);
-  EXPECT_EQ(sent->RecordError->message(), loadSentLog(env).error().message());
+  EXPECT_EQ(sent->entry.Status, "sent");
+  ASSERT_TRUE(sent->recordError);
+  EXPECT_EQ(sent->recordError->message(), loadSentLog(env).error().message());
   EXPECT_EQ(slurp(env.sentLog), "not json");  // a damaged log is never replaced
 
   // After a failed delivery the delivery error is the one returned.
@@ -148,9 +148,9 @@ TEST_F(SendAttemptTest, AStateFolderThatCannotBeMadeIsTold) {
   spit(home / ".local", "");
   auto sent = attemptSend(env, Config{}, request(), accepting());
   ASSERT_TRUE(sent);
-  ASSERT_TRUE(sent->RecordError);
-  EXPECT_NE(sent->RecordError->message().find("Not a directory"), std::string::npos)
-      << sent->RecordError->message();
+  ASSERT_TRUE(sent->recordError);
+  EXPECT_NE(sent->recordError->message().find("Not a directory"), std::string::npos)
+      << sent->recordError->message();
 }
 
 }  // namespace

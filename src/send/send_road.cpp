@@ -11,56 +11,56 @@ std::expected<SendOutcome, SendFailure> prepareSend(const Environment& env,
                                                     RateLimiterSlot& limiter, Config config,
                                                     const SendInput& input) {
   // Nothing is counted or sent for a message that could not go where it should.
-  if (input.To.empty()) return std::unexpected(SendFailure{SendStep::Addresses, "to is required"});
+  if (input.to.empty()) return std::unexpected(SendFailure{SendStep::Addresses, "to is required"});
   if (Status checked = checkSendAddresses(config, input); !checked) {
     return std::unexpected(SendFailure{SendStep::Addresses, checked.error().message()});
   }
-  if (!input.DryRun) {
+  if (!input.dryRun) {
     if (Status allowed = Allow(getRateLimiter(limiter, config), rateLimitKey(config)); !allowed) {
       return std::unexpected(SendFailure{SendStep::Admission, allowed.error().message()});
     }
   }
   // The limit is the configuration's, before the overrides (which do not touch it).
-  const std::int64_t limit = attachmentLimit(input.MaxSize, config);
-  if (!input.FromName.empty()) config.SenderName = input.FromName;
-  if (!input.RelayHost.empty()) config.Host = input.RelayHost;
+  const std::int64_t limit = attachmentLimit(input.maxSize, config);
+  if (!input.fromName.empty()) config.SenderName = input.fromName;
+  if (!input.relayHost.empty()) config.Host = input.relayHost;
 
-  Result<std::string> token = input.TrackingToken;
+  Result<std::string> token = input.trackingToken;
   if (token->empty()) token = generateTrackingToken(env.random);
   if (!token) return std::unexpected(SendFailure{SendStep::Token, token.error().message()});
   SendRequest request;
-  request.Body = input.Body;
-  request.HTML = input.HTML;
+  request.Body = input.body;
+  request.HTML = input.html;
   applyMessageTracking(config, input, *token, request);
 
-  if (input.CheckSizes) {
+  if (input.checkSizes) {
     std::vector<SizedFile> sized;
-    for (const InputFile& file : input.Files) sized.push_back({file.Name, file.Size});
+    for (const InputFile& file : input.files) sized.push_back({file.name, file.size});
     const auto bodyBytes = static_cast<std::int64_t>(request.Body.size() + request.HTML.size());
-    if (auto refused = checkSizes(sized, limit, input.FilesError, bodyBytes)) {
+    if (auto refused = checkSizes(sized, limit, input.filesError, bodyBytes)) {
       return std::unexpected(*refused);
     }
   }
-  if (input.StoreFiles) {
-    auto stored = input.StoreFiles();
+  if (input.storeFiles) {
+    auto stored = input.storeFiles();
     if (!stored) {
       return std::unexpected(SendFailure{SendStep::Attachments, stored.error().message()});
     }
     request.Files = std::move(*stored);
   } else {
-    for (const InputFile& file : input.Files) request.Files.push_back({file.Path, file.Name});
+    for (const InputFile& file : input.files) request.Files.push_back({file.path, file.name});
   }
 
-  request.To = input.To;
-  request.Cc = input.Cc;
-  request.Bcc = input.Bcc;
-  request.ReplyTo = input.ReplyTo;
-  request.Subject = input.Subject;
+  request.To = input.to;
+  request.Cc = input.cc;
+  request.Bcc = input.bcc;
+  request.ReplyTo = input.replyTo;
+  request.Subject = input.subject;
   request.MaxSize = limit;
-  request.From = resolveFromAddress(config, input.FromDomain);
-  request.WebhookURL = input.WebhookURL;
+  request.From = resolveFromAddress(config, input.fromDomain);
+  request.WebhookURL = input.webhookURL;
   request.TrackingToken = *token;
-  request.Batch = input.Batch;
+  request.Batch = input.batch;
   return SendOutcome{std::move(request), SentEntry{}, std::nullopt, std::move(config)};
 }
 
@@ -68,18 +68,18 @@ std::expected<SendOutcome, SendFailure> runSend(const Environment& env, RateLimi
                                                 Config config, const SendInput& input,
                                                 const SendEffects& effects) {
   auto prepared = prepareSend(env, limiter, std::move(config), input);
-  if (!prepared || input.DryRun) return prepared;
+  if (!prepared || input.dryRun) return prepared;
   // The secret goes to this attempt's copy only, never into the outcome.
-  Config settings = prepared->Settings;
+  Config settings = prepared->settings;
   auto secret = effects.secret ? effects.secret(settings) : smtpSecret(env, settings);
   if (!secret) return std::unexpected(SendFailure{SendStep::SignIn, secret.error().message()});
   settings.Password = std::move(*secret);
-  auto delivered = attemptSend(env, settings, prepared->Request, effects);
+  auto delivered = attemptSend(env, settings, prepared->request, effects);
   if (!delivered) {
     return std::unexpected(SendFailure{SendStep::Delivery, delivered.error().message()});
   }
-  prepared->Entry = std::move(delivered->Entry);
-  prepared->RecordError = std::move(delivered->RecordError);
+  prepared->entry = std::move(delivered->entry);
+  prepared->recordError = std::move(delivered->recordError);
   return prepared;
 }
 

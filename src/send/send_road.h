@@ -27,59 +27,59 @@ namespace postwick {
 
 // One attachment as the front end read it.
 struct InputFile {
-  std::string Path;  // the file to attach; unused when SendInput::StoreFiles is set
-  std::string Name;  // the name the recipient sees and errors show
-  std::int64_t Size = 0;
+  std::string path;  // the file to attach; unused when SendInput::storeFiles is set
+  std::string name;  // the name the recipient sees and errors show
+  std::int64_t size = 0;
 };
 
 struct SendInput {
-  std::vector<std::string> To;   // header and first envelope recipients
-  std::vector<std::string> Cc;   // header and envelope, after To
-  std::vector<std::string> Bcc;  // envelope only
-  std::string ReplyTo;
-  std::string Subject;
-  std::string Body;
-  std::string HTML;
+  std::vector<std::string> to;   // header and first envelope recipients
+  std::vector<std::string> cc;   // header and envelope, after To
+  std::vector<std::string> bcc;  // envelope only
+  std::string replyTo;
+  std::string subject;
+  std::string body;
+  std::string html;
   // The attachments, in order; when reading them stopped at a failure, the
-  // ones read before it and the failure's whole text in FilesError.
-  std::vector<InputFile> Files;
-  std::optional<std::string> FilesError;
+  // ones read before it and the failure's whole text in filesError.
+  std::vector<InputFile> files;
+  std::optional<std::string> filesError;
   // Makes the files to attach once the checks have passed (the endpoint
-  // copies its uploads out only then); empty: Files' paths are attached. Its
+  // copies its uploads out only then); empty: the paths of files are attached. Its
   // error is the whole text of an Attachments failure: nothing is sent.
-  std::function<Result<std::vector<Attachment>>()> StoreFiles;
-  bool CheckSizes = true;  // false: no size check at all
+  std::function<Result<std::vector<Attachment>>()> storeFiles;
+  bool checkSizes = true;  // false: no size check at all
   // The per-file limit asked for: 0 for the configured or default one,
   // negative for none.
-  std::int64_t MaxSize = 0;
+  std::int64_t maxSize = 0;
   // Overrides for this send only; empty: none.
-  std::string FromName;
-  std::string FromDomain;
-  std::string RelayHost;
-  std::string WebhookURL;
-  std::string Batch;  // the id of the batch send this message belongs to
+  std::string fromName;
+  std::string fromDomain;
+  std::string relayHost;
+  std::string webhookURL;
+  std::string batch;  // the id of the batch send this message belongs to
   // Where there is no HTML body, the pixel goes into a plain body holding "<".
-  bool PixelInMarkedUpBody = false;
+  bool pixelInMarkedUpBody = false;
   // What recipients reach (message_tracking.h). The token, when drawn before
   // (a batch renders the unsubscribe address into the texts); empty: drawn
   // here.
-  std::string TrackingToken;
-  bool ListUnsubscribe = false;  // List-Unsubscribe headers and the footer
-  bool NoFooter = false;         // the headers without the footer
-  bool TrackLinks = false;       // the HTML body's links go through the click route
-  bool NoTrack = false;          // no pixel and no tracked links for this recipient
+  std::string trackingToken;
+  bool listUnsubscribe = false;  // List-Unsubscribe headers and the footer
+  bool noFooter = false;         // the headers without the footer
+  bool trackLinks = false;       // the HTML body's links go through the click route
+  bool noTrack = false;          // no pixel and no tracked links for this recipient
   // Everything up to delivery, without counting against the limit: the
   // outcome holds the request, and nothing is delivered or recorded.
-  bool DryRun = false;
+  bool dryRun = false;
 };
 
 // A send that reached the attempt and was delivered: what was handed to
 // delivery and the record as appended, or the failure to append it.
 struct SendOutcome {
-  SendRequest Request;
-  SentEntry Entry;
-  std::optional<Error> RecordError;
-  Config Settings;  // the configuration with this send's overrides
+  SendRequest request;
+  SentEntry entry;
+  std::optional<Error> recordError;
+  Config settings;  // the configuration with this send's overrides
 };
 
 // The line both front ends show for a delivered send whose record could not

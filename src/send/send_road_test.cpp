@@ -37,9 +37,9 @@ class SendRoadTest : public ::testing::Test {
 
   static SendInput input() {
     SendInput in;
-    in.To = {"ann@example.com"};
-    in.Subject = "Hi";
-    in.Body = "plain <b>";
+    in.to = {"ann@example.com"};
+    in.subject = "Hi";
+    in.body = "plain <b>";
     return in;
   }
 
@@ -54,12 +54,12 @@ class SendRoadTest : public ::testing::Test {
 
 TEST_F(SendRoadTest, CarriesTheInputToTheRecord) {
   SendInput in = input();
-  in.Bcc = {"hidden@example.com"};
-  in.HTML = "<p>x</p></body>";
-  in.Files = {{"/data/a.pdf", "report.pdf", 10}};
-  in.FromName = "Ann";
-  in.FromDomain = "new.example";
-  in.RelayHost = "relay.example";
+  in.bcc = {"hidden@example.com"};
+  in.html = "<p>x</p></body>";
+  in.files = {{"/data/a.pdf", "report.pdf", 10}};
+  in.fromName = "Ann";
+  in.fromDomain = "new.example";
+  in.relayHost = "relay.example";
   auto sent = runSend(env, limiter, config(), in, accepting());
   ASSERT_TRUE(sent) << sent.error().message;
   ASSERT_EQ(delivered.size(), 1u);
@@ -67,18 +67,18 @@ TEST_F(SendRoadTest, CarriesTheInputToTheRecord) {
   EXPECT_EQ(used.Host, "relay.example");
   EXPECT_EQ(used.SenderName, "Ann");
   EXPECT_EQ(request.From, "me@new.example");
-  EXPECT_EQ(request.Bcc, in.Bcc);
+  EXPECT_EQ(request.Bcc, in.bcc);
   EXPECT_EQ(request.MaxSize, kDefaultAttachmentLimit);
   ASSERT_EQ(request.Files.size(), 1u);
-  EXPECT_EQ(request.Files[0].Path, "/data/a.pdf");
-  EXPECT_EQ(request.Files[0].Name, "report.pdf");
+  EXPECT_EQ(request.Files[0].path, "/data/a.pdf");
+  EXPECT_EQ(request.Files[0].name, "report.pdf");
   const std::string token(32, 'a');
   EXPECT_EQ(request.TrackingToken, token);
   EXPECT_NE(request.HTML.find("/track/open/" + token), std::string::npos);
   EXPECT_EQ(request.Body, "plain <b>");  // the pixel goes into the HTML body only
-  EXPECT_EQ(sent->Entry.Timestamp, rfc3339(1738332309));
-  EXPECT_EQ(sent->Entry.Status, "sent");
-  EXPECT_FALSE(sent->RecordError);
+  EXPECT_EQ(sent->entry.Timestamp, rfc3339(1738332309));
+  EXPECT_EQ(sent->entry.Status, "sent");
+  EXPECT_FALSE(sent->recordError);
   EXPECT_EQ(loadSentLog(env).value().size(), 1u);
 }
 
@@ -88,16 +88,16 @@ TEST_F(SendRoadTest, ARecordThatCannotBeWrittenComesOutWithTheSend) {
   auto sent = runSend(env, limiter, config(), input(), accepting());
   ASSERT_TRUE(sent) << sent.error().message;
   EXPECT_EQ(delivered.size(), 1u);
-  ASSERT_TRUE(sent->RecordError);
+  ASSERT_TRUE(sent->recordError);
   EXPECT_EQ(
-      unrecordedWarning(*sent->RecordError),
+      unrecordedWarning(*sent->recordError),
       "Warning: the message was sent but not recorded: read " + env.sentLog + ": Is a directory");
 }
 
 TEST_F(SendRoadTest, FilesThatCannotBeStoredStopTheSend) {
   SendInput in = input();
-  in.Files = {{"", "a.txt", 1}};
-  in.StoreFiles = []() -> Result<std::vector<Attachment>> {
+  in.files = {{"", "a.txt", 1}};
+  in.storeFiles = []() -> Result<std::vector<Attachment>> {
     return fail("storing upload a.txt: writing a temporary file in /tmp: File too large");
   };
   auto refused = runSend(env, limiter, config(), in, accepting());
@@ -111,16 +111,16 @@ TEST_F(SendRoadTest, FilesThatCannotBeStoredStopTheSend) {
 
 TEST_F(SendRoadTest, PixelInAMarkedUpPlainBodyOnlyWhenAsked) {
   SendInput in = input();
-  in.PixelInMarkedUpBody = true;
+  in.pixelInMarkedUpBody = true;
   ASSERT_TRUE(runSend(env, limiter, config(), in, accepting()));
   EXPECT_NE(delivered[0].second.Body.find("/track/open/"), std::string::npos);
 }
 
 TEST_F(SendRoadTest, RefusalsWriteNothingButCountAgainstTheLimit) {
   SendInput in = input();
-  in.Files = {{"", "big.bin", kDefaultAttachmentLimit + 1}};
+  in.files = {{"", "big.bin", kDefaultAttachmentLimit + 1}};
   bool stored = false;
-  in.StoreFiles = [&]() -> Result<std::vector<Attachment>> {
+  in.storeFiles = [&]() -> Result<std::vector<Attachment>> {
     stored = true;
     return std::vector<Attachment>{};
   };
@@ -142,15 +142,15 @@ TEST_F(SendRoadTest, RefusalsWriteNothingButCountAgainstTheLimit) {
 
 TEST_F(SendRoadTest, BadAddressesAreRefusedBeforeTheLimitCounts) {
   const std::pair<std::function<void(SendInput&, Config&)>, std::string> cases[] = {
-      {[](SendInput& in, Config&) { in.To.clear(); }, "to is required"},
-      {[](SendInput& in, Config&) { in.To.push_back("ann example@x.com"); },
+      {[](SendInput& in, Config&) { in.to.clear(); }, "to is required"},
+      {[](SendInput& in, Config&) { in.to.push_back("ann example@x.com"); },
        R"(invalid address "ann example@x.com")"},
-      {[](SendInput& in, Config&) { in.Cc = {"a@x> NOTIFY=NEVER"}; },
+      {[](SendInput& in, Config&) { in.cc = {"a@x> NOTIFY=NEVER"}; },
        R"(invalid address "a@x> NOTIFY=NEVER")"},
-      {[](SendInput& in, Config&) { in.Bcc = {"notanaddress"}; },
+      {[](SendInput& in, Config&) { in.bcc = {"notanaddress"}; },
        R"(invalid address "notanaddress")"},
-      {[](SendInput& in, Config&) { in.ReplyTo = "ok@x.org, bad"; }, R"(invalid address "bad")"},
-      {[](SendInput& in, Config&) { in.FromDomain = "bad domain"; },
+      {[](SendInput& in, Config&) { in.replyTo = "ok@x.org, bad"; }, R"(invalid address "bad")"},
+      {[](SendInput& in, Config&) { in.fromDomain = "bad domain"; },
        R"(invalid address "me@bad domain")"},
       {[](SendInput&, Config& c) { c.From = "Me <me@old.example>"; },
        R"(invalid address "Me <me@old.example>")"},
@@ -171,9 +171,9 @@ TEST_F(SendRoadTest, BadAddressesAreRefusedBeforeTheLimitCounts) {
 
 TEST_F(SendRoadTest, NoSizeChecksWhenTheFrontEndSaysSo) {
   SendInput in = input();
-  in.Files = {{"", "big.bin", kTotalMessageLimit + 1}};
-  in.StoreFiles = []() -> Result<std::vector<Attachment>> { return std::vector<Attachment>{}; };
-  in.CheckSizes = false;
+  in.files = {{"", "big.bin", kTotalMessageLimit + 1}};
+  in.storeFiles = []() -> Result<std::vector<Attachment>> { return std::vector<Attachment>{}; };
+  in.checkSizes = false;
   EXPECT_TRUE(runSend(env, limiter, config(), in, accepting()));
 }
 
@@ -199,10 +199,10 @@ TEST_F(SendRoadTest, PasswordFromTheEnvironmentAndDryRun) {
   // A dry run delivers nothing, records nothing and is not counted; it does
   // not look for the secret either (a password_command would run for nothing).
   SendInput dry = input();
-  dry.DryRun = true;
+  dry.dryRun = true;
   auto previewed = runSend(env, limiter, stored, dry, accepting());
   ASSERT_TRUE(previewed) << previewed.error().message;
-  EXPECT_EQ(previewed->Settings.Password, "stored");
+  EXPECT_EQ(previewed->settings.Password, "stored");
   EXPECT_TRUE(delivered.empty());
   EXPECT_FALSE(std::filesystem::exists(env.sentLog));
 

@@ -17,7 +17,7 @@ Status SessionDelivery::open(const Config& config) {
 }
 
 std::vector<MessageVerdict> SessionDelivery::settled(std::vector<MessageVerdict> verdicts) {
-  for (const MessageVerdict& verdict : verdicts) messages_.erase(verdict.Tag);
+  for (const MessageVerdict& verdict : verdicts) messages_.erase(verdict.tag);
   if (pipeline_ && !pipeline_->usable()) pipeline_.reset();
   return verdicts;
 }

@@ -27,10 +27,10 @@ std::optional<SendFailure> checkSizes(const std::vector<SizedFile>& files, std::
                                       std::int64_t bodyBytes) {
   std::int64_t total = bodyBytes;
   for (const SizedFile& file : files) {
-    if (auto sized = checkAttachmentSize(file.Name, file.Size, limit); !sized) {
+    if (auto sized = checkAttachmentSize(file.name, file.size, limit); !sized) {
       return SendFailure{SendStep::Size, sized.error().message()};
     }
-    total += file.Size;
+    total += file.size;
   }
   if (readError) return SendFailure{SendStep::Attachments, *readError};
   if (auto sized = checkTotalSize(total); !sized) {

@@ -33,8 +33,8 @@ Status checkTotalSize(std::int64_t total);
 
 // One attachment as the checks see it: the name its error shows, and its size.
 struct SizedFile {
-  std::string Name;
-  std::int64_t Size = 0;
+  std::string name;
+  std::int64_t size = 0;
 };
 
 // The checks in the order the front ends read their attachments: each of

@@ -40,10 +40,10 @@ Result<std::string> smtpSecret(const Environment& env, const Config& config) {
 
 PlainCredentials smtpCredentials(const Environment& env, const Config& config) {
   PlainCredentials credentials = plainCredentials(config);
-  if (credentials.Mechanism == SaslMechanism::Password) return credentials;
-  credentials.Relogin = loginCommand(config);
+  if (credentials.mechanism == SaslMechanism::Password) return credentials;
+  credentials.relogin = loginCommand(config);
   if (fromSignIn(env, config)) {
-    credentials.Refresh = [&env, config] {
+    credentials.refresh = [&env, config] {
       return replaceAccessToken(env, config, config.Password);
     };
   }

@@ -54,7 +54,7 @@ TEST_F(SmtpSecretTest, FirstMatchWins) {
     EXPECT_EQ(*secret, c.expected) << c.variable << "|" << c.command << "|" << c.authType;
     // Only a token from the stored sign-in can be refreshed.
     config.Password = *secret;
-    EXPECT_EQ(static_cast<bool>(smtpCredentials(env, config).Refresh),
+    EXPECT_EQ(static_cast<bool>(smtpCredentials(env, config).refresh),
               std::string_view(c.expected) == "stored-token");
   }
 }

@@ -54,81 +54,81 @@ std::map<std::string, std::string> readVars(std::string_view text) {
 
 // A batch as a form asks for it, checked; the attachments not yet kept.
 struct Draft {
-  std::unique_ptr<ServiceBatchJob> Job = std::make_unique<ServiceBatchJob>();
-  std::vector<std::string> Columns;
+  std::unique_ptr<ServiceBatchJob> job = std::make_unique<ServiceBatchJob>();
+  std::vector<std::string> columns;
 };
 
 Result<Draft> readDraft(const SendForm& form, const httplib::Request& request,
                         const Environment& env) {
   auto field = [&](std::string_view name) { return formValue(form, request, name); };
-  if (!form.Multipart) return fail("the batch must come as a multipart form");
+  if (!form.multipart) return fail("the batch must come as a multipart form");
   Draft draft;
-  ServiceBatchJob& job = *draft.Job;
-  job.List = field("recipients");
-  if (job.List.empty()) return fail("recipients is required");
-  auto list = RecipientList::open(job.List);
+  ServiceBatchJob& job = *draft.job;
+  job.list = field("recipients");
+  if (job.list.empty()) return fail("recipients is required");
+  auto list = RecipientList::open(job.list);
   if (!list) return fail(list.error());
-  draft.Columns = list->columns();
+  draft.columns = list->columns();
 
   auto config = loadConfig(env);
   if (!config) return fail(config.error());
-  job.Settings = std::move(*config);
+  job.settings = std::move(*config);
 
-  BatchPlan& plan = job.Plan;
-  plan.List = job.List;
-  plan.Subject = field("subject");
-  plan.Body = field("body");
-  plan.HTML = field("html_body");
-  BatchInputs inputs{plan.Subject, plan.Body, plan.HTML, std::nullopt, readVars(field("vars"))};
+  BatchPlan& plan = job.plan;
+  plan.list = job.list;
+  plan.subject = field("subject");
+  plan.body = field("body");
+  plan.html = field("html_body");
+  BatchInputs inputs{plan.subject, plan.body, plan.html, std::nullopt, readVars(field("vars"))};
   if (const std::string name = field("template"); !name.empty()) {
     auto templates = loadTemplates(env);
     if (!templates) return fail(templates.error());
     const EmailTemplate* found = findTemplate(*templates, name);
     if (found == nullptr) return fail("no template named " + name);
-    takeTemplateTexts(*found, plan.Subject, plan.Body, plan.HTML);
-    inputs.Template = TemplateTexts{found->Subject, found->Body, found->HTML};
+    takeTemplateTexts(*found, plan.subject, plan.body, plan.html);
+    inputs.storedTemplate = TemplateTexts{found->Subject, found->Body, found->HTML};
   }
-  plan.Vars = inputs.Vars;
+  plan.vars = inputs.vars;
 
-  SendInput& common = plan.Common;
-  common.PixelInMarkedUpBody = true;
+  SendInput& common = plan.common;
+  common.pixelInMarkedUpBody = true;
   // As on the command line: bulk mail carries an unsubscribe address where
   // recipients can reach one.
-  common.ListUnsubscribe = !job.Settings.TrackingURL.empty();
-  if (form.TooManyUploads) {
+  common.listUnsubscribe = !job.settings.TrackingURL.empty();
+  if (form.tooManyUploads) {
     return fail(fmt::format("too many attachments (limit {})", kMaxUploads));
   }
   std::vector<SizedFile> sizes;
-  for (const Upload& upload : form.Uploads) {
-    common.Files.push_back({"", upload.Name, upload.Size});
-    sizes.push_back({upload.Name, upload.Size});
-    inputs.Files.push_back(upload.Name);
+  for (const Upload& upload : form.uploads) {
+    common.files.push_back({"", upload.name, upload.size});
+    sizes.push_back({upload.name, upload.size});
+    inputs.files.push_back(upload.name);
   }
   if (auto problem = batchTextsProblem(plan, *list)) return fail(*problem);
-  if (Status checked = checkSendAddresses(job.Settings, common); !checked) {
+  if (Status checked = checkSendAddresses(job.settings, common); !checked) {
     return fail(checked.error());
   }
-  if (auto refused = checkSizes(sizes, attachmentLimit(0, job.Settings), std::nullopt, 0)) {
+  if (auto refused = checkSizes(sizes, attachmentLimit(0, job.settings), std::nullopt, 0)) {
     return fail(refused->message);
   }
-  job.Digest = batchId(inputs);
+  job.digest = batchId(inputs);
   return draft;
 }
 
 // The preview's answer: the columns, the rows, the invalid rows, the
 // suppressed addresses, and the first message's texts.
 Result<std::string> previewJson(const Draft& draft, const Environment& env) {
-  const ServiceBatchJob& job = *draft.Job;
+  const ServiceBatchJob& job = *draft.job;
   auto suppressed = loadSuppressions(env);
   if (!suppressed) return fail(suppressed.error());
-  auto list = RecipientList::open(job.List);
+  auto list = RecipientList::open(job.list);
   if (!list) return fail(list.error());
 
   JsonWriter writer(JsonStyle::Compact);
   writer.beginObject();
   writer.key("columns");
   writer.beginArray();
-  for (const std::string& column : draft.Columns) writer.value(column);
+  for (const std::string& column : draft.columns) writer.value(column);
   writer.endArray();
   std::int64_t rows = 0;
   std::vector<std::string> onList;
@@ -141,18 +141,18 @@ Result<std::string> previewJson(const Draft& draft, const Environment& env) {
     if (!more) return fail(more.error());
     if (!*more) break;
     ++rows;
-    if (row.Check == RowCheck::Invalid) {
+    if (row.check == RowCheck::Invalid) {
       writer.beginObject();
       writer.key("row");
-      writer.value(static_cast<std::int64_t>(row.Number));
+      writer.value(static_cast<std::int64_t>(row.number));
       writer.key("address");
-      writer.value(row.Address);
+      writer.value(row.address);
       writer.key("error");
-      writer.value(row.Problem);
+      writer.value(row.problem);
       writer.endObject();
-    } else if (row.Check == RowCheck::Valid && isSuppressed(*suppressed, row.Address)) {
-      onList.push_back(row.Address);
-    } else if (row.Check == RowCheck::Valid && !first) {
+    } else if (row.check == RowCheck::Valid && isSuppressed(*suppressed, row.address)) {
+      onList.push_back(row.address);
+    } else if (row.check == RowCheck::Valid && !first) {
       first = row;
     }
   }
@@ -168,17 +168,17 @@ Result<std::string> previewJson(const Draft& draft, const Environment& env) {
     writer.null();
   } else {
     std::string unsubscribe;
-    if (job.Plan.Common.ListUnsubscribe) {
+    if (job.plan.common.listUnsubscribe) {
       auto token = generateTrackingToken(env.random);
       if (!token) return fail(token.error());
-      unsubscribe = unsubscribeUrl(job.Settings, *token);
+      unsubscribe = unsubscribeUrl(job.settings, *token);
     }
-    auto input = batchInput(job.Plan, *first, unsubscribe);
+    auto input = batchInput(job.plan, *first, unsubscribe);
     if (!input) return fail("Template error: " + input.error().message());
     writer.beginObject();
     for (auto [key, text] :
-         {std::pair{"to", &first->Address}, std::pair{"subject", &input->Subject},
-          std::pair{"body", &input->Body}, std::pair{"html_body", &input->HTML}}) {
+         {std::pair{"to", &first->address}, std::pair{"subject", &input->subject},
+          std::pair{"body", &input->body}, std::pair{"html_body", &input->html}}) {
       writer.key(key);
       writer.value(*text);
     }
@@ -188,26 +188,26 @@ Result<std::string> previewJson(const Draft& draft, const Environment& env) {
   return writer.text();
 }
 
-// Keeps the list and the attachments in the batch's folder, job.Dir, whose
+// Keeps the list and the attachments in the batch's folder, job.dir, whose
 // paths the plan then names.
 Status keepFiles(const SendForm& form, ServiceBatchJob& job) {
   std::error_code ignored;
-  std::filesystem::remove_all(job.Dir, ignored);  // what a stopped run left
-  if (Status made = makeDirs(job.Dir, 0700); !made) return made;
-  const std::string listPath = joinPath({job.Dir, "recipients.csv"});
-  if (Status written = writeFileAtomic(listPath, job.List, 0600); !written) return written;
-  for (std::size_t i = 0; i < form.Uploads.size(); ++i) {
-    const Upload& upload = form.Uploads[i];
-    const std::string context = "storing upload " + upload.Name;
-    if (!upload.Kept) {
-      return fail(upload.KeepError.value_or(Error("its bytes were not kept")).wrap(context));
+  std::filesystem::remove_all(job.dir, ignored);  // what a stopped run left
+  if (Status made = makeDirs(job.dir, 0700); !made) return made;
+  const std::string listPath = joinPath({job.dir, "recipients.csv"});
+  if (Status written = writeFileAtomic(listPath, job.list, 0600); !written) return written;
+  for (std::size_t i = 0; i < form.uploads.size(); ++i) {
+    const Upload& upload = form.uploads[i];
+    const std::string context = "storing upload " + upload.name;
+    if (!upload.kept) {
+      return fail(upload.keepError.value_or(Error("its bytes were not kept")).wrap(context));
     }
-    const std::string path = joinPath({job.Dir, fmt::format("attachment-{}", i)});
-    if (Status copied = copyToNewFile(form.Spill.get(), upload.Offset, upload.Size, path);
+    const std::string path = joinPath({job.dir, fmt::format("attachment-{}", i)});
+    if (Status copied = copyToNewFile(form.spill.get(), upload.offset, upload.size, path);
         !copied) {
       return fail(copied.error().wrap(context));
     }
-    job.Plan.Common.Files[i].Path = path;
+    job.plan.common.files[i].path = path;
   }
   return {};
 }
@@ -234,7 +234,7 @@ SendForm readForm(Exchange& exchange, const ServiceState& state) {
   if (exchange.body != nullptr) {
     form = readSendForm(exchange.request, *exchange.body, state.env.tempDir);
     exchange.bodyRead = true;
-    if (!form.Complete) exchange.response.set_header("Connection", "close");
+    if (!form.complete) exchange.response.set_header("Connection", "close");
   }
   return form;
 }
@@ -253,25 +253,25 @@ void answerCreate(Exchange& exchange, ServiceState& state) {
   const httplib::Request& request = exchange.request;
   auto draft = readDraft(form, request, state.env);
   if (!draft) return errorAnswer(exchange.response, draft.error().message(), 400);
-  ServiceBatchJob& job = *draft->Job;
+  ServiceBatchJob& job = *draft->job;
   const bool resume = formYes(formValue(form, request, "resume"));
   const bool again = formYes(formValue(form, request, "again"));
   if (resume && again) {
     return errorAnswer(exchange.response, "resume and again cannot be used together", 400);
   }
   // Checked here for the answer; the runner checks again under the lock.
-  if (Status chosen = chooseGeneration(state.env, job.Digest, resume, again, job.Plan); !chosen) {
+  if (Status chosen = chooseGeneration(state.env, job.digest, resume, again, job.plan); !chosen) {
     return errorAnswer(exchange.response, chosen.error().message(), 409);
   }
-  const std::string id = job.Plan.Id;
-  job.Dir = joinPath({batchesDir(state.env), id});
+  const std::string id = job.plan.id;
+  job.dir = joinPath({batchesDir(state.env), id});
   bool keptAll = true;
   auto keep = [&](ServiceBatchJob& kept) {
     Status status = keepFiles(form, kept);
     keptAll = static_cast<bool>(status);
     return status;
   };
-  if (Status started = state.batches.start(draft->Job, keep); !started) {
+  if (Status started = state.batches.start(draft->job, keep); !started) {
     return errorAnswer(exchange.response, started.error().message(), keptAll ? 409 : 500);
   }
   JsonWriter answer(JsonStyle::Compact);
@@ -302,17 +302,17 @@ void answerEvents(Exchange& exchange, ServiceState& state, std::string id) {
   response.set_chunked_content_provider(
       "text/event-stream",
       [&state, id = std::move(id), heartbeat, last](std::size_t, httplib::DataSink& sink) {
-        if (*last && (*last)->State == "done") {
+        if (*last && (*last)->state == "done") {
           sink.done();
           return true;
         }
-        auto next = *last ? state.batches.nextFigures(id, (*last)->Version, heartbeat)
+        auto next = *last ? state.batches.nextFigures(id, (*last)->version, heartbeat)
                           : state.batches.figures(id);
         if (!next) {
           sink.done();
           return true;
         }
-        std::string text = *last && next->Version == (*last)->Version
+        std::string text = *last && next->version == (*last)->version
                                ? std::string(": heartbeat\n\n")
                                : "data: " + figuresJson(*next) + "\n\n";
         *last = std::move(next);

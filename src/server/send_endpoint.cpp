@@ -20,11 +20,11 @@ namespace {
 // The uploads as the size checks see them; too many of them is a refusal
 // before any single one is looked at.
 void readUploads(const SendForm& form, SendInput& input) {
-  if (form.TooManyUploads) {
-    input.FilesError = fmt::format("too many attachments (limit {})", kMaxUploads);
+  if (form.tooManyUploads) {
+    input.filesError = fmt::format("too many attachments (limit {})", kMaxUploads);
     return;
   }
-  for (const Upload& upload : form.Uploads) input.Files.push_back({"", upload.Name, upload.Size});
+  for (const Upload& upload : form.uploads) input.files.push_back({"", upload.name, upload.size});
 }
 
 // Stores each upload as a file of its own. The first one whose bytes were not
@@ -33,15 +33,15 @@ void readUploads(const SendForm& form, SendInput& input) {
 // go with `stored`.
 Result<std::vector<Attachment>> storeUploads(const SendForm& form, StoredUploads& stored) {
   std::vector<Attachment> files;
-  for (const Upload& upload : form.Uploads) {
-    const std::string context = "storing upload " + upload.Name;
-    if (!upload.Kept) {
-      return fail(upload.KeepError.value_or(Error("its bytes were not kept")).wrap(context));
+  for (const Upload& upload : form.uploads) {
+    const std::string context = "storing upload " + upload.name;
+    if (!upload.kept) {
+      return fail(upload.keepError.value_or(Error("its bytes were not kept")).wrap(context));
     }
-    auto path = stored.store(form.Spill.get(), upload.Offset, upload.Size, upload.Name);
+    auto path = stored.store(form.spill.get(), upload.offset, upload.size, upload.name);
     if (!path) return fail(path.error().wrap(context));
     // The recipient sees the upload's own name, not the stored file's.
-    files.push_back(Attachment{*path, upload.Name});
+    files.push_back(Attachment{*path, upload.name});
   }
   return files;
 }
@@ -55,26 +55,26 @@ void answerSend(Exchange& exchange, ServiceState& state) {
   if (exchange.body != nullptr) {
     form = readSendForm(request, *exchange.body, spillDir);
     exchange.bodyRead = true;
-    if (!form.Complete) response.set_header("Connection", "close");
+    if (!form.complete) response.set_header("Connection", "close");
   }
   auto field = [&](std::string_view name) { return formValue(form, request, name); };
   SendInput input;
-  input.To = splitAddressList(field("to"));
-  if (input.To.empty()) return errorAnswer(response, "to is required");
-  input.Subject = field("subject");
-  input.Body = field("body");
-  input.HTML = field("html_body");
-  input.FromDomain = field("from_domain");
-  input.RelayHost = field("relay_host");
-  input.WebhookURL = field("webhook_url");
-  input.TrackLinks = formYes(field("track_links"));
-  input.PixelInMarkedUpBody = true;
+  input.to = splitAddressList(field("to"));
+  if (input.to.empty()) return errorAnswer(response, "to is required");
+  input.subject = field("subject");
+  input.body = field("body");
+  input.html = field("html_body");
+  input.fromDomain = field("from_domain");
+  input.relayHost = field("relay_host");
+  input.webhookURL = field("webhook_url");
+  input.trackLinks = formYes(field("track_links"));
+  input.pixelInMarkedUpBody = true;
   // Only a multipart form has uploads and size checks.
-  input.CheckSizes = form.Multipart;
+  input.checkSizes = form.multipart;
   StoredUploads stored(spillDir, state.env.random);
-  if (form.Multipart) {
+  if (form.multipart) {
     readUploads(form, input);
-    input.StoreFiles = [&] { return storeUploads(form, stored); };
+    input.storeFiles = [&] { return storeUploads(form, stored); };
   }
 
   auto config = loadConfig(state.env);
@@ -90,13 +90,13 @@ void answerSend(Exchange& exchange, ServiceState& state) {
   });
   auto sent = runSend(state.env, state.limiter, *config, input, effects);
   if (!sent) return errorAnswer(response, sent.error().message);
-  if (sent->RecordError) writeErrorLine(state, unrecordedWarning(*sent->RecordError));
+  if (sent->recordError) writeErrorLine(state, unrecordedWarning(*sent->recordError));
   JsonWriter answer(JsonStyle::Compact);
   answer.beginObject();
   answer.key("ok");
   answer.value(true);
   answer.key("to");
-  answer.value(join(input.To, ", "));
+  answer.value(join(input.to, ", "));
   answer.endObject();
   jsonTextAnswer(response, answer.text());
 }

@@ -80,7 +80,7 @@ class MultipartReader {
       current_.kind = Kind::Value;
       // Only the first value of a field is kept; later ones are counted.
       if (!tooLarge_) {
-        auto [it, fresh] = form_.Fields.try_emplace(part.name);
+        auto [it, fresh] = form_.fields.try_emplace(part.name);
         if (fresh) current_.value = &it->second;
         // The bodies count toward the message's total size.
         current_.counted = fresh && (part.name == "body" || part.name == "html_body");
@@ -89,17 +89,17 @@ class MultipartReader {
       // Upload names are held too.
       addValueBytes(static_cast<std::int64_t>(part.filename.size()));
       if (tooLarge_) return true;  // given up: nothing more is kept
-      if (form_.Uploads.size() >= kMaxUploads) {
-        form_.TooManyUploads = true;
+      if (form_.uploads.size() >= kMaxUploads) {
+        form_.tooManyUploads = true;
         return true;
       }
       current_.kind = Kind::Upload;
       Upload upload;
-      upload.Name = displayName(part.filename);
-      upload.Offset = spillEnd_;
-      upload.Kept = spillReady();
-      if (!upload.Kept) upload.KeepError = spillError_;
-      form_.Uploads.push_back(std::move(upload));
+      upload.name = displayName(part.filename);
+      upload.offset = spillEnd_;
+      upload.kept = spillReady();
+      if (!upload.kept) upload.keepError = spillError_;
+      form_.uploads.push_back(std::move(upload));
     }
     return true;
   }
@@ -114,17 +114,17 @@ class MultipartReader {
         if (!tooLarge_ && current_.value != nullptr) current_.value->append(data, size);
         break;
       case Kind::Upload: {
-        Upload& upload = form_.Uploads.back();
-        upload.Size += n;
+        Upload& upload = form_.uploads.back();
+        upload.size += n;
         count(n);
         // Kept implies the spill file is open: dropping it clears every Kept.
-        if (upload.Kept) {
-          Status written = writeAt(form_.Spill.get(), data, size, spillEnd_, spillDir_);
+        if (upload.kept) {
+          Status written = writeAt(form_.spill.get(), data, size, spillEnd_, spillDir_);
           if (written) {
             spillEnd_ += static_cast<off_t>(size);
           } else {
-            upload.Kept = false;
-            upload.KeepError = written.error();
+            upload.kept = false;
+            upload.keepError = written.error();
           }
         }
         break;
@@ -154,19 +154,19 @@ class MultipartReader {
       spillTried_ = true;
       auto opened = openSpill(spillDir_);
       if (opened) {
-        form_.Spill = std::move(*opened);
+        form_.spill = std::move(*opened);
       } else {
         spillError_ = opened.error();
       }
     }
-    return static_cast<bool>(form_.Spill);
+    return static_cast<bool>(form_.spill);
   }
 
   void addValueBytes(std::int64_t n) {
     valueBytes_ += n;
     if (valueBytes_ > kFormValueLimit && !tooLarge_) {
       tooLarge_ = true;
-      form_.Fields.clear();  // given up: free the memory now
+      form_.fields.clear();  // given up: free the memory now
     }
   }
 
@@ -176,11 +176,11 @@ class MultipartReader {
     received_ += n;
     if (received_ > kSpillLimit && !overLimit_) {
       overLimit_ = true;
-      form_.Spill.reset();
+      form_.spill.reset();
       spillError_ = Error("the uploads are past the total message size");
-      for (Upload& upload : form_.Uploads) {
-        if (upload.Kept) upload.KeepError = spillError_;
-        upload.Kept = false;
+      for (Upload& upload : form_.uploads) {
+        if (upload.kept) upload.keepError = spillError_;
+        upload.kept = false;
       }
     }
   }
@@ -203,14 +203,14 @@ SendForm readMultipart(const httplib::ContentReader& body, const std::string& sp
   bool parsed = body([&](const httplib::MultipartFormData& part) { return reader.header(part); },
                      [&](const char* data, size_t size) { return reader.content(data, size); });
   // A malformed body stops the library's reader short of the end.
-  form.Complete = parsed;
+  form.complete = parsed;
   if (!parsed || reader.tooLarge()) {
-    form.Fields.clear();
-    form.Uploads.clear();
-    form.TooManyUploads = false;
-    form.Spill.reset();
+    form.fields.clear();
+    form.uploads.clear();
+    form.tooManyUploads = false;
+    form.spill.reset();
   } else {
-    form.Multipart = true;
+    form.multipart = true;
   }
   return form;
 }
@@ -219,14 +219,14 @@ SendForm readUrlEncoded(const httplib::ContentReader& body) {
   SendForm form;
   std::string text;
   bool tooLarge = false;
-  form.Complete = body([&](const char* data, size_t size) {
+  form.complete = body([&](const char* data, size_t size) {
     if (static_cast<std::int64_t>(text.size() + size) > kFormValueLimit) tooLarge = true;
     if (!tooLarge) text.append(data, size);
     return true;
   });
-  if (form.Complete && !tooLarge) {
+  if (form.complete && !tooLarge) {
     parseUrlEncoded(text, [&](std::string name, std::string value) {
-      form.Fields.try_emplace(std::move(name), std::move(value));
+      form.fields.try_emplace(std::move(name), std::move(value));
     });
   }
   return form;
@@ -239,13 +239,13 @@ SendForm readSendForm(const httplib::Request& request, const httplib::ContentRea
   if (request.is_multipart_form_data()) return readMultipart(body, spillDir);
   if (isUrlEncoded(request)) return readUrlEncoded(body);
   SendForm form;
-  form.Complete = body([](const char*, size_t) { return true; });
+  form.complete = body([](const char*, size_t) { return true; });
   return form;
 }
 
 std::string formValue(const SendForm& form, const httplib::Request& request,
                       std::string_view name) {
-  if (auto found = form.Fields.find(name); found != form.Fields.end()) return found->second;
+  if (auto found = form.fields.find(name); found != form.fields.end()) return found->second;
   std::optional<std::string> value;
   if (size_t query = request.target.find('?'); query != std::string::npos) {
     parseUrlEncoded(std::string_view(request.target).substr(query + 1),

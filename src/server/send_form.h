@@ -38,30 +38,30 @@ constexpr size_t kMaxUploads = 1024;
 
 // One file part named "attachments" with a non-empty file name.
 struct Upload {
-  std::string Name;       // the part after the file name's last "/", or
+  std::string name;       // the part after the file name's last "/", or
                           // "attachment" where that is empty, "." or ".."
-  std::int64_t Size = 0;  // bytes received
-  off_t Offset = 0;       // where its bytes start in the spill file
-  bool Kept = false;      // all its bytes are in the (open) spill file
+  std::int64_t size = 0;  // bytes received
+  off_t offset = 0;       // where its bytes start in the spill file
+  bool kept = false;      // all its bytes are in the (open) spill file
   // Why they are not, whenever Kept is false.
-  std::optional<Error> KeepError;
+  std::optional<Error> keepError;
 };
 
 struct SendForm {
   // The first value of each text field of the body.
-  std::map<std::string, std::string, std::less<>> Fields;
+  std::map<std::string, std::string, std::less<>> fields;
   // True when the body was a multipart form that parsed to its end; only then
   // do Uploads hold anything and do the size checks apply.
-  bool Multipart = false;
-  std::vector<Upload> Uploads;
+  bool multipart = false;
+  std::vector<Upload> uploads;
   // More than kMaxUploads uploads came: the ones past the cap were dropped.
-  bool TooManyUploads = false;
+  bool tooManyUploads = false;
   // An unnamed file in the temporary folder, gone once closed (and closed
   // early once kSpillLimit is passed).
-  UniqueFd Spill;
+  UniqueFd spill;
   // False when the body could not be read to its end, so the connection
   // cannot carry another request.
-  bool Complete = true;
+  bool complete = true;
 };
 
 // Reads the request body: a multipart form (uploads spilled into `spillDir`),

@@ -47,7 +47,7 @@ httplib::Request multipartRequest() {
 
 std::int64_t spillSize(const SendForm& form) {
   struct stat st {};
-  if (!form.Spill || ::fstat(form.Spill.get(), &st) != 0) return -1;
+  if (!form.spill || ::fstat(form.spill.get(), &st) != 0) return -1;
   return st.st_size;
 }
 
@@ -61,17 +61,17 @@ TEST(SendForm, FieldsFirstValuesAndUploadsInOrder) {
                                         {"attachments", "", {5}},
                                         {"attachments", "b.txt", {2, 2}, 'b'}}),
                                dir.path());
-  ASSERT_TRUE(form.Multipart);
-  EXPECT_EQ(form.Fields.at("to"), "xxxxx");
-  EXPECT_EQ(form.Fields.at("attachments"), "xxxxx");  // no file name: a text field
-  ASSERT_EQ(form.Uploads.size(), 2u);
-  EXPECT_EQ(form.Uploads[0].Name, "a.txt");
-  EXPECT_EQ(form.Uploads[1].Name, "b.txt");
-  EXPECT_EQ(form.Uploads[1].Offset, 4);
-  EXPECT_EQ(form.Uploads[1].Size, 4);
-  EXPECT_TRUE(form.Uploads[0].Kept && form.Uploads[1].Kept);
+  ASSERT_TRUE(form.multipart);
+  EXPECT_EQ(form.fields.at("to"), "xxxxx");
+  EXPECT_EQ(form.fields.at("attachments"), "xxxxx");  // no file name: a text field
+  ASSERT_EQ(form.uploads.size(), 2u);
+  EXPECT_EQ(form.uploads[0].name, "a.txt");
+  EXPECT_EQ(form.uploads[1].name, "b.txt");
+  EXPECT_EQ(form.uploads[1].offset, 4);
+  EXPECT_EQ(form.uploads[1].size, 4);
+  EXPECT_TRUE(form.uploads[0].kept && form.uploads[1].kept);
   char bytes[9] = {};
-  ASSERT_EQ(::pread(form.Spill.get(), bytes, 8, 0), 8);
+  ASSERT_EQ(::pread(form.spill.get(), bytes, 8, 0), 8);
   EXPECT_STREQ(bytes, "aaaabbbb");
   // The spill file has no name in the folder.
   EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
@@ -89,8 +89,8 @@ TEST(SendForm, UploadNamesWithoutAFileNameGetAPlainOne) {
   for (const auto& c : cases) {
     SendForm form =
         readSendForm(multipartRequest(), playing({{"attachments", c.filename, {1}}}), dir.path());
-    ASSERT_EQ(form.Uploads.size(), 1u) << c.filename;
-    EXPECT_EQ(form.Uploads[0].Name, c.name) << c.filename;
+    ASSERT_EQ(form.uploads.size(), 1u) << c.filename;
+    EXPECT_EQ(form.uploads[0].name, c.name) << c.filename;
   }
 }
 
@@ -104,16 +104,16 @@ TEST(SendForm, StopsWritingOncePastTheTotalButKeepsCounting) {
                                         {"attachments", "two", {4 * MiB, 2 * MiB, 30 * MiB}},
                                         {"attachments", "three", {1}}}),
                                dir.path());
-  ASSERT_TRUE(form.Multipart);
-  EXPECT_FALSE(form.Spill);  // dropped, and with it the bytes on disk
-  ASSERT_EQ(form.Uploads.size(), 3u);
-  EXPECT_EQ(form.Uploads[0].Size, 10 * MiB);
-  EXPECT_EQ(form.Uploads[1].Size, 36 * MiB);
-  EXPECT_EQ(form.Uploads[2].Size, 1);
-  for (const Upload& upload : form.Uploads) {
-    EXPECT_FALSE(upload.Kept) << upload.Name;
-    ASSERT_TRUE(upload.KeepError) << upload.Name;
-    EXPECT_EQ(upload.KeepError->message(), "the uploads are past the total message size");
+  ASSERT_TRUE(form.multipart);
+  EXPECT_FALSE(form.spill);  // dropped, and with it the bytes on disk
+  ASSERT_EQ(form.uploads.size(), 3u);
+  EXPECT_EQ(form.uploads[0].size, 10 * MiB);
+  EXPECT_EQ(form.uploads[1].size, 36 * MiB);
+  EXPECT_EQ(form.uploads[2].size, 1);
+  for (const Upload& upload : form.uploads) {
+    EXPECT_FALSE(upload.kept) << upload.name;
+    ASSERT_TRUE(upload.keepError) << upload.name;
+    EXPECT_EQ(upload.keepError->message(), "the uploads are past the total message size");
   }
 }
 
@@ -124,13 +124,13 @@ TEST(SendForm, UploadsThatCannotBeSpilledSayWhy) {
 
   // No folder to spill into: the fields still come, no upload is kept.
   SendForm missing = readSendForm(multipartRequest(), playing(parts), dir / "missing");
-  ASSERT_TRUE(missing.Multipart);
-  EXPECT_EQ(missing.Fields.at("to"), "xxx");
-  ASSERT_EQ(missing.Uploads.size(), 2u);
-  for (const Upload& upload : missing.Uploads) {
-    EXPECT_FALSE(upload.Kept);
-    ASSERT_TRUE(upload.KeepError);
-    EXPECT_EQ(upload.KeepError->message(),
+  ASSERT_TRUE(missing.multipart);
+  EXPECT_EQ(missing.fields.at("to"), "xxx");
+  ASSERT_EQ(missing.uploads.size(), 2u);
+  for (const Upload& upload : missing.uploads) {
+    EXPECT_FALSE(upload.kept);
+    ASSERT_TRUE(upload.keepError);
+    EXPECT_EQ(upload.keepError->message(),
               "creating a temporary file in " + (dir / "missing") + ": No such file or directory");
   }
 
@@ -145,14 +145,14 @@ TEST(SendForm, UploadsThatCannotBeSpilledSayWhy) {
   SendForm full = readSendForm(multipartRequest(), playing(parts), dir.path());
   ::setrlimit(RLIMIT_FSIZE, &previous);
   ::signal(SIGXFSZ, previousHandler);
-  ASSERT_EQ(full.Uploads.size(), 2u);
-  EXPECT_TRUE(full.Uploads[0].Kept);
-  EXPECT_FALSE(full.Uploads[0].KeepError);
-  EXPECT_FALSE(full.Uploads[1].Kept);
-  ASSERT_TRUE(full.Uploads[1].KeepError);
-  EXPECT_EQ(full.Uploads[1].KeepError->message(),
+  ASSERT_EQ(full.uploads.size(), 2u);
+  EXPECT_TRUE(full.uploads[0].kept);
+  EXPECT_FALSE(full.uploads[0].keepError);
+  EXPECT_FALSE(full.uploads[1].kept);
+  ASSERT_TRUE(full.uploads[1].keepError);
+  EXPECT_EQ(full.uploads[1].keepError->message(),
             "writing a temporary file in " + dir.path() + ": File too large");
-  EXPECT_EQ(full.Uploads[1].Size, 120);  // counted in full all the same
+  EXPECT_EQ(full.uploads[1].size, 120);  // counted in full all the same
 }
 
 TEST(SendForm, ExactlyAtTheTotalEverythingIsKept) {
@@ -160,8 +160,8 @@ TEST(SendForm, ExactlyAtTheTotalEverythingIsKept) {
   SendForm form = readSendForm(
       multipartRequest(),
       playing({{"html_body", "", {100}}, {"attachments", "a", {kSpillLimit - 100}}}), dir.path());
-  ASSERT_EQ(form.Uploads.size(), 1u);
-  EXPECT_TRUE(form.Uploads[0].Kept);
+  ASSERT_EQ(form.uploads.size(), 1u);
+  EXPECT_TRUE(form.uploads[0].kept);
   EXPECT_EQ(spillSize(form), kSpillLimit - 100);
 }
 
@@ -172,8 +172,8 @@ TEST(SendForm, RepeatedBodiesCountOnce) {
       multipartRequest(),
       playing({{"body", "", {1}}, {"body", "", {kSpillLimit}}, {"attachments", "a", {10}}}),
       dir.path());
-  ASSERT_EQ(form.Uploads.size(), 1u);
-  EXPECT_TRUE(form.Uploads[0].Kept);
+  ASSERT_EQ(form.uploads.size(), 1u);
+  EXPECT_TRUE(form.uploads[0].kept);
 }
 
 TEST(SendForm, UploadsPastTheCapAreDropped) {
@@ -181,14 +181,14 @@ TEST(SendForm, UploadsPastTheCapAreDropped) {
   std::vector<Part> parts(kMaxUploads + 2, Part{"attachments", "a", {1}});
   parts.push_back({"to", "", {3}});
   SendForm form = readSendForm(multipartRequest(), playing(parts), dir.path());
-  ASSERT_TRUE(form.Multipart);
-  EXPECT_TRUE(form.TooManyUploads);
-  EXPECT_EQ(form.Uploads.size(), kMaxUploads);
+  ASSERT_TRUE(form.multipart);
+  EXPECT_TRUE(form.tooManyUploads);
+  EXPECT_EQ(form.uploads.size(), kMaxUploads);
   EXPECT_EQ(spillSize(form), static_cast<std::int64_t>(kMaxUploads));
-  EXPECT_EQ(form.Fields.at("to"), "xxx");
+  EXPECT_EQ(form.fields.at("to"), "xxx");
 
   parts.resize(kMaxUploads);
-  EXPECT_FALSE(readSendForm(multipartRequest(), playing(parts), dir.path()).TooManyUploads);
+  EXPECT_FALSE(readSendForm(multipartRequest(), playing(parts), dir.path()).tooManyUploads);
 }
 
 TEST(SendForm, UploadNamesCountTowardTheTextLimit) {
@@ -196,23 +196,23 @@ TEST(SendForm, UploadNamesCountTowardTheTextLimit) {
   const std::string longName(static_cast<size_t>(kFormValueLimit), 'n');
   SendForm form = readSendForm(
       multipartRequest(), playing({{"to", "", {3}}, {"attachments", longName, {1}}}), dir.path());
-  EXPECT_FALSE(form.Multipart);
-  EXPECT_TRUE(form.Fields.empty() && form.Uploads.empty());
+  EXPECT_FALSE(form.multipart);
+  EXPECT_TRUE(form.fields.empty() && form.uploads.empty());
 }
 
 TEST(SendForm, UnparsedBodiesGiveNothing) {
   testing::ScratchDir dir;
   SendForm broken = readSendForm(
       multipartRequest(), playing({{"to", "", {3}}, {"attachments", "a", {3}}}, false), dir.path());
-  EXPECT_FALSE(broken.Multipart || broken.Complete || broken.Spill);
-  EXPECT_TRUE(broken.Fields.empty() && broken.Uploads.empty());
+  EXPECT_FALSE(broken.multipart || broken.complete || broken.spill);
+  EXPECT_TRUE(broken.fields.empty() && broken.uploads.empty());
 
   SendForm tooLarge =
       readSendForm(multipartRequest(),
                    playing({{"to", "", {3}}, {"subject", "", {kFormValueLimit}}}), dir.path());
-  EXPECT_FALSE(tooLarge.Multipart);
-  EXPECT_TRUE(tooLarge.Complete);
-  EXPECT_TRUE(tooLarge.Fields.empty());
+  EXPECT_FALSE(tooLarge.multipart);
+  EXPECT_TRUE(tooLarge.complete);
+  EXPECT_TRUE(tooLarge.fields.empty());
 }
 
 httplib::ContentReader plainBody(std::string text) {
@@ -231,7 +231,7 @@ TEST(SendForm, UrlEncodedBodyBeforeQuery) {
   request.target = "/api/send?to=query&subject=q&&x=a=b&subject=second";
   SendForm form = readSendForm(request, plainBody("to=a%40b.test&body=1+2%3D3=4&&to=second&to"),
                                "/nonexistent");
-  EXPECT_FALSE(form.Multipart);
+  EXPECT_FALSE(form.multipart);
   EXPECT_EQ(formValue(form, request, "to"), "a@b.test");
   EXPECT_EQ(formValue(form, request, "body"), "1 2=3=4");
   EXPECT_EQ(formValue(form, request, "subject"), "q");
@@ -242,7 +242,7 @@ TEST(SendForm, UrlEncodedBodyBeforeQuery) {
   request.headers.clear();
   request.headers.emplace("Content-Type", "text/plain");
   SendForm other = readSendForm(request, plainBody("to=ignored"), "/nonexistent");
-  EXPECT_TRUE(other.Complete);
+  EXPECT_TRUE(other.complete);
   EXPECT_EQ(formValue(other, request, "to"), "query");
 }
 

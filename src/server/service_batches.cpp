@@ -23,19 +23,19 @@ std::string figuresJson(const BatchFigures& figures) {
   JsonWriter writer(JsonStyle::Compact);
   writer.beginObject();
   writer.key("id");
-  writer.value(figures.Id);
+  writer.value(figures.id);
   writer.key("state");
-  writer.value(figures.State);
+  writer.value(figures.state);
   for (auto [key, count] :
-       {std::pair{"rows", figures.Rows}, std::pair{"sent", figures.Sent},
-        std::pair{"failed", figures.Failed}, std::pair{"deferred", figures.Deferred},
-        std::pair{"skipped", figures.Skipped}, std::pair{"suppressed", figures.Suppressed}}) {
+       {std::pair{"rows", figures.rows}, std::pair{"sent", figures.sent},
+        std::pair{"failed", figures.failed}, std::pair{"deferred", figures.deferred},
+        std::pair{"skipped", figures.skipped}, std::pair{"suppressed", figures.suppressed}}) {
     writer.key(key);
     writer.value(static_cast<std::int64_t>(count));
   }
-  if (!figures.Stop.empty()) {
+  if (!figures.stop.empty()) {
     writer.key("stopped");
-    writer.value(figures.Stop);
+    writer.value(figures.stop);
   }
   writer.endObject();
   return writer.text();
@@ -54,31 +54,31 @@ ServiceBatches::~ServiceBatches() {
 Status ServiceBatches::start(std::unique_ptr<ServiceBatchJob>& job,
                              const std::function<Status(ServiceBatchJob&)>& keep) {
   std::lock_guard lock(mu_);
-  if (figures_.State == "running") return fail("a batch is already running: " + figures_.Id);
-  auto taken = lockBatch(env_, job->Digest);
+  if (figures_.state == "running") return fail("a batch is already running: " + figures_.id);
+  auto taken = lockBatch(env_, job->digest);
   if (!taken) return fail(taken.error());
   // The thread of the last batch has ended its work: it only had to return.
   if (thread_.joinable()) thread_.join();
-  if (job_ && job_->Dir != job->Dir) removeFolder(job_->Dir);
+  if (job_ && job_->dir != job->dir) removeFolder(job_->dir);
   if (Status kept = keep(*job); !kept) {
     // The last batch's files, where it had the same folder, may be gone.
-    if (job_ && job_->Dir == job->Dir) job_.reset();
-    removeFolder(job->Dir);
+    if (job_ && job_->dir == job->dir) job_.reset();
+    removeFolder(job->dir);
     return kept;
   }
   lock_ = std::move(*taken);
   job_ = std::move(job);
-  const std::uint64_t version = figures_.Version;
+  const std::uint64_t version = figures_.version;
   figures_ = BatchFigures{};
-  figures_.Id = job_->Plan.Id;
-  figures_.Version = version + 1;
+  figures_.id = job_->plan.id;
+  figures_.version = version + 1;
   launch();
   return {};
 }
 
 void ServiceBatches::launch() {
-  figures_.State = "running";
-  figures_.Stop.clear();
+  figures_.state = "running";
+  figures_.stop.clear();
   stopAsked_ = false;
   thread_ = std::thread([this] { run(); });
   changed_.notify_all();
@@ -86,7 +86,7 @@ void ServiceBatches::launch() {
 
 std::optional<BatchFigures> ServiceBatches::figures(std::string_view id) const {
   std::lock_guard lock(mu_);
-  if (!job_ || figures_.Id != id) return std::nullopt;
+  if (!job_ || figures_.id != id) return std::nullopt;
   return figures_;
 }
 
@@ -94,38 +94,38 @@ std::optional<BatchFigures> ServiceBatches::nextFigures(std::string_view id, std
                                                         std::chrono::milliseconds wait) const {
   std::unique_lock lock(mu_);
   changed_.wait_for(lock, wait,
-                    [&] { return shuttingDown_ || figures_.Id != id || figures_.Version > seen; });
-  if (shuttingDown_ || !job_ || figures_.Id != id) return std::nullopt;
+                    [&] { return shuttingDown_ || figures_.id != id || figures_.version > seen; });
+  if (shuttingDown_ || !job_ || figures_.id != id) return std::nullopt;
   return figures_;
 }
 
 bool ServiceBatches::stop(std::string_view id) {
   std::lock_guard lock(mu_);
-  if (figures_.Id != id || figures_.State != "running") return false;
+  if (figures_.id != id || figures_.state != "running") return false;
   stopAsked_ = true;
   return true;
 }
 
 Status ServiceBatches::resume(std::string_view id) {
   std::lock_guard lock(mu_);
-  if (!job_ || figures_.Id != id) return fail("no batch " + std::string(id));
-  if (figures_.State != "stopped")
-    return fail("batch " + std::string(id) + " is " + figures_.State);
-  auto taken = lockBatch(env_, job_->Digest);
+  if (!job_ || figures_.id != id) return fail("no batch " + std::string(id));
+  if (figures_.state != "stopped")
+    return fail("batch " + std::string(id) + " is " + figures_.state);
+  auto taken = lockBatch(env_, job_->digest);
   if (!taken) return fail(taken.error());
   if (thread_.joinable()) thread_.join();
-  BatchPlan& plan = job_->Plan;
-  const std::string wanted = plan.Id;
-  if (Status chosen = chooseGeneration(env_, job_->Digest, true, false, plan); !chosen) {
+  BatchPlan& plan = job_->plan;
+  const std::string wanted = plan.id;
+  if (Status chosen = chooseGeneration(env_, job_->digest, true, false, plan); !chosen) {
     return fail(chosen.error());
   }
   // A newer generation begun elsewhere is another batch.
-  if (plan.Id != wanted) {
-    plan.Id = wanted;
+  if (plan.id != wanted) {
+    plan.id = wanted;
     return fail("batch " + wanted + " was sent again since: start it from the list");
   }
   lock_ = std::move(*taken);
-  ++figures_.Version;
+  ++figures_.version;
   launch();
   return {};
 }
@@ -139,13 +139,13 @@ void ServiceBatches::shutdown() {
 }
 
 void ServiceBatches::update(const BatchTotals& totals) {
-  figures_.Rows = totals.Rows;
-  figures_.Sent = totals.Sent;
-  figures_.Failed = totals.Failed;
-  figures_.Deferred = totals.Deferred;
-  figures_.Skipped = totals.Invalid + totals.Duplicates + totals.AlreadySent;
-  figures_.Suppressed = totals.Suppressed;
-  ++figures_.Version;
+  figures_.rows = totals.rows;
+  figures_.sent = totals.sent;
+  figures_.failed = totals.failed;
+  figures_.deferred = totals.deferred;
+  figures_.skipped = totals.invalid + totals.duplicates + totals.alreadySent;
+  figures_.suppressed = totals.suppressed;
+  ++figures_.version;
 }
 
 void ServiceBatches::run() {
@@ -166,16 +166,16 @@ void ServiceBatches::run() {
     std::lock_guard lock(mu_);
     return stopAsked_ ? std::string(kStoppedFromThePage) : "";
   };
-  auto totals = runBatch(env_, job.Settings, job.Plan, hooks);
+  auto totals = runBatch(env_, job.settings, job.plan, hooks);
 
   std::lock_guard lock(mu_);
   if (totals) update(*totals);
-  const bool finished = totals && totals->Stop.empty();
-  figures_.State = finished ? "done" : "stopped";
-  figures_.Stop = totals ? totals->Stop : totals.error().message();
-  ++figures_.Version;
+  const bool finished = totals && totals->stop.empty();
+  figures_.state = finished ? "done" : "stopped";
+  figures_.stop = totals ? totals->stop : totals.error().message();
+  ++figures_.version;
   lock_.reset();
-  if (finished) removeFolder(job.Dir);
+  if (finished) removeFolder(job.dir);
   changed_.notify_all();
 }
 

@@ -27,16 +27,16 @@ namespace postwick {
 
 // What the page shows of a batch.
 struct BatchFigures {
-  std::string Id;
-  std::string State;  // "running", "stopped" or "done"
-  std::size_t Rows = 0;
-  std::size_t Sent = 0;
-  std::size_t Failed = 0;
-  std::size_t Deferred = 0;
-  std::size_t Skipped = 0;  // invalid, duplicate or already sent
-  std::size_t Suppressed = 0;
-  std::string Stop;           // why it stopped before its end; empty otherwise
-  std::uint64_t Version = 0;  // grows with every change
+  std::string id;
+  std::string state;  // "running", "stopped" or "done"
+  std::size_t rows = 0;
+  std::size_t sent = 0;
+  std::size_t failed = 0;
+  std::size_t deferred = 0;
+  std::size_t skipped = 0;  // invalid, duplicate or already sent
+  std::size_t suppressed = 0;
+  std::string stop;           // why it stopped before its end; empty otherwise
+  std::uint64_t version = 0;  // grows with every change
 };
 
 // {"id","state","rows","sent","failed","deferred","skipped","suppressed"},
@@ -45,13 +45,13 @@ std::string figuresJson(const BatchFigures& figures);
 
 // A batch ready to go, with what it owns.
 struct ServiceBatchJob {
-  Config Settings;
-  std::string Digest;
-  std::string List;  // the list's text; Plan.List views it
-  BatchPlan Plan;
+  Config settings;
+  std::string digest;
+  std::string list;  // the list's text; Plan.List views it
+  BatchPlan plan;
   // Its folder: the list and the attachments, whose paths Plan.Common.Files
   // name. Removed with everything in it when the batch is done or replaced.
-  std::string Dir;
+  std::string dir;
 };
 
 class ServiceBatches {

@@ -71,15 +71,15 @@ int main(int argc, char** argv) {
     else if (flag == "--file")
       request.Files.push_back({value, ""});
     else if (flag == "--name" && !request.Files.empty())
-      request.Files.back().Name = value;
+      request.Files.back().name = value;
     else if (flag == "--max-size")
       request.MaxSize = parseSize(value);
     else if (flag == "--connect-ms")
-      limits.Connect = ms;
+      limits.connect = ms;
     else if (flag == "--reply-ms")
-      limits.Reply = ms;
+      limits.reply = ms;
     else if (flag == "--final-ms")
-      limits.FinalReply = ms;
+      limits.finalReply = ms;
     else if (flag == "--messages")
       messages = std::atoi(value.c_str());
     else {
