@@ -105,6 +105,10 @@ def test_device_flow(postwick, auth_server, answers, expected):
     assert result.returncode == 0, out
     assert "Mailbox address: " in out
     assert json.loads(postwick.config_path.read_text())["user"] == "asked@example.test"
+    # slow_down (the second answer) adds 5 s to the interval of 1 s: 5 ms
+    # seconds here.
+    times = auth_server.poll_times
+    assert times[2] - times[1] >= 0.030 and times[3] - times[2] >= 0.030
 
 
 def preset_address(postwick, *args):
