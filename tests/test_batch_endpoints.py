@@ -218,3 +218,25 @@ def test_a_quiet_stream_carries_heartbeats(postwick, service):
     threading.Thread(target=read, daemon=True).start()
     assert done.wait(10)
     assert seen[0].startswith("data: ") and ": heartbeat\n" in seen[1:]
+
+
+def test_a_batch_cut_off_with_the_service_goes_on_from_the_next_one(postwick, service, serve):
+    server, mail = service(on_rcpt=lambda address: time.sleep(0.1))
+    text = slow_rows(10)
+    status, answer = post(server, "/api/batches", *form(text))
+    batch = answer["id"]
+    events(server, batch, lambda f: f["sent"] >= 2)
+    server.proc.kill()
+    server.proc.wait(timeout=30)
+    reached = sorted(m.rcpt_tos[0] for m in mail.messages)
+
+    again = serve()
+    assert again.request("GET", f"/api/batches/{batch}").status == 404
+    status, answer = post(again, "/api/batches", *form(text, resume="1"))
+    assert status == 200 and answer["id"] == batch
+    final = json.loads(events(again, batch, lambda f: f["state"] == "done")[-1][6:])
+    # Only the message in flight at the kill may go twice.
+    delivered = [m.rcpt_tos[0] for m in mail.messages]
+    assert sorted(set(delivered)) == sorted(f"r{i}@x.test" for i in range(10))
+    assert len(delivered) - 10 <= 1
+    assert final["skipped"] >= len(reached)
