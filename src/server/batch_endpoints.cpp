@@ -79,7 +79,11 @@ Result<Draft> readDraft(const SendForm& form, const httplib::Request& request,
   plan.subject = field("subject");
   plan.body = field("body");
   plan.html = field("html_body");
-  BatchInputs inputs{plan.subject, plan.body, plan.html, std::nullopt, readVars(field("vars"))};
+  BatchInputs inputs;
+  inputs.subject = plan.subject;
+  inputs.body = plan.body;
+  inputs.html = plan.html;
+  inputs.vars = readVars(field("vars"));
   if (const std::string name = field("template"); !name.empty()) {
     auto templates = loadTemplates(env);
     if (!templates) return fail(templates.error());
@@ -253,26 +257,26 @@ void answerCreate(Exchange& exchange, ServiceState& state) {
   const httplib::Request& request = exchange.request;
   auto draft = readDraft(form, request, state.env);
   if (!draft) return errorAnswer(exchange.response, draft.error().message(), 400);
-  ServiceBatchJob& job = *draft->job;
   const bool resume = formYes(formValue(form, request, "resume"));
   const bool again = formYes(formValue(form, request, "again"));
   if (resume && again) {
     return errorAnswer(exchange.response, "resume and again cannot be used together", 400);
   }
-  // Checked here for the answer; the runner checks again under the lock.
-  if (Status chosen = chooseGeneration(state.env, job.digest, resume, again, job.plan); !chosen) {
-    return errorAnswer(exchange.response, chosen.error().message(), 409);
-  }
-  const std::string id = job.plan.id;
-  job.dir = joinPath({batchesDir(state.env), id});
-  bool keptAll = true;
-  auto keep = [&](ServiceBatchJob& kept) {
-    Status status = keepFiles(form, kept);
-    keptAll = static_cast<bool>(status);
-    return status;
+  int refusal = 409;  // the batch's state is in the way, unless its files cannot be kept
+  std::string id;
+  auto keep = [&](ServiceBatchJob& kept) -> Status {
+    if (Status chosen = chooseGeneration(state.env, kept.digest, resume, again, kept.plan);
+        !chosen) {
+      return chosen;
+    }
+    id = kept.plan.id;
+    kept.dir = joinPath({batchesDir(state.env), id});
+    Status stored = keepFiles(form, kept);
+    if (!stored) refusal = 500;
+    return stored;
   };
   if (Status started = state.batches.start(draft->job, keep); !started) {
-    return errorAnswer(exchange.response, started.error().message(), keptAll ? 409 : 500);
+    return errorAnswer(exchange.response, started.error().message(), refusal);
   }
   JsonWriter answer(JsonStyle::Compact);
   answer.beginObject();

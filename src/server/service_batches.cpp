@@ -59,13 +59,13 @@ Status ServiceBatches::start(std::unique_ptr<ServiceBatchJob>& job,
   if (!taken) return fail(taken.error());
   // The thread of the last batch has ended its work: it only had to return.
   if (thread_.joinable()) thread_.join();
-  if (job_ && job_->dir != job->dir) removeFolder(job_->dir);
   if (Status kept = keep(*job); !kept) {
     // The last batch's files, where it had the same folder, may be gone.
     if (job_ && job_->dir == job->dir) job_.reset();
     removeFolder(job->dir);
     return kept;
   }
+  if (job_ && job_->dir != job->dir) removeFolder(job_->dir);
   lock_ = std::move(*taken);
   job_ = std::move(job);
   const std::uint64_t version = figures_.version;

@@ -63,10 +63,11 @@ class ServiceBatches {
   ServiceBatches& operator=(const ServiceBatches&) = delete;
 
   // Starts `job`, which replaces the last batch when that one is not running.
-  // `keep` stores its files once no batch is running and its lock is taken,
-  // so that it cannot touch the files of a batch being sent. Fails, leaving
-  // `job` to its caller, when a batch is running, its lock is held elsewhere
-  // or `keep` fails.
+  // `keep` runs once no batch is running and the job's lock is taken: it
+  // chooses the generation from the sent log (no other run can add to it
+  // now) and stores the files, which then cannot be those of a batch being
+  // sent. Fails, leaving `job` to its caller, when a batch is running, its
+  // lock is held elsewhere or `keep` fails.
   Status start(std::unique_ptr<ServiceBatchJob>& job,
                const std::function<Status(ServiceBatchJob&)>& keep);
 
