@@ -62,6 +62,17 @@ def test_click_redirects_to_the_stored_address_and_is_recorded(postwick, smtp, s
         assert answer.status == 404 and answer.header("Location") is None, path
     assert sent_log(postwick)[0]["click_count"] == 2
 
+    # Neither a reader's address nor their user agent is kept anywhere.
+    agent = {"User-Agent": "Probe-Agent/7.1"}
+    assert server.request("GET", f"/c/{token}/1", headers=agent).status == 302
+    assert server.request("GET", f"/track/open/{token}", headers=agent).status == 200
+    assert sent_log(postwick)[0]["click_count"] == 3
+    for path in postwick.home.rglob("*"):
+        if path.is_file():
+            data = path.read_bytes()
+            assert b"Probe-Agent" not in data, path
+            assert b"127.0.0.1" not in data.replace(b"http://127.0.0.1", b""), path
+
 
 def test_no_track_and_the_track_column(postwick, smtp):
     result = postwick.run("send", "--to", "ann@x.test", "-s", "s", "--html-body", HTML,
