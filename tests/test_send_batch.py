@@ -235,11 +235,12 @@ def test_the_rate_limit_stops_the_batch_and_resume_continues(postwick, server):
     assert delivered(smtp) == [f"r{i}@x.test" for i in range(5)]
 
 
-def test_progress_on_a_terminal_only(postwick, server):
+@pytest.mark.parametrize("flow", [(), ("--connections", "3")], ids=["one", "three"])
+def test_progress_on_a_terminal_only(postwick, server, flow):
     server()
     path = write_list(postwick, rows(3))
     master, slave = os.openpty()
-    process = subprocess.Popen([BIN, "send", "--recipients", path, "-s", "x", "-b", "y"],
+    process = subprocess.Popen([BIN, "send", "--recipients", path, "-s", "x", "-b", "y", *flow],
                                env=postwick.env, cwd=postwick.home, stdout=subprocess.PIPE,
                                stderr=slave)
     os.close(slave)
@@ -259,6 +260,9 @@ def test_progress_on_a_terminal_only(postwick, server):
     # Without a tracking address the batch says once that it sends no unsubscribe link.
     note = b"Note: no tracking_url is set: batch messages carry no unsubscribe link"
     assert seen.startswith(note + b"\r\n\rBatch: 1 of 3 messages\x1b[K")
+    # One line for the whole batch, however many connections share it.
+    counts = re.findall(rb"Batch: (\d) of 3 messages", seen)
+    assert counts == sorted(counts)
     assert seen.endswith(b"\r\x1b[K")
     assert out.startswith(b"=== Batch ===\n")
     plain = batch(postwick, "--recipients", path, "--resume")
