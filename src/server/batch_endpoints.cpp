@@ -200,30 +200,17 @@ Status keepFiles(const SendForm& form, ServiceBatchJob& job) {
   if (Status made = makeDirs(job.dir, 0700); !made) return made;
   const std::string listPath = joinPath({job.dir, "recipients.csv"});
   if (Status written = writeFileAtomic(listPath, job.list, 0600); !written) return written;
+  if (Status kept = checkUploadsKept(form); !kept) return kept;
   for (std::size_t i = 0; i < form.uploads.size(); ++i) {
     const Upload& upload = form.uploads[i];
-    const std::string context = "storing upload " + upload.name;
-    if (!upload.kept) {
-      return fail(upload.keepError.value_or(Error("its bytes were not kept")).wrap(context));
-    }
     const std::string path = joinPath({job.dir, fmt::format("attachment-{}", i)});
     if (Status copied = copyToNewFile(form.spill.get(), upload.offset, upload.size, path);
         !copied) {
-      return fail(copied.error().wrap(context));
+      return fail(copied.error().wrap("storing upload " + upload.name));
     }
     job.plan.common.files[i].path = path;
   }
   return {};
-}
-
-// Refuses what a page elsewhere could make the browser send: a foreign Host
-// or Origin. True when refused.
-bool refuseCrossSite(Exchange& exchange) {
-  if (refuseForeignHost(exchange)) return true;
-  if (originAllowed(exchange.request)) return false;
-  errorAnswer(exchange.response, "cross-origin request refused", 403);
-  exchange.refused = true;
-  return true;
 }
 
 bool refuseMethod(Exchange& exchange, std::string_view allowed) {
@@ -233,18 +220,8 @@ bool refuseMethod(Exchange& exchange, std::string_view allowed) {
   return true;
 }
 
-SendForm readForm(Exchange& exchange, const ServiceState& state) {
-  SendForm form;
-  if (exchange.body != nullptr) {
-    form = readSendForm(exchange.request, *exchange.body, state.env.tempDir);
-    exchange.bodyRead = true;
-    if (!form.complete) exchange.response.set_header("Connection", "close");
-  }
-  return form;
-}
-
 void answerPreview(Exchange& exchange, ServiceState& state) {
-  const SendForm form = readForm(exchange, state);
+  const SendForm form = readExchangeForm(exchange, state.env.tempDir);
   auto draft = readDraft(form, exchange.request, state.env);
   if (!draft) return errorAnswer(exchange.response, draft.error().message(), 400);
   auto answer = previewJson(*draft, state.env);
@@ -253,7 +230,7 @@ void answerPreview(Exchange& exchange, ServiceState& state) {
 }
 
 void answerCreate(Exchange& exchange, ServiceState& state) {
-  const SendForm form = readForm(exchange, state);
+  const SendForm form = readExchangeForm(exchange, state.env.tempDir);
   const httplib::Request& request = exchange.request;
   auto draft = readDraft(form, request, state.env);
   if (!draft) return errorAnswer(exchange.response, draft.error().message(), 400);
@@ -306,7 +283,7 @@ void answerEvents(Exchange& exchange, ServiceState& state, std::string id) {
   response.set_chunked_content_provider(
       "text/event-stream",
       [&state, id = std::move(id), heartbeat, last](std::size_t, httplib::DataSink& sink) {
-        if (*last && (*last)->state == "done") {
+        if (*last && (*last)->state == BatchState::Done) {
           sink.done();
           return true;
         }

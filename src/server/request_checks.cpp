@@ -50,4 +50,12 @@ bool refuseForeignHost(Exchange& exchange) {
   return true;
 }
 
+bool refuseCrossSite(Exchange& exchange) {
+  if (refuseForeignHost(exchange)) return true;
+  if (originAllowed(exchange.request)) return false;
+  errorAnswer(exchange.response, "cross-origin request refused", 403);
+  exchange.refused = true;
+  return true;
+}
+
 }  // namespace postwick

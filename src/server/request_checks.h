@@ -32,4 +32,9 @@ bool originAllowed(const httplib::Request& request);
 // returns true; returns false for any other request.
 bool refuseForeignHost(Exchange& exchange);
 
+// refuseForeignHost, then a request whose Origin originAllowed refuses: a
+// JSON error answer {"error":"cross-origin request refused"} with 403, the
+// request marked refused. True when either refused it.
+bool refuseCrossSite(Exchange& exchange);
+
 }  // namespace postwick

@@ -27,19 +27,15 @@ void readUploads(const SendForm& form, SendInput& input) {
   for (const Upload& upload : form.uploads) input.files.push_back({"", upload.name, upload.size});
 }
 
-// Stores each upload as a file of its own. The first one whose bytes were not
-// kept while the body was read, or cannot be stored now, fails the whole send:
-// a mail without it would pass for a complete one. The files stored before it
-// go with `stored`.
+// Stores each upload as a file of its own. An upload whose bytes were not kept
+// while the body was read, or one that cannot be stored now, fails the whole
+// send (checkUploadsKept). The files stored before it go with `stored`.
 Result<std::vector<Attachment>> storeUploads(const SendForm& form, StoredUploads& stored) {
+  if (Status kept = checkUploadsKept(form); !kept) return fail(kept.error());
   std::vector<Attachment> files;
   for (const Upload& upload : form.uploads) {
-    const std::string context = "storing upload " + upload.name;
-    if (!upload.kept) {
-      return fail(upload.keepError.value_or(Error("its bytes were not kept")).wrap(context));
-    }
     auto path = stored.store(form.spill.get(), upload.offset, upload.size, upload.name);
-    if (!path) return fail(path.error().wrap(context));
+    if (!path) return fail(path.error().wrap("storing upload " + upload.name));
     // The recipient sees the upload's own name, not the stored file's.
     files.push_back(Attachment{*path, upload.name});
   }
@@ -51,12 +47,7 @@ void answerSend(Exchange& exchange, ServiceState& state) {
   httplib::Response& response = exchange.response;
 
   const std::string& spillDir = state.env.tempDir;
-  SendForm form;
-  if (exchange.body != nullptr) {
-    form = readSendForm(request, *exchange.body, spillDir);
-    exchange.bodyRead = true;
-    if (!form.complete) response.set_header("Connection", "close");
-  }
+  const SendForm form = readExchangeForm(exchange, spillDir);
   auto field = [&](std::string_view name) { return formValue(form, request, name); };
   SendInput input;
   input.to = splitAddressList(field("to"));
@@ -109,12 +100,7 @@ void handleSend(Exchange& exchange, ServiceState& state) {
   response.set_header("Access-Control-Allow-Methods", "POST, OPTIONS");
   response.set_header("Access-Control-Allow-Headers", "Content-Type");
   // Both refusals come before the body is looked at or a send is counted.
-  if (refuseForeignHost(exchange)) return;
-  if (!originAllowed(exchange.request)) {
-    errorAnswer(response, "cross-origin request refused", 403);
-    exchange.refused = true;
-    return;
-  }
+  if (refuseCrossSite(exchange)) return;
   const std::string& method = exchange.request.method;
   if (method == "OPTIONS") {
     response.status = 200;

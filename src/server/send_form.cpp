@@ -243,6 +243,25 @@ SendForm readSendForm(const httplib::Request& request, const httplib::ContentRea
   return form;
 }
 
+SendForm readExchangeForm(Exchange& exchange, const std::string& spillDir) {
+  SendForm form;
+  if (exchange.body == nullptr) return form;
+  form = readSendForm(exchange.request, *exchange.body, spillDir);
+  exchange.bodyRead = true;
+  if (!form.complete) exchange.response.set_header("Connection", "close");
+  return form;
+}
+
+Status checkUploadsKept(const SendForm& form) {
+  for (const Upload& upload : form.uploads) {
+    if (!upload.kept) {
+      return fail(upload.keepError.value_or(Error("its bytes were not kept"))
+                      .wrap("storing upload " + upload.name));
+    }
+  }
+  return {};
+}
+
 std::string formValue(const SendForm& form, const httplib::Request& request,
                       std::string_view name) {
   if (auto found = form.fields.find(name); found != form.fields.end()) return found->second;

@@ -19,6 +19,7 @@
 #include "base/error.h"
 #include "base/files.h"
 #include "send/size_checks.h"
+#include "server/router.h"
 
 namespace postwick {
 
@@ -69,6 +70,16 @@ struct SendForm {
 // that does not parse gives no fields and no uploads, never an error.
 SendForm readSendForm(const httplib::Request& request, const httplib::ContentReader& body,
                       const std::string& spillDir);
+
+// readSendForm of the exchange's body, marking it read; a body that could not
+// be read to its end closes the connection after the answer. No body (GET and
+// the like) gives an empty form.
+SendForm readExchangeForm(Exchange& exchange, const std::string& spillDir);
+
+// The first upload's error when an upload's bytes were not all kept while the
+// body was read, so that it cannot be stored: a mail without it would pass
+// for a complete one. The error names the upload.
+Status checkUploadsKept(const SendForm& form);
 
 // The field's value from the body, else from the URL's query ("" when absent).
 // Of a repeated field the first value counts.

@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include <fmt/format.h>
+
 #include "base/json.h"
 #include "send/batch_lock.h"
 
@@ -19,13 +21,25 @@ void removeFolder(const std::string& dir) {
 
 }  // namespace
 
+std::string_view batchStateName(BatchState state) {
+  switch (state) {
+    case BatchState::Running:
+      return "running";
+    case BatchState::Stopped:
+      return "stopped";
+    case BatchState::Done:
+      break;
+  }
+  return "done";
+}
+
 std::string figuresJson(const BatchFigures& figures) {
   JsonWriter writer(JsonStyle::Compact);
   writer.beginObject();
   writer.key("id");
   writer.value(figures.id);
   writer.key("state");
-  writer.value(figures.state);
+  writer.value(batchStateName(figures.state));
   for (auto [key, count] :
        {std::pair{"rows", figures.rows}, std::pair{"sent", figures.sent},
         std::pair{"failed", figures.failed}, std::pair{"deferred", figures.deferred},
@@ -54,7 +68,8 @@ ServiceBatches::~ServiceBatches() {
 Status ServiceBatches::start(std::unique_ptr<ServiceBatchJob>& job,
                              const std::function<Status(ServiceBatchJob&)>& keep) {
   std::lock_guard lock(mu_);
-  if (figures_.state == "running") return fail("a batch is already running: " + figures_.id);
+  if (figures_.state == BatchState::Running)
+    return fail("a batch is already running: " + figures_.id);
   auto taken = lockBatch(env_, job->digest);
   if (!taken) return fail(taken.error());
   // The thread of the last batch has ended its work: it only had to return.
@@ -77,7 +92,7 @@ Status ServiceBatches::start(std::unique_ptr<ServiceBatchJob>& job,
 }
 
 void ServiceBatches::launch() {
-  figures_.state = "running";
+  figures_.state = BatchState::Running;
   figures_.stop.clear();
   stopAsked_ = false;
   thread_ = std::thread([this] { run(); });
@@ -101,7 +116,7 @@ std::optional<BatchFigures> ServiceBatches::nextFigures(std::string_view id, std
 
 bool ServiceBatches::stop(std::string_view id) {
   std::lock_guard lock(mu_);
-  if (figures_.id != id || figures_.state != "running") return false;
+  if (figures_.id != id || figures_.state != BatchState::Running) return false;
   stopAsked_ = true;
   return true;
 }
@@ -109,8 +124,9 @@ bool ServiceBatches::stop(std::string_view id) {
 Status ServiceBatches::resume(std::string_view id) {
   std::lock_guard lock(mu_);
   if (!job_ || figures_.id != id) return fail("no batch " + std::string(id));
-  if (figures_.state != "stopped")
-    return fail("batch " + std::string(id) + " is " + figures_.state);
+  if (figures_.state != BatchState::Stopped) {
+    return fail(fmt::format("batch {} is {}", id, batchStateName(figures_.state)));
+  }
   auto taken = lockBatch(env_, job_->digest);
   if (!taken) return fail(taken.error());
   if (thread_.joinable()) thread_.join();
@@ -171,7 +187,7 @@ void ServiceBatches::run() {
   std::lock_guard lock(mu_);
   if (totals) update(*totals);
   const bool finished = totals && totals->stop.empty();
-  figures_.state = finished ? "done" : "stopped";
+  figures_.state = finished ? BatchState::Done : BatchState::Stopped;
   figures_.stop = totals ? totals->stop : totals.error().message();
   ++figures_.version;
   lock_.reset();

@@ -25,10 +25,15 @@
 
 namespace postwick {
 
+enum class BatchState { Running, Stopped, Done };
+
+// "running", "stopped" or "done", as the figures' JSON names the state.
+std::string_view batchStateName(BatchState state);
+
 // What the page shows of a batch.
 struct BatchFigures {
   std::string id;
-  std::string state;  // "running", "stopped" or "done"
+  BatchState state = BatchState::Done;  // no batch yet counts as none running
   std::size_t rows = 0;
   std::size_t sent = 0;
   std::size_t failed = 0;
