@@ -17,6 +17,12 @@ def test_usage_layout(postwick):
     assert lines[2] == "Usage:"
     assert text.endswith("  postwick sent -n 5\n")
     assert "  postwick sent [--n 10] [--opens] [--bounces]  View sent history\n" in text
+    # The nine command forms stay as they were, whatever the commands took on since.
+    forms = [l.split("  ")[1].strip() for l in lines[3:12]]
+    assert forms == ["postwick setup", "postwick use-defaults", "postwick link",
+                     "postwick unlink", "postwick send --to ADDR [options]",
+                     "postwick sent [--n 10] [--opens] [--bounces]", "postwick serve [--port 5090]",
+                     "postwick templates <subcommand>", "postwick metrics"], forms
     # Descriptions share one column within each section (the sent line aside).
     for heading, count in (("Usage:", 9), ("Send options:", 13), ("Templates subcommands:", 4)):
         start = lines.index(heading) + 1

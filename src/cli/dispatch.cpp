@@ -21,7 +21,7 @@ Usage:
   postwick sent [--n 10] [--opens] [--bounces]  View sent history
   postwick serve [--port 5090]       Start web server
   postwick templates <subcommand>    Manage email templates
-  postwick metrics [--all]           Show delivery metrics
+  postwick metrics                   Show delivery metrics
   postwick suppressed [list|add|remove ADDR]  Show or edit the suppression list
 
 Send options:
