@@ -16,8 +16,8 @@ bool sentEntryMatches(const SentFilter& filter, const SentEntry& entry) {
   if (!filter.batch.empty() && entry.Batch != filter.batch) return false;
   if (!filter.to.empty()) {
     const std::string key = addressKey(filter.to);
-    return std::any_of(entry.To.begin(), entry.To.end(),
-                       [&](const std::string& to) { return addressKey(to) == key; });
+    auto same = [&](const std::string& to) { return addressKey(to) == key; };
+    return std::ranges::any_of(entry.To, same) || std::ranges::any_of(entry.Cc, same);
   }
   return true;
 }
@@ -43,6 +43,8 @@ void printSentRecord(std::ostream& out, const SentEntry& e) {
   line(out, "Status", e.Status);
   if (!e.Error.empty()) line(out, "Error", e.Error);
   line(out, "To", join(e.To, ", "));
+  if (!e.Cc.empty()) line(out, "Cc", join(e.Cc, ", "));
+  if (!e.ReplyTo.empty()) line(out, "Reply-To", e.ReplyTo);
   line(out, "Subject", e.Subject);
   if (e.Files) listLines(out, "Files", *e.Files);
   if (!e.Batch.empty()) line(out, "Batch", e.Batch);

@@ -11,7 +11,7 @@ namespace postwick {
 
 struct SentFilter {
   bool failed = false;  // only records whose status is "failed"
-  std::string to;       // empty: any; else a recipient with this addressKey
+  std::string to;       // empty: any; else a To or Cc recipient with this addressKey
   std::string batch;    // empty: any; else this batch id
 };
 

@@ -19,6 +19,8 @@ namespace {
 
 constexpr JsonField<SentEntry> kSentFields[] = {
     {"to", &SentEntry::To},
+    {"cc", &SentEntry::Cc, Written::UnlessEmpty},
+    {"reply_to", &SentEntry::ReplyTo, Written::UnlessEmpty},
     {"subject", &SentEntry::Subject},
     {"body", &SentEntry::Body},
     {"files", &SentEntry::Files},
@@ -259,6 +261,8 @@ std::string encodeSentEntries(const std::vector<SentEntry>& entries, JsonStyle s
   for (const auto& e : entries) {
     estimate += 400 + e.Subject.size() + e.Body.size() + e.Error.size() + e.WebhookURL.size();
     for (const auto& text : e.To) estimate += text.size() + 16;
+    for (const auto& text : e.Cc) estimate += text.size() + 16;
+    estimate += e.ReplyTo.size();
     if (e.Files) {
       for (const auto& text : *e.Files) estimate += text.size() + 16;
     }

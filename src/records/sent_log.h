@@ -26,6 +26,8 @@ namespace postwick {
 // One send attempt. The fields are in the order of the keys in the file.
 struct SentEntry {
   std::vector<std::string> To;
+  std::vector<std::string> Cc;  // Bcc is never recorded
+  std::string ReplyTo;
   std::string Subject;
   std::string Body;
   // nullopt is written as null (no attachments); a list read from the file is

@@ -21,6 +21,8 @@ SendEffects realSendEffects(const Environment& env, SendProgress progress) {
 SentEntry attemptEntry(const SendRequest& request, std::string timestamp) {
   SentEntry entry;
   entry.To = request.To;
+  entry.Cc = request.Cc;
+  entry.ReplyTo = request.ReplyTo;
   entry.Subject = request.Subject;
   entry.Body = request.Body;
   if (!request.Files.empty()) {  // no attachments is recorded as null

@@ -15,7 +15,8 @@ bool holds(const SentEntry& entry, const std::string& text) {
   auto contains = [&text](const std::string& field) {
     return asciiLower(field).find(text) != std::string::npos;
   };
-  return contains(entry.Subject) || std::ranges::any_of(entry.To, contains);
+  return contains(entry.Subject) || std::ranges::any_of(entry.To, contains) ||
+         std::ranges::any_of(entry.Cc, contains);
 }
 
 }  // namespace
