@@ -46,6 +46,10 @@ std::string join(const std::vector<std::string>& pieces, std::string_view separa
 // ASCII-only lower-casing; other bytes are unchanged.
 std::string asciiLower(std::string_view text);
 
+// `text` safe inside HTML text and attribute values: &, <, >, " and ' as
+// character references.
+std::string htmlEscape(std::string_view text);
+
 // Whether a and b are equal when ASCII letters are compared without regard to case.
 bool equalFoldAscii(std::string_view a, std::string_view b);
 

@@ -7,30 +7,6 @@
 namespace postwick {
 namespace {
 
-// The address as an HTML attribute value in double quotation marks.
-std::string attributeText(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
-
 void addFooter(SendRequest& request, const std::string& url) {
   const bool plain = !request.Body.empty() || request.HTML.empty();
   if (plain) {
@@ -40,7 +16,7 @@ void addFooter(SendRequest& request, const std::string& url) {
   if (!request.HTML.empty()) {
     request.HTML =
         insertBeforeBodyEnd(request.HTML, "<p style=\"font-size:12px;color:#888888\"><a href=\"" +
-                                              attributeText(url) + "\">Unsubscribe</a></p>");
+                                              htmlEscape(url) + "\">Unsubscribe</a></p>");
   }
 }
 

@@ -282,7 +282,7 @@ Result<std::vector<std::string>> printedNames(std::string_view text) {
 }
 
 Result<std::string> renderTemplate(std::string_view text,
-                                   const std::map<std::string, std::string>& vars) {
+                                   const std::map<std::string, std::string>& vars, TextKind kind) {
   auto ops = compileText(text);
   if (!ops) return fail(ops.error());
 
@@ -299,7 +299,13 @@ Result<std::string> renderTemplate(std::string_view text,
         auto value = lookup(op.text, op.line, vars);
         if (!value) return fail(value.error().wrap("template render error"));
         if (op.kind == Op::Print) {
-          out += value->value_or("<no value>");
+          if (!*value) {
+            out += "<no value>";
+          } else if (kind == TextKind::Html) {
+            out += htmlEscape(**value);
+          } else {
+            out += **value;
+          }
           ++pc;
         } else {
           pc = (*value && !(*value)->empty()) ? pc + 1 : op.target;

@@ -1,7 +1,7 @@
 // A small text-template engine for subjects and bodies. The language:
 //   text                  copied unchanged
-//   {{.key}}, {{ .key }}  the value of `key`, inserted unescaped; "<no value>"
-//                         when the map has no such key
+//   {{.key}}, {{ .key }}  the value of `key`, HTML-escaped in an HTML text;
+//                         "<no value>" when the map has no such key
 //   {{/* comment */}}     nothing
 //   {{- and -}}           remove the white space before / after the action
 //   {{if .key}} A {{else if .other}} B {{else}} C {{end}}
@@ -19,11 +19,17 @@
 
 namespace postwick {
 
+// What the rendered text is, and so how values are put in: as they are into
+// a subject or plain body, HTML-escaped into an HTML body, where a value's
+// "<" or "&" would otherwise become markup.
+enum class TextKind { Plain, Html };
+
 // Renders `text` (the template named "email") with `vars`. Errors read
 // "template parse error: template: email:<line>: <what>" or
 // "template render error: template: email:<line>: <what>".
 Result<std::string> renderTemplate(std::string_view text,
-                                   const std::map<std::string, std::string>& vars);
+                                   const std::map<std::string, std::string>& vars,
+                                   TextKind kind = TextKind::Plain);
 
 // The names that `text` prints with {{.name}}, each once, in the order they
 // first appear; a name only tested by {{if}} is not among them. A reference

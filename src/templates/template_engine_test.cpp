@@ -48,6 +48,17 @@ TEST(TemplateEngine, Renders) {
   }
 }
 
+TEST(TemplateEngine, HtmlTextsGetValuesEscapedAndKeepTheirOwnMarkup) {
+  const std::map<std::string, std::string> vars = {{"name", "M\u00fcller & S\u00f6hne <GmbH>"},
+                                                   {"link", "<a href=\"x\">'K'</a>"}};
+  const std::string text = "<b>{{.name}}</b> {{.link}} {{.missing}}";
+  EXPECT_EQ(*renderTemplate(text, vars, TextKind::Html),
+            "<b>M\u00fcller &amp; S\u00f6hne &lt;GmbH&gt;</b> "
+            "&lt;a href=&quot;x&quot;&gt;&#39;K&#39;&lt;/a&gt; <no value>");
+  EXPECT_EQ(*renderTemplate(text, vars),
+            "<b>M\u00fcller & S\u00f6hne <GmbH></b> <a href=\"x\">'K'</a> <no value>");
+}
+
 TEST(TemplateEngine, ParseErrorsNameTheTemplateAndLine) {
   struct Case {
     const char* text;
