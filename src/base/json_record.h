@@ -29,12 +29,16 @@
 
 namespace postwick {
 
-enum class Written { Always, UnlessEmpty };  // empty: "", 0, [] or null
+// Empty: "", 0, [] or null. Default: the value of a record made by Record{},
+// for a setting whose default is not empty.
+enum class Written { Always, UnlessEmpty, UnlessDefault };
 
 // A JSON value kept as its text, for a list whose items are records of another
 // table, decoded one by one (so that a bad item can be skipped).
 struct JsonText {
   std::string text;
+
+  bool operator==(const JsonText&) const = default;
 };
 
 template <typename Record>
@@ -108,10 +112,16 @@ Status decode(const std::string& text, const RecordShape& shape,
 template <typename Record>
 void writeRecord(JsonWriter& writer, const Record& record,
                  std::span<const JsonField<Record>> fields) {
+  static const Record defaults{};
   writer.beginObject();
   for (const auto& field : fields) {
     std::visit(
         [&](auto member) {
+          if (field.written == Written::UnlessDefault) {
+            if (record.*member == defaults.*member) return;
+            json_record::writeField(writer, field.key, &(record.*member), Written::Always);
+            return;
+          }
           json_record::writeField(writer, field.key, &(record.*member), field.written);
         },
         field.member);

@@ -36,6 +36,7 @@ constexpr JsonField<Config> kConfigFields[] = {
     {"password_command", &Config::PasswordCommand, Written::UnlessEmpty},
     {"tracking_url", &Config::TrackingURL, Written::UnlessEmpty},
     {"unsubscribe_mailto", &Config::UnsubscribeMailto, Written::UnlessEmpty},
+    {"batch_guard_hours", &Config::BatchGuardHours, Written::UnlessDefault},
 };
 
 constexpr RecordShape kConfigShape{.list = false,
@@ -92,10 +93,12 @@ Status saveConfig(const Environment& env, const Config& config) {
 void keepRecipientSettings(const Config& from, Config& into) {
   into.TrackingURL = from.TrackingURL;
   into.UnsubscribeMailto = from.UnsubscribeMailto;
+  into.BatchGuardHours = from.BatchGuardHours;
 }
 
 bool hasRecipientSettings(const Config& config) {
-  return !config.TrackingURL.empty() || !config.UnsubscribeMailto.empty();
+  return !config.TrackingURL.empty() || !config.UnsubscribeMailto.empty() ||
+         config.BatchGuardHours != Config{}.BatchGuardHours;
 }
 
 std::string resolveFromAddress(const Config& config, std::string_view domainOverride) {

@@ -34,6 +34,9 @@ struct Config {
   std::string TrackingURL;
   // A mailbox offered beside the unsubscribe address in List-Unsubscribe.
   std::string UnsubscribeMailto;
+  // Written only when not the default. How many hours back a batch looks for
+  // its addresses in other batches' records before it sends; 0: not at all.
+  int BatchGuardHours = 12;
 
   bool operator==(const Config&) const = default;
 };
@@ -57,8 +60,9 @@ Status saveConfig(const Environment& env, const Config& config);
 std::string encodeConfig(const Config& config);
 Result<Config> decodeConfig(std::string_view text);
 
-// The settings of what recipients reach (TrackingURL, UnsubscribeMailto),
-// which setup and use-defaults keep: copied from `from` into `into`, and
+// The settings of what recipients reach (TrackingURL, UnsubscribeMailto) and
+// of the guard against a second batch mail (BatchGuardHours), which setup and
+// use-defaults keep: copied from `from` into `into`, and
 // whether `config` has any.
 void keepRecipientSettings(const Config& from, Config& into);
 bool hasRecipientSettings(const Config& config);

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "base/files.h"
@@ -93,6 +94,25 @@ TEST_F(ConfigFile, RecipientSettingsFollowTheOtherKeysOnlyWhenSet) {
   EXPECT_TRUE(hasRecipientSettings(fresh));
   EXPECT_EQ(fresh.TrackingURL, config.TrackingURL);
   EXPECT_EQ(fresh.UnsubscribeMailto, config.UnsubscribeMailto);
+}
+
+TEST_F(ConfigFile, BatchGuardHoursIsWrittenOnlyWhenNotTheDefault) {
+  Config config;
+  EXPECT_EQ(config.BatchGuardHours, 12);
+  ASSERT_TRUE(saveConfig(env, config));
+  EXPECT_EQ(slurp(env.configFile).find("batch_guard_hours"), std::string::npos);
+  for (int hours : {0, 48}) {
+    config.BatchGuardHours = hours;
+    ASSERT_TRUE(saveConfig(env, config));
+    EXPECT_TRUE(
+        slurp(env.configFile).ends_with(fmt::format("\"batch_guard_hours\": {}\n}}", hours)))
+        << slurp(env.configFile);
+    EXPECT_EQ(loadConfig(env).value().BatchGuardHours, hours);
+    Config fresh = defaultConfig();
+    keepRecipientSettings(config, fresh);
+    EXPECT_TRUE(hasRecipientSettings(fresh));
+    EXPECT_EQ(fresh.BatchGuardHours, hours);
+  }
 }
 
 TEST_F(ConfigFile, RoundTripsByteForByte) {
