@@ -1,6 +1,8 @@
 #include "base/file_identity.h"
 
 #include <cerrno>
+#include <cstdlib>
+#include <memory>
 
 namespace postwick {
 
@@ -16,6 +18,13 @@ FileIdentity identityOf(const struct stat& status) {
                       .modifiedNanoseconds = status.st_mtim.tv_nsec,
                       .changedSeconds = status.st_ctim.tv_sec,
                       .changedNanoseconds = status.st_ctim.tv_nsec};
+}
+
+Result<std::string> resolvedPath(const std::string& path) {
+  std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr),
+                                                       &std::free);
+  if (!resolved) return fail(Error::fromErrno("resolve " + path, errno));
+  return std::string(resolved.get());
 }
 
 Result<FileIdentity> currentIdentity(const std::string& path) {

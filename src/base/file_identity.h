@@ -31,6 +31,10 @@ struct FileIdentity {
 
 FileIdentity identityOf(const struct stat& status);
 
+// The absolute path of the file `path` names, every link followed and no "."
+// or ".." left, so that two spellings of one file give one text.
+Result<std::string> resolvedPath(const std::string& path);
+
 // The identity of the file `path` names now, links followed. A missing file
 // (as readFile's isNotFound() sees it) is an identity with `exists` false; any
 // other failure to look is an error.

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <thread>
@@ -75,6 +76,21 @@ TEST(FileIdentity, FailureToLookIsAnError) {
   auto result = currentIdentity(dir / "file/f");
   ASSERT_FALSE(result);
   EXPECT_TRUE(result.error().has(std::errc::not_a_directory));
+}
+
+TEST(ResolvedPath, EverySpellingOfOneFileGivesOnePath) {
+  ScratchDir dir;
+  ASSERT_TRUE(makeDirs(dir / "files", 0700));
+  spit(dir / "files/data.bin", "x");
+  ASSERT_EQ(::symlink((dir / "files").c_str(), (dir / "link").c_str()), 0);
+  auto want = resolvedPath(dir / "files/data.bin");
+  ASSERT_TRUE(want) << want.error().message();
+  EXPECT_TRUE(want->starts_with("/"));
+  for (const std::string& spelling :
+       {dir / "files/./data.bin", dir / "files/../files//data.bin", dir / "link/data.bin"}) {
+    EXPECT_EQ(resolvedPath(spelling).value_or("?"), *want) << spelling;
+  }
+  EXPECT_FALSE(resolvedPath(dir / "files/none"));
 }
 
 }  // namespace

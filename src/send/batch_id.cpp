@@ -7,6 +7,9 @@
 #include <fmt/format.h>
 #include <openssl/evp.h>
 
+#include "base/file_identity.h"
+#include "base/files.h"
+
 namespace postwick {
 namespace {
 
@@ -67,6 +70,16 @@ std::string batchId(const BatchInputs& inputs) {
   hasher.add(inputs.cc);
   hasher.add(inputs.bcc);
   return hasher.hex(8);
+}
+
+Result<std::string> attachmentIdentity(const std::string& path) {
+  auto resolved = resolvedPath(path);
+  if (!resolved) return fail(resolved.error());
+  auto contents = readFile(*resolved);
+  if (!contents) return fail(contents.error());
+  Hasher hasher;
+  hasher.add(*contents);
+  return *resolved + "\n" + hasher.hex(32);
 }
 
 std::string generationId(std::string_view digest, int generation) {

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/error.h"
+
 namespace postwick {
 
 // The texts of the stored template a batch renders.
@@ -27,7 +29,8 @@ struct BatchInputs {
   std::string html;
   std::optional<TemplateTexts> storedTemplate;  // when --template names one
   std::map<std::string, std::string> vars;
-  std::vector<std::string> files;  // the attachment patterns, as given
+  // The attachments: attachmentIdentity of each file (an upload: its name).
+  std::vector<std::string> files;
   std::vector<std::string> cc;
   std::vector<std::string> bcc;
 };
@@ -35,6 +38,11 @@ struct BatchInputs {
 // 16 lower-case hex digits: the start of the SHA-256 of the inputs, each
 // written with its length so that no two sets of inputs run together.
 std::string batchId(const BatchInputs& inputs);
+
+// What an attachment counts as in the id: the file's resolved path and the
+// digest of its contents, so that another spelling of the path keeps the id
+// and a changed file gives a new one. The error is a file that cannot be read.
+Result<std::string> attachmentIdentity(const std::string& path);
 
 // The id of generation `generation` (from 1) of `digest`: the digest itself,
 // then "<digest>-2", "<digest>-3" and so on.

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include "base/files.h"
+#include "base/test_support.h"
+
 namespace postwick {
 namespace {
 
@@ -60,6 +63,19 @@ TEST(BatchId, SameInputsSameIdAndEveryInputCounts) {
     changes[i](in);
     EXPECT_NE(batchId(in), id) << "change " << i;
   }
+}
+
+TEST(BatchId, AnAttachmentCountsByItsFileNotItsSpelling) {
+  testing::ScratchDir dir;
+  ASSERT_TRUE(makeDirs(dir / "files", 0700));
+  testing::spit(dir / "files/data.bin", "one");
+  auto first = attachmentIdentity(dir / "files/data.bin");
+  ASSERT_TRUE(first) << first.error().message();
+  EXPECT_EQ(attachmentIdentity(dir / "files/./data.bin").value_or(""), *first);
+  EXPECT_EQ(attachmentIdentity(dir / "files/../files/data.bin").value_or(""), *first);
+  testing::spit(dir / "files/data.bin", "two");
+  EXPECT_NE(attachmentIdentity(dir / "files/data.bin").value_or(*first), *first);
+  EXPECT_FALSE(attachmentIdentity(dir / "none"));
 }
 
 TEST(BatchId, GenerationsOfADigest) {
