@@ -36,7 +36,11 @@ const std::vector<OptionWord>& optionWords() {
       {"--cc", "", false, [](O& o, V v) { o.cc = splitAddressList(v); }},
       {"--bcc", "-c", false, [](O& o, V v) { o.bcc = splitAddressList(v); }},
       {"--reply-to", "", false, [](O& o, V v) { o.replyTo = v; }},
-      {"--subject", "-s", false, [](O& o, V v) { o.subject = v; }},
+      {"--subject", "-s", false,
+       [](O& o, V v) {
+         o.subject = v;
+         o.subjectGiven = true;
+       }},
       {"--body", "-b", false,
        [](O& o, V v) {
          o.body = v;
@@ -96,7 +100,8 @@ Status parseSendOptions(const std::vector<std::string>& args, SendOptions& optio
       continue;
     }
     const auto value = optionValue(joined, args, i);
-    if (!value) break;  // an option without a value is ignored
+    // A dropped --file or --cc would send a message the user did not mean.
+    if (!value) return fail("Error: " + word + " needs a value");
     found->set(options, *value);
   }
   return {};

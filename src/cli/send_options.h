@@ -30,8 +30,9 @@ struct SendOptions {
   std::string fromName;
   std::string relayHost;
   std::string fromDomain;
-  bool bodyGiven = false;  // --body was given, even as ""
-  bool htmlGiven = false;  // --html-body was given, even as ""
+  bool subjectGiven = false;  // --subject was given, even as ""
+  bool bodyGiven = false;     // --body was given, even as ""
+  bool htmlGiven = false;     // --html-body was given, even as ""
   bool dryRun = false;
   bool json = false;
   std::string recipients;  // the recipient list of a batch; "-": standard input
@@ -53,9 +54,10 @@ struct SendOptions {
 // flags (--dry-run, --json, --resume, --again, --yes, --list-unsubscribe,
 // --no-footer, --track-links, --no-track) takes the next argument as its
 // value, whatever it looks like, or the value joined by "=" (--to=x); an
-// option with no value left is ignored, and a flag given "=value" is an error. Any argument that is
-// not an option word is the error "Unknown flag: <arg>", and `options` then
-// holds what was read before it (so a --json already read still applies).
+// option with no value left ("Error: <option> needs a value") and a flag
+// given "=value" are errors. Any argument that is not an option word is the error "Unknown flag:
+// <arg>", and `options` then holds what was read before it (so a --json already read still
+// applies).
 Status parseSendOptions(const std::vector<std::string>& args, SendOptions& options);
 
 }  // namespace postwick

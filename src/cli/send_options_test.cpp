@@ -31,13 +31,12 @@ TEST(ParseSendOptions, ValuesAndRepeats) {
   EXPECT_EQ(options->webhookURL, "");
 }
 
-TEST(ParseSendOptions, LastOptionWithoutValueIsIgnored) {
-  auto options = parse({"--to", "a@x", "--subject"});
-  ASSERT_TRUE(options);
-  EXPECT_EQ(options->subject, "File from postwick");
-  auto onlyTo = parse({"--to"});
-  ASSERT_TRUE(onlyTo);
-  EXPECT_TRUE(onlyTo->to.empty());
+TEST(ParseSendOptions, LastOptionWithoutValueIsRefused) {
+  for (const char* word : {"--subject", "-s", "--to", "-f", "--cc", "--vars", "--recipients"}) {
+    auto options = parse({"--to", "a@x", word});
+    ASSERT_FALSE(options) << word;
+    EXPECT_EQ(options.error().message(), std::string("Error: ") + word + " needs a value");
+  }
   EXPECT_TRUE(parse({"--to", " , "}).value().to.empty());
   EXPECT_EQ(parse({"--max-size", "-1"}).value().maxSize, -1);
   EXPECT_EQ(parse({"--max-size", "1.5M"}).value().maxSize, 1572864);
