@@ -250,7 +250,8 @@ class TestBrokenConfig:
         make(postwick.config_path)
         before = os.lstat(postwick.config_path)
         # The defaults' port with this relay host: loopback, where nothing listens.
-        sent = run_as(postwick, how, "send", "--to", "a@x.test", "--relay-host", "127.0.0.1")
+        sent = run_as(postwick, how, "send", "--to", "a@x.test", "-b", "hi",
+                      "--relay-host", "127.0.0.1")
         assert (sent.returncode, sent.stdout.decode()) == (
             1, "Error sending: connecting to 127.0.0.1:587: Connection refused\n")
         [entry] = sent_log(postwick)

@@ -119,7 +119,7 @@ def test_plain_send_over_a_local_server_without_tls(postwick, smtp_server, work)
 
     result = postwick.run("send", "-t", "ann@x.test", "--relay-host", "127.0.0.1",
                           "-b", "just text", "-f", "report.txt", "-f", "*.txt",
-                          "--max-size", "10MB", "--subject", cwd=work)
+                          "--max-size", "10MB", cwd=work)
     assert result.returncode == 0, result.stdout.decode()
     [entry] = sent_log(postwick)
     # Two patterns naming one file attach it twice; no HTML, so no HTML row.
@@ -151,12 +151,12 @@ def test_template_body_gives_way_to_body_option_and_empty_patterns_send_anyway(
 
     result = postwick.run("send", "--to", "ann@x.test", "--template", "quarterly",
                           "--body", "my own text", "--html-body", "<b>mine</b>",
-                          "-f", "none-*.txt", cwd=work)
+                          "--vars", "q=3", "--vars", "name=Ann", "-f", "none-*.txt", cwd=work)
     assert result.returncode == 0, result.stdout.decode()
     out = result.stdout.decode()
     assert out.startswith("No files matched: none-*.txt\n=== Sent ===\n")
     assert "Files" not in out
-    assert "Subject:   Q<no value> report for <no value>\n" in out
+    assert "Subject:   Q3 report for Ann\n" in out
     [entry] = sent_log(postwick)
     assert entry["files"] is None
     assert entry["body"] == "my own text"

@@ -61,7 +61,8 @@ def test_display_forms_reach_the_envelope_bare_and_the_header_as_given(postwick,
 
 
 def test_utf8_mailboxes_and_address_literals_are_accepted(postwick, smtp):
-    result = postwick.run("send", "-t", "zoë@exämple.de, root@[127.0.0.1], x@[IPv6:::1]")
+    result = postwick.run("send", "-t", "zoë@exämple.de, root@[127.0.0.1], x@[IPv6:::1]",
+                          "-b", "hi")
     assert result.returncode == 0, result.stdout.decode()
     [received] = smtp.messages
     assert received.rcpt_tos == ["zoë@exämple.de", "root@[127.0.0.1]", "x@[IPv6:::1]"]

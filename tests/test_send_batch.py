@@ -84,7 +84,8 @@ def test_each_row_gets_its_own_message_on_one_connection(postwick, server):
     assert plains == ["Dear Doe, Ann, plan gold, ann@x.test",
                       'Dear Zoë "Z" Ünal, plan , zoe@x.test',
                       "Dear 李雷, plan two\nlines, li@x.test"]
-    assert htmls == ["<p>Doe, Ann</p>", '<p>Zoë "Z" Ünal</p>', "<p>李雷</p>"]
+    # Values go into the HTML body escaped, into the subject and plain body as they are.
+    assert htmls == ["<p>Doe, Ann</p>", "<p>Zoë &quot;Z&quot; Ünal</p>", "<p>李雷</p>"]
 
     records = sent_log(postwick)
     assert [r["to"] for r in records] == [["ann@x.test"], ["zoe@x.test"], ["li@x.test"]]
@@ -106,7 +107,8 @@ def test_the_same_command_keeps_its_id_and_another_message_gets_another(postwick
     path = write_list(postwick, rows(1))
     first = batch(postwick, "--recipients", path, "--json")
     second = batch(postwick, "--recipients", path, "--resume")
-    other = batch(postwick, "--recipients", path, "--body", "Dear {{.name}}!")
+    # Another message to the same people is let through only by --again.
+    other = batch(postwick, "--recipients", path, "--body", "Dear {{.name}}!", "--again")
     assert (first.returncode, second.returncode, other.returncode) == (0, 0, 0)
     ids = [r["batch"] for r in sent_log(postwick)]
     assert ids[0] == json.loads(first.stdout.splitlines()[-1])["batch"]

@@ -52,8 +52,9 @@ def test_a_corrected_list_with_resume_sends_only_the_rows_not_sent(postwick, ser
         ("r1@x.test", "sent", batch_id), ("r2@x.test", "sent", batch_id),
         ("r3@x.test", "sent", batch_id)]
 
-    # The message decides the id: another body is another batch.
-    other = batch(postwick, "--recipients", corrected, "--body", "Dear {{.name}}!")
+    # The message decides the id: another body is another batch, which only
+    # --again sends to the people this one reached.
+    other = batch(postwick, "--recipients", corrected, "--body", "Dear {{.name}}!", "--again")
     assert other.returncode == 0 and len(smtp.messages) == 8
     assert records(postwick)[-1][2] != batch_id
 

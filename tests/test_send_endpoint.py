@@ -204,7 +204,7 @@ def test_rate_limit_counts_a_refused_size(setup):
     setup.start(max_sends_per_hour=1, max_attachment_size=1)
     over = setup.post(fields=[("to", "ann@x.test")], files=[("attachments", "a.txt", b"12")])
     assert json.loads(over.body)["error"].startswith("file a.txt (2 B) exceeds")
-    answer = setup.post(fields=[("to", "ann@x.test")])
+    answer = setup.post(fields=[("to", "ann@x.test"), ("body", "hi")])
     assert re.fullmatch(r"rate limit exceeded: 1 sends/hour \(try again in (1h0m0s|59m\d+s)\)",
                         json.loads(answer.body)["error"])
     assert setup.smtp.messages == []
@@ -222,7 +222,7 @@ def test_refusals_come_before_the_rate_limit(setup):
     assert rebound.status == 403
     assert setup.smtp.messages == [] and sent_log(setup.postwick) is None
     # The one send of the hour is still there for the page's own origin.
-    own = setup.post(fields=[("to", "ann@x.test")],
+    own = setup.post(fields=[("to", "ann@x.test"), ("body", "hi")],
                      headers={"Origin": f"http://localhost:{port}", "Host": f"localhost:{port}"})
     assert own.body == b'{"ok":true,"to":"ann@x.test"}\n'
 
@@ -259,7 +259,7 @@ def test_webhook_failure_leaves_the_send_done(setup, http_receiver):
 def test_configuration_error(setup):
     setup.start()
     setup.postwick.config_path.write_text("{broken")
-    answer = setup.post(fields=[("to", "ann@x.test")])
+    answer = setup.post(fields=[("to", "ann@x.test"), ("body", "hi")])
     assert json.loads(answer.body)["error"].startswith("invalid config: ")
     assert setup.smtp.messages == []
 
@@ -267,7 +267,7 @@ def test_configuration_error(setup):
 def test_malformed_multipart_falls_back_to_the_query(setup):
     setup.start()
     body = b"--b\r\nContent-Disposition: form-data; name=\"to\"\r\n\r\nform@x.test\r\n--b"
-    answer = setup.server.request("POST", "/api/send?to=query%40x.test", body=body,
+    answer = setup.server.request("POST", "/api/send?to=query%40x.test&body=hi", body=body,
                                   headers={"Content-Type": "multipart/form-data; boundary=b"})
     assert answer.body == b'{"ok":true,"to":"query@x.test"}\n'
     assert setup.leftovers() == []

@@ -32,7 +32,7 @@ def over_limit_file(postwick):
     (["--to", "a@x.test", "--dry-run=yes"], None, "Error: --dry-run takes no value\n"),
     (["-tc", "a@x.test"], None, "Unknown flag: -tc\n"),
     ([], None, USAGE),
-    (["--subject", "s", "--to"], None, USAGE),
+    (["--subject", "s", "--to"], None, "Error: --to needs a value\n"),
     (["--to", "a@x.test"], lambda p: p.write_config("{"),
      "Config error: invalid config: parse error at line 1, column 2: "),
     (["--to", "a@x.test", "--template", "t"], lambda p: p.templates_path.write_text("[1]"),

@@ -87,8 +87,10 @@ def test_cc_and_reply_to(postwick, server):
     names = [h.split(":", 1)[0] for h in headers]
     assert names[:4] == ["From", "To", "Cc", "Reply-To"]
     assert "Cc: c1@x.test, c2@x.test" in headers and "Reply-To: desk@x.test" in headers
-    assert set(sent_log(postwick)[0]) == {"to", "subject", "body", "files", "timestamp",
-                                          "status", "tracking_token"}
+    [entry] = sent_log(postwick)
+    assert list(entry)[:4] == ["to", "cc", "reply_to", "subject"]
+    assert (entry["cc"], entry["reply_to"]) == (["c1@x.test", "c2@x.test"], "desk@x.test")
+    assert "hidden@x.test" not in json.dumps(entry)
 
 
 @pytest.mark.parametrize("flag", ["--cc", "--reply-to"])
@@ -119,7 +121,7 @@ def test_dry_run_writes_the_message_and_sends_nothing(postwick, server, tmp_path
 
 
 def test_dry_run_errors_go_to_standard_error(postwick, server):
-    result = postwick.run("send", "-t", "a@x.test", "-s", "x\ny", "--dry-run")
+    result = postwick.run("send", "-t", "a@x.test", "-s", "x\ny", "-b", "hi", "--dry-run")
     assert result.returncode == 1 and result.stdout == b""
     assert result.stderr.decode() == (
         "Error sending: invalid subject: contains a line break or NUL byte\n")
@@ -128,7 +130,7 @@ def test_dry_run_errors_go_to_standard_error(postwick, server):
 def test_json_output(postwick, server):
     result = postwick.run("send", "--json", "-t", "a@x.test", "-s", "J", "-f", "none*")
     assert result.returncode == 0
-    assert result.stderr.decode() == "No files matched: none*\n"
+    assert result.stderr.decode() == "No files matched: none*\nNote: the message has no body\n"
     [line] = result.stdout.decode().splitlines()
     assert json.loads(line) == sent_log(postwick)[0]
     assert line == json.dumps(sent_log(postwick)[0], separators=(",", ":"), ensure_ascii=False)
@@ -152,7 +154,7 @@ def test_json_errors(postwick, server, args, out):
 
 def test_json_error_of_a_failed_delivery(postwick, refusing_port):
     postwick.write_config(config_text(refusing_port, host="127.0.0.1"))
-    result = postwick.run("send", "--json", "-t", "a@x.test")
+    result = postwick.run("send", "--json", "-t", "a@x.test", "-b", "hi")
     assert result.returncode == 1
     error = json.loads(result.stdout)["error"]
     assert error.startswith(f"Error sending: connecting to 127.0.0.1:{refusing_port}")
@@ -161,12 +163,13 @@ def test_json_error_of_a_failed_delivery(postwick, refusing_port):
 def test_password_from_the_environment(postwick, server):
     postwick.write_config(config_text(server.port, password="stale"))
     before = postwick.config_path.read_bytes()
-    result = postwick.run("send", "-t", "a@x.test", env={"POSTWICK_SMTP_PASSWORD": PASSWORD})
+    result = postwick.run("send", "-t", "a@x.test", "-b", "hi",
+                          env={"POSTWICK_SMTP_PASSWORD": PASSWORD})
     assert result.returncode == 0, result.stdout
     assert server.logins == [(USER, PASSWORD)]
     assert postwick.config_path.read_bytes() == before
     # Empty means unset: the stored password is used (and refused here).
-    result = postwick.run("send", "-t", "a@x.test", env={"POSTWICK_SMTP_PASSWORD": ""})
+    result = postwick.run("send", "-t", "a@x.test", "-b", "hi", env={"POSTWICK_SMTP_PASSWORD": ""})
     assert result.returncode == 1 and server.logins[-1] == (USER, "stale")
 
 

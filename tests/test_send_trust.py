@@ -39,7 +39,8 @@ def test_a_folder_or_an_escaped_wildcard_is_not_a_file(postwick, plain_smtp, tmp
         assert result.returncode == 1
         assert result.stdout.decode().startswith("Error: no such file: "), result.stdout
     # A wildcard that matches nothing is only a note, as before.
-    result = postwick.run("send", "-t", "ann@x.test", "-f", "none-*.pdf", cwd=tmp_path)
+    result = postwick.run("send", "-t", "ann@x.test", "-b", "hi", "-f", "none-*.pdf",
+                          cwd=tmp_path)
     assert result.returncode == 0
     assert result.stdout.decode().startswith("No files matched: none-*.pdf\n")
     assert len(plain_smtp.messages) == 1
@@ -69,7 +70,7 @@ def test_the_hourly_limit_holds_across_runs(postwick, smtp_server):
                         refused.stdout.decode())
     assert len(server.messages) == 4
     # A dry run is never refused and never counted.
-    assert postwick.run("send", "-t", "ann@x.test", "--dry-run").returncode == 0
+    assert postwick.run("send", "-t", "ann@x.test", "-b", "hi", "--dry-run").returncode == 0
 
 
 def test_the_service_starts_from_the_last_hour_of_the_log(postwick, serve, smtp_server):
@@ -77,7 +78,7 @@ def test_the_service_starts_from_the_last_hour_of_the_log(postwick, serve, smtp_
     postwick.write_config(config_text(server.port, host="127.0.0.1", max_sends_per_hour=2))
     assert postwick.run("send", "-t", "ann@x.test", "-b", "first").returncode == 0
     service = serve()
-    answers = [json.loads(service.request("POST", "/api/send?to=ann%40x.test", body=b"").body)
+    answers = [json.loads(service.request("POST", "/api/send?to=ann%40x.test&body=hi", body=b"").body)
                for _ in range(2)]
     assert answers[0] == {"ok": True, "to": "ann@x.test"}
     assert answers[1]["error"].startswith("rate limit exceeded: 2 sends/hour")

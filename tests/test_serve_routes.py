@@ -172,7 +172,7 @@ class TestOriginCheck:
                    "Content-Type": "application/x-www-form-urlencoded"}
         if origin is not None:
             headers["Origin"] = origin.format(port=server.port)
-        return server.request(method, "/api/send", body=b"to=a%40example.com", headers=headers)
+        return server.request(method, "/api/send", body=b"to=a%40example.com&body=hi", headers=headers)
 
     @pytest.mark.parametrize("origin", ["http://evil.example", "http://localhost:1",
                                         "https://localhost:{port}", "null",

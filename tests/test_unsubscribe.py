@@ -65,7 +65,8 @@ def test_batch_with_an_http_address_template_link_and_no_footer(postwick, smtp):
         assert message["List-Unsubscribe-Post"] is None
         # The body names the address itself: no footer.
         assert text_of(message).rstrip("\n") == f"Leave: {url}"
-    result = postwick.run("send", "--recipients", path, "-s", "s2", "-b", "x", "--no-footer")
+    result = postwick.run("send", "--recipients", path, "-s", "s2", "-b", "x", "--no-footer",
+                          "--again")
     assert result.returncode == 0
     assert all(text_of(parse_message(m)).rstrip("\n") == "x" for m in smtp.messages[2:])
     assert all(parse_message(m)["List-Unsubscribe"] for m in smtp.messages[2:])
@@ -126,13 +127,14 @@ def test_one_click_unsubscribe_and_the_next_batch(postwick, smtp, serve):
 
     # The next batch skips the address, whatever its letter case.
     again = write_list(postwick, "email\nann@x.TEST\ncarol@x.test\n", name="next.csv")
-    result = postwick.run("send", "--recipients", again, "-s", "next", "-b", "b")
+    result = postwick.run("send", "--recipients", again, "-s", "next", "-b", "b", "--again")
     out = result.stdout.decode()
     assert result.returncode == 0, out
     assert field(out, "Sent") == "1" and field(out, "Suppressed") == "1"
     assert re.search(r"Row 2\s+ann@x.TEST\s+skipped: suppressed", out)
     assert [m.rcpt_tos for m in smtp.messages[2:]] == [["carol@x.test"]]
-    result = postwick.run("send", "--recipients", again, "-s", "next2", "-b", "b", "--json")
+    result = postwick.run("send", "--recipients", again, "-s", "next2", "-b", "b", "--json",
+                          "--again")
     lines = [json.loads(line) for line in result.stdout.decode().splitlines()]
     assert lines[0] == {"row": 2, "email": "ann@x.TEST", "error": "skipped: suppressed"}
     assert lines[-1]["suppressed"] == 1

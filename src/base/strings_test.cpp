@@ -38,6 +38,11 @@ TEST(Strings, TwoWhiteSpaceRules) {
   EXPECT_EQ(trimUnicodeSpace("\u200b"), "\u200b");  // zero width space is not white space
 }
 
+TEST(Strings, HtmlEscapeTakesTheFiveSpecialCharacters) {
+  EXPECT_EQ(htmlEscape("M\u00fcller & S\u00f6hne <GmbH> \"q\" 'a'"),
+            "M\u00fcller &amp; S\u00f6hne &lt;GmbH&gt; &quot;q&quot; &#39;a&#39;");
+}
+
 TEST(Strings, LineBreakOrNul) {
   EXPECT_FALSE(hasLineBreakOrNul("a b\tc"));
   for (const std::string& text :

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <optional>
+#include <unordered_set>
 #include <vector>
 
 #include <fmt/format.h>
@@ -18,6 +19,7 @@
 #include "cli/progress_line.h"
 #include "cli/send_inputs.h"
 #include "config/config.h"
+#include "mail/address.h"
 #include "records/tracking.h"
 #include "send/batch_id.h"
 #include "send/batch_lock.h"
@@ -127,9 +129,53 @@ bool isTerminal(int fd) {
   return fd >= 0 && ::isatty(fd) == 1;
 }
 
-// The message of the list's first valid row, composed and written out.
+// The command's refusal of a batch whose addresses other batches reached.
+std::string crossBatchRefusal(const CrossBatchHit& hit, std::time_t now) {
+  return fmt::format(
+      "Error: {} of these recipients got batch {} (\"{}\") {} ago: add --resume to skip everyone "
+      "already reached, or --again to send to them anyway",
+      hit.recipients, hit.newest.batch, hit.newest.subject, durationText(now - hit.newest.at));
+}
+
+// What a run would skip or stop at, as notes: a run is refused, or skips the
+// addresses already reached.
+Status noteWhatARunSkips(BatchPlan plan, const SendOutput& output, const Environment& env,
+                         std::string_view digest, const GenerationChoice& choice) {
+  auto chosen = chooseGeneration(env, digest, choice, plan);
+  if (!chosen) {
+    output.notes() << "Note: a run would stop: Error: " << chosen.error().message() << '\n';
+  } else if (*chosen) {
+    output.notes() << "Note: a run would stop: " << crossBatchRefusal(**chosen, env.now()) << '\n';
+  } else if (!plan.alreadySent.empty()) {
+    // Counted over the list, as a run counts them.
+    auto list = RecipientList::open(plan.list);
+    if (!list) return fail(list.error());
+    std::size_t skipped = 0;
+    RecipientRow row;
+    std::unordered_set<std::string> seen;
+    while (true) {
+      auto more = list->next(row);
+      if (!more) return fail(more.error());
+      if (!*more) break;
+      const std::string key = addressKey(row.address);
+      if (row.check == RowCheck::Valid && plan.alreadySent.contains(key) &&
+          seen.insert(key).second) {
+        ++skipped;
+      }
+    }
+    output.notes() << fmt::format("Note: a run would skip {} recipients already reached\n",
+                                  skipped);
+  }
+  return {};
+}
+
+// The message of the list's first valid row, composed and written out, after
+// notes on what a run would skip.
 int dryRun(const BatchPlan& plan, const Config& config, const SendOutput& output,
-           const Environment& env) {
+           const Environment& env, std::string_view digest, const GenerationChoice& choice) {
+  if (Status noted = noteWhatARunSkips(plan, output, env, digest, choice); !noted) {
+    return output.failure("Error: " + noted.error().message());
+  }
   auto row = firstValidRow(plan.list);
   if (!row) return output.failure("Error: " + row.error().message());
   if (!*row) return output.failure("Error: the recipient list has no row to send to");
@@ -188,8 +234,8 @@ int sendBatch(SendOptions& options, Console& console, const Environment& env) {
   plan.subject = options.subject;
   plan.body = options.body;
   plan.html = options.htmlBody;
-  BatchInputs inputs{options.subject, options.body,         options.htmlBody, std::nullopt,
-                     options.vars,    options.filePatterns, options.cc,       options.bcc};
+  BatchInputs inputs{options.subject, options.body, options.htmlBody, std::nullopt,
+                     options.vars,    {},           options.cc,       options.bcc};
   if (!options.templateName.empty()) {
     auto found = findTemplate(env, options.templateName);
     if (!found) return output.failure(found.error().message());
@@ -202,14 +248,22 @@ int sendBatch(SendOptions& options, Console& console, const Environment& env) {
   const bool unsubscribe = options.listUnsubscribe || !config->TrackingURL.empty();
   plan.common.listUnsubscribe = unsubscribe;
   if (auto problem = batchTextsProblem(plan, *list)) return output.failure(*problem);
-  const std::string digest = batchId(inputs);
 
   plan.common = sharedSendInput(env, options, output.notes());
   plan.common.listUnsubscribe = unsubscribe;
+  const SendInput& common = plan.common;
+  SendInput texts;
+  texts.body = plan.body;
+  texts.html = plan.html;
+  texts.files = common.files;
+  texts.filesError = common.filesError;
+  const bool ownSubject = options.subjectGiven || !options.templateName.empty();
+  if (nothingToSend(ownSubject ? plan.subject : "", texts)) {
+    return output.failure(fmt::format("Error: {}", kNothingToSend));
+  }
   if (!unsubscribe) {
     console.err << "Note: no tracking_url is set: batch messages carry no unsubscribe link\n";
   }
-  const SendInput& common = plan.common;
   if (Status checked = checkSendAddresses(*config, common); !checked) {
     return output.failure("Error: " + checked.error().message());
   }
@@ -220,15 +274,26 @@ int sendBatch(SendOptions& options, Console& console, const Environment& env) {
           checkSizes(files, attachmentLimit(options.maxSize, *config), common.filesError, 0)) {
     return output.failure(failureLine(*refused));
   }
-  if (options.dryRun) return dryRun(plan, *config, output, env);
+  // The files, not the spellings of their paths, make the batch.
+  for (const InputFile& file : common.files) {
+    auto identity = attachmentIdentity(file.path);
+    if (!identity) {
+      return output.failure(
+          fmt::format("Error reading {}: {}", file.path, identity.error().message()));
+    }
+    inputs.files.push_back(std::move(*identity));
+  }
+  const std::string digest = batchId(inputs);
+  const GenerationChoice choice{options.resume, options.again, config->BatchGuardHours};
+  if (options.dryRun) return dryRun(plan, *config, output, env, digest, choice);
 
   // Held until the batch ends: the same batch in the service or another
   // command would find the same addresses unsent.
   auto lock = lockBatch(env, digest);
   if (!lock) return output.failure("Error: " + lock.error().message());
-  if (Status chosen = chooseGeneration(env, digest, options.resume, options.again, plan); !chosen) {
-    return output.failure("Error: " + chosen.error().message());
-  }
+  auto chosen = chooseGeneration(env, digest, choice, plan);
+  if (!chosen) return output.failure("Error: " + chosen.error().message());
+  if (*chosen) return output.failure(crossBatchRefusal(**chosen, env.now()));
   plan.flow = *flow;
 
   std::optional<ProgressLine> progress;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <optional>
+#include <tuple>
 
 #include <fmt/format.h>
 
@@ -29,13 +30,30 @@ namespace postwick {
 namespace {
 
 // Renders the named template's texts, each of which may fail, and takes them
-// into the options (takeTemplateTexts). The error is the whole line to print.
+// into the options (takeTemplateTexts). A name that the texts going into the
+// message print and no --vars gives is refused, as it would print
+// "<no value>"; names only tested by conditions may stay unset. The error is
+// the whole line to print.
 Status applyTemplate(const Environment& env, SendOptions& options) {
   auto found = findTemplate(env, options.templateName);
   if (!found) return fail(found.error());
-  for (std::string* text : {&found->Subject, &found->Body, &found->HTML}) {
-    auto rendered = renderTemplate(*text, options.vars);
+  const bool bodyKept = !options.body.empty();
+  const bool htmlKept = !options.htmlBody.empty();
+  for (auto [text, kind, used] : {std::tuple{&found->Subject, TextKind::Plain, true},
+                                  std::tuple{&found->Body, TextKind::Plain, !bodyKept},
+                                  std::tuple{&found->HTML, TextKind::Html, !htmlKept}}) {
+    auto rendered = renderTemplate(*text, options.vars, kind);
     if (!rendered) return fail("Template error: " + rendered.error().message());
+    if (used) {
+      auto names = printedNames(*text);
+      if (!names) return fail("Template error: " + names.error().message());
+      for (const std::string& name : *names) {
+        if (!options.vars.contains(name)) {
+          return fail(
+              fmt::format("Error: the template uses {{{{.{}}}}}, which no --vars gives", name));
+        }
+      }
+    }
     *text = std::move(*rendered);
   }
   takeTemplateTexts(*found, options.subject, options.body, options.htmlBody);
@@ -129,6 +147,12 @@ int cmdSend(const Args& args, Console& console, const Environment& env) {
   input.html = options.htmlBody;
   input.dryRun = options.dryRun;
   input.trackingToken = token;
+  // The default subject is no content of the user's; a template's is.
+  const bool ownSubject = options.subjectGiven || !options.templateName.empty();
+  if (nothingToSend(ownSubject ? input.subject : "", input)) {
+    return output.failure(fmt::format("Error: {}", kNothingToSend));
+  }
+  if (hasNoContent(input)) console.err << "Note: the message has no body\n";
 
   // The line, when shown, is erased before anything else is printed.
   std::optional<ProgressLine> progress;

@@ -1,6 +1,7 @@
 #include "send/batch_send.h"
 
 #include <algorithm>
+#include <tuple>
 #include <vector>
 
 #include <fmt/format.h>
@@ -46,7 +47,8 @@ std::map<std::string, std::string> namesOfEveryRow(const BatchPlan& plan,
 
 }  // namespace
 
-Result<BatchHistory> readBatchHistory(const Environment& env, std::string_view digest) {
+Result<BatchHistory> readBatchHistory(const Environment& env, std::string_view digest,
+                                      std::chrono::seconds guardWindow) {
   BatchHistory history;
   const std::time_t now = env.now();
   // The entries stream by: a long log costs no memory beyond what is kept.
@@ -56,6 +58,15 @@ Result<BatchHistory> readBatchHistory(const Environment& env, std::string_view d
       if (entry.Status == "sent") {
         auto& sent = history.sentTo[*generation];
         for (const std::string& to : entry.To) sent.insert(addressKey(to));
+      }
+    } else if (!entry.Batch.empty() && entry.Status == "sent" && guardWindow.count() > 0) {
+      if (auto when = attemptedWithin(entry, now, guardWindow)) {
+        for (const std::string& to : entry.To) {
+          OtherBatchSend& newest = history.otherBatches[addressKey(to)];
+          if (newest.batch.empty() || *when >= newest.at) {
+            newest = {*when, entry.Batch, entry.Subject};
+          }
+        }
       }
     }
     if (auto when = attemptedWithin(entry, now, kRateWindow)) history.lastHour.push_back(*when);
@@ -98,23 +109,57 @@ std::optional<std::string> batchTextsProblem(const BatchPlan& plan, const Recipi
   return std::nullopt;
 }
 
-Status chooseGeneration(const Environment& env, std::string_view digest, bool resume, bool again,
-                        BatchPlan& plan) {
-  auto history = readBatchHistory(env, digest);
+Result<std::optional<CrossBatchHit>> chooseGeneration(const Environment& env,
+                                                      std::string_view digest,
+                                                      const GenerationChoice& choice,
+                                                      BatchPlan& plan) {
+  const std::chrono::hours window(choice.again ? 0 : std::max(0, choice.guardHours));
+  auto history = readBatchHistory(env, digest, window);
   if (!history) return fail(history.error());
-  const int generation = again ? history->newest + 1 : std::max(1, history->newest);
+  const int generation = choice.again ? history->newest + 1 : std::max(1, history->newest);
   plan.id = generationId(digest, generation);
   auto sentTo = history->sentTo.find(generation);
-  if (sentTo != history->sentTo.end() && !resume) {
+  if (sentTo != history->sentTo.end() && !choice.resume) {
     return fail(fmt::format(
         "batch {} was already sent to {} recipients: add --resume to skip them, or --again to "
         "send to everyone again",
         plan.id, sentTo->second.size()));
   }
-  plan.alreadySent.clear();
-  if (sentTo != history->sentTo.end()) plan.alreadySent = std::move(sentTo->second);
+  std::unordered_set<std::string> alreadySent;
+  if (sentTo != history->sentTo.end()) alreadySent = std::move(sentTo->second);
+  if (!history->otherBatches.empty()) {
+    auto list = RecipientList::open(plan.list);
+    if (!list) return fail(list.error());
+    CrossBatchHit hit;
+    std::unordered_set<std::string> counted;
+    RecipientRow row;
+    while (true) {
+      auto more = list->next(row);
+      if (!more) return fail(more.error());
+      if (!*more) break;
+      if (row.check != RowCheck::Valid) continue;
+      const std::string key = addressKey(row.address);
+      auto other = history->otherBatches.find(key);
+      if (other == history->otherBatches.end() || !counted.insert(key).second) continue;
+      ++hit.recipients;
+      if (hit.newest.batch.empty() || other->second.at > hit.newest.at) hit.newest = other->second;
+      if (choice.resume) alreadySent.insert(key);
+    }
+    if (hit.recipients > 0 && !choice.resume) return std::optional<CrossBatchHit>(std::move(hit));
+  }
+  plan.alreadySent = std::move(alreadySent);
   plan.lastHour = std::move(history->lastHour);
-  return {};
+  return std::optional<CrossBatchHit>();
+}
+
+std::string durationText(std::time_t seconds) {
+  const auto count = [](std::time_t n, std::string_view unit) {
+    return fmt::format("{} {}{}", n, unit, n == 1 ? "" : "s");
+  };
+  seconds = std::max<std::time_t>(0, seconds);
+  if (seconds < 60) return count(seconds, "second");
+  if (seconds < 3600) return count(seconds / 60, "minute");
+  return count(seconds / 3600, "hour");
 }
 
 Result<SendInput> batchInput(const BatchPlan& plan, const RecipientRow& row,
@@ -128,10 +173,10 @@ Result<SendInput> batchInput(const BatchPlan& plan, const RecipientRow& row,
       track != row.vars.end() && declinesTracking(track->second)) {
     input.noTrack = true;
   }
-  for (auto [text, into] :
-       {std::pair{&plan.subject, &input.subject}, std::pair{&plan.body, &input.body},
-        std::pair{&plan.html, &input.html}}) {
-    auto rendered = renderTemplate(*text, vars);
+  for (auto [text, into, kind] : {std::tuple{&plan.subject, &input.subject, TextKind::Plain},
+                                  std::tuple{&plan.body, &input.body, TextKind::Plain},
+                                  std::tuple{&plan.html, &input.html, TextKind::Html}}) {
+    auto rendered = renderTemplate(*text, vars, kind);
     if (!rendered) return fail(rendered.error());
     *into = std::move(*rendered);
   }
@@ -159,6 +204,10 @@ Result<BatchTotals> runBatch(const Environment& env, const Config& config, const
 
   // The whole list is checked, and counted, before the first message goes.
   BatchTotals totals;
+  // Rows that can never be sent count as skipped also when the batch stops
+  // before it reaches them, so a stopped batch still ends as a failed one.
+  std::size_t invalidRows = 0;
+  std::size_t duplicateRows = 0;
   {
     auto list = RecipientList::open(plan.list);
     if (!list) return fail(list.error());
@@ -168,8 +217,14 @@ Result<BatchTotals> runBatch(const Environment& env, const Config& config, const
       if (!more) return fail(more.error());
       if (!*more) break;
       ++totals.rows;
-      if (row.check == RowCheck::Invalid) continue;
-      if (row.check == RowCheck::Duplicate) continue;
+      if (row.check == RowCheck::Invalid) {
+        ++invalidRows;
+        continue;
+      }
+      if (row.check == RowCheck::Duplicate) {
+        ++duplicateRows;
+        continue;
+      }
       if (isSuppressed(*suppressed, row.address)) continue;
       if (plan.alreadySent.contains(addressKey(row.address))) {
         ++totals.alreadySent;
@@ -187,6 +242,8 @@ Result<BatchTotals> runBatch(const Environment& env, const Config& config, const
   // Each record goes to the log's journal, folded into the log at the end.
   SentJournal journal(env.sentLog);
   sendBatchRows(env, config, plan, *suppressed, hooks, limiterSlot, journal, totals);
+  totals.invalid = invalidRows;
+  totals.duplicates = duplicateRows;
   totals.unsent = totals.toSend - totals.sent - totals.failed - totals.deferred;
   if (Status folded = journal.fold(); !folded) totals.foldError = folded.error().message();
   return totals;

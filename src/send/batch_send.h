@@ -6,6 +6,7 @@
 // refusal stops the batch, which --resume continues later.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <ctime>
 #include <functional>
@@ -13,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -26,18 +28,30 @@
 
 namespace postwick {
 
+// The newest message of another batch to one address.
+struct OtherBatchSend {
+  std::time_t at = 0;
+  std::string batch;
+  std::string subject;
+};
+
 // What the sent log holds about the generations of one batch digest
-// (batch_id.h), and the sends of the last hour for the limiter.
+// (batch_id.h), the sends of the last hour for the limiter, and what other
+// batches sent within the guard's window.
 struct BatchHistory {
   // The keys (addressKey) of the addresses with a "sent" record, by generation.
   std::map<int, std::unordered_set<std::string>> sentTo;
   int newest = 0;                     // the highest generation with any record; 0 when none has
   std::vector<std::time_t> lastHour;  // the times of the records of the last hour
+  // By address key: the newest "sent" record of a batch of another digest.
+  std::unordered_map<std::string, OtherBatchSend> otherBatches;
 };
 
-// Reads the sent log (and its journal) once. The error is a log that cannot
-// be read, on which a batch does not start.
-Result<BatchHistory> readBatchHistory(const Environment& env, std::string_view digest);
+// Reads the sent log (and its journal) once, looking `guardWindow` back for
+// other batches' sends (none for a window of 0). The error is a log that
+// cannot be read, on which a batch does not start.
+Result<BatchHistory> readBatchHistory(const Environment& env, std::string_view digest,
+                                      std::chrono::seconds guardWindow = {});
 
 struct BatchPlan {
   std::string id;         // see batch_id.h
@@ -117,12 +131,35 @@ Status checkBatchTemplates(const BatchPlan& plan, const RecipientList& list);
 // message. nullopt when the texts are fine.
 std::optional<std::string> batchTextsProblem(const BatchPlan& plan, const RecipientList& list);
 
+// How a run of a batch treats what the log holds.
+struct GenerationChoice {
+  bool resume = false;  // skip the addresses already reached
+  bool again = false;   // start the next generation, sent to everyone
+  int guardHours = 0;   // how far back other batches count; 0 or less: not at all
+};
+
+// Other batches' messages, within the guard's window, to addresses of the
+// list: how many of its addresses got one, and the newest such message.
+struct CrossBatchHit {
+  std::size_t recipients = 0;
+  OtherBatchSend newest;
+};
+
 // Sets plan.id, plan.alreadySent and plan.lastHour from the sent log: the
 // newest generation of `digest` goes on, `again` starts the next one. A
-// generation that has sent to anyone is refused unless `resume` is set, so
-// that a batch run again by mistake sends nothing.
-Status chooseGeneration(const Environment& env, std::string_view digest, bool resume, bool again,
-                        BatchPlan& plan);
+// generation that has sent to anyone is refused (the error) unless `resume`
+// is set, so that a batch run again by mistake sends nothing. Addresses of
+// plan.list that another batch reached within the guard's window stop it as
+// well, so that a corrected message does not reach them a second time: then
+// the hit is returned, unless `again` sends to them anyway or `resume` adds
+// them to plan.alreadySent.
+Result<std::optional<CrossBatchHit>> chooseGeneration(const Environment& env,
+                                                      std::string_view digest,
+                                                      const GenerationChoice& choice,
+                                                      BatchPlan& plan);
+
+// A span of time as a refusal shows it: "40 seconds", "1 minute", "5 hours".
+std::string durationText(std::time_t seconds);
 
 // The message of `row`: plan.common with the row's address and texts. A
 // "track" column of no, false or 0 (any case) sets noTrack. With

@@ -1,5 +1,6 @@
 #include "send/send_road.h"
 
+#include "base/strings.h"
 #include "records/tracking.h"
 #include "send/message_tracking.h"
 #include "send/send_addresses.h"
@@ -81,6 +82,15 @@ std::expected<SendOutcome, SendFailure> runSend(const Environment& env, RateLimi
   prepared->entry = std::move(delivered->entry);
   prepared->recordError = std::move(delivered->recordError);
   return prepared;
+}
+
+bool hasNoContent(const SendInput& input) {
+  return trimSpace(input.body).empty() && trimSpace(input.html).empty() && input.files.empty() &&
+         !input.filesError;
+}
+
+bool nothingToSend(std::string_view subject, const SendInput& input) {
+  return trimSpace(subject).empty() && hasNoContent(input);
 }
 
 std::string unrecordedWarning(const Error& recordError) {

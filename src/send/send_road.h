@@ -12,6 +12,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/environment.h"
@@ -81,6 +82,19 @@ struct SendOutcome {
   std::optional<Error> recordError;
   Config settings;  // the configuration with this send's overrides
 };
+
+// What a send with nothing in it is refused with: no subject of the user's
+// own, no body, no HTML body and no attachment.
+inline constexpr std::string_view kNothingToSend =
+    "nothing to send: give --subject, --body, --html-body, --body-file or --file";
+
+// Whether `input` carries no text and no attachment, `subject` being the
+// subject the user gave (empty when the default would stand in). Text of
+// white space only, such as a template that rendered to nothing, is none.
+bool nothingToSend(std::string_view subject, const SendInput& input);
+
+// Whether `input` has no body of either kind and no attachment.
+bool hasNoContent(const SendInput& input);
 
 // The line both front ends show for a delivered send whose record could not
 // be appended: the send still succeeded, but it is missing from the history.

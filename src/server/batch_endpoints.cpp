@@ -213,6 +213,24 @@ Status keepFiles(const SendForm& form, ServiceBatchJob& job) {
   return {};
 }
 
+// The refusal of a batch whose addresses other batches reached, in the page's
+// words, with the figures the page offers its two choices by.
+void crossBatchAnswer(httplib::Response& response, const CrossBatchHit& hit, std::time_t now) {
+  JsonWriter answer(JsonStyle::Compact);
+  answer.beginObject();
+  answer.key("error");
+  answer.value(fmt::format(
+      "{} of these recipients got batch {} (\"{}\") {} ago. Skip everyone already reached, or "
+      "send to them again.",
+      hit.recipients, hit.newest.batch, hit.newest.subject, durationText(now - hit.newest.at)));
+  answer.key("already_reached");
+  answer.value(static_cast<std::int64_t>(hit.recipients));
+  answer.key("batch");
+  answer.value(hit.newest.batch);
+  answer.endObject();
+  jsonTextAnswer(response, answer.text(), 409);
+}
+
 bool refuseMethod(Exchange& exchange, std::string_view allowed) {
   if (exchange.request.method == allowed) return false;
   exchange.response.set_header("Allow", std::string(allowed));
@@ -241,10 +259,14 @@ void answerCreate(Exchange& exchange, ServiceState& state) {
   }
   int refusal = 409;  // the batch's state is in the way, unless its files cannot be kept
   std::string id;
+  std::optional<CrossBatchHit> reached;
   auto keep = [&](ServiceBatchJob& kept) -> Status {
-    if (Status chosen = chooseGeneration(state.env, kept.digest, resume, again, kept.plan);
-        !chosen) {
-      return chosen;
+    const GenerationChoice choice{resume, again, kept.settings.BatchGuardHours};
+    auto chosen = chooseGeneration(state.env, kept.digest, choice, kept.plan);
+    if (!chosen) return fail(chosen.error());
+    if (*chosen) {
+      reached = std::move(*chosen);
+      return fail("reached by another batch");
     }
     id = kept.plan.id;
     kept.dir = joinPath({batchesDir(state.env), id});
@@ -253,6 +275,7 @@ void answerCreate(Exchange& exchange, ServiceState& state) {
     return stored;
   };
   if (Status started = state.batches.start(draft->job, keep); !started) {
+    if (reached) return crossBatchAnswer(exchange.response, *reached, state.env.now());
     return errorAnswer(exchange.response, started.error().message(), refusal);
   }
   JsonWriter answer(JsonStyle::Compact);

@@ -68,6 +68,9 @@ void answerSend(Exchange& exchange, ServiceState& state) {
     input.storeFiles = [&] { return storeUploads(form, stored); };
   }
 
+  if (nothingToSend(input.subject, input))
+    return errorAnswer(response, std::string(kNothingToSend));
+
   auto config = loadConfig(state.env);
   if (!config) return errorAnswer(response, config.error().message());
   SendEffects effects = realSendEffects(state.env);

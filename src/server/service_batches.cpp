@@ -132,7 +132,9 @@ Status ServiceBatches::resume(std::string_view id) {
   if (thread_.joinable()) thread_.join();
   BatchPlan& plan = job_->plan;
   const std::string wanted = plan.id;
-  if (Status chosen = chooseGeneration(env_, job_->digest, true, false, plan); !chosen) {
+  // Resuming skips whoever another batch reached meanwhile as well.
+  const GenerationChoice choice{.resume = true, .guardHours = job_->settings.BatchGuardHours};
+  if (auto chosen = chooseGeneration(env_, job_->digest, choice, plan); !chosen) {
     return fail(chosen.error());
   }
   // A newer generation begun elsewhere is another batch.
