@@ -77,8 +77,8 @@ Options:
 
 Batch options:
   --recipients FILE       Send to every row of a CSV list ("-": standard input)
-  --resume                Skip the rows this batch has sent already
-  --again                 Send to every row again, as a new generation
+  --resume                Skip the rows this or a recent other batch reached
+  --again                 Send to every row, also those reached before
   --yes                   Do not ask before a batch of more than 100 messages
   --connections N         Send over N connections at once (1 to 10, default 1)
   --per-connection M      New connection after M messages (default 100)

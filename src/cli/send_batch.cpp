@@ -252,13 +252,8 @@ int sendBatch(SendOptions& options, Console& console, const Environment& env) {
   plan.common = sharedSendInput(env, options, output.notes());
   plan.common.listUnsubscribe = unsubscribe;
   const SendInput& common = plan.common;
-  SendInput texts;
-  texts.body = plan.body;
-  texts.html = plan.html;
-  texts.files = common.files;
-  texts.filesError = common.filesError;
   const bool ownSubject = options.subjectGiven || !options.templateName.empty();
-  if (nothingToSend(ownSubject ? plan.subject : "", texts)) {
+  if (planSendsNothing(plan, ownSubject ? plan.subject : "")) {
     return output.failure(fmt::format("Error: {}", kNothingToSend));
   }
   if (!unsubscribe) {

@@ -88,6 +88,15 @@ Result<std::optional<std::string>> firstMissingVariable(const BatchPlan& plan,
   return std::optional<std::string>();
 }
 
+bool planSendsNothing(const BatchPlan& plan, std::string_view subject) {
+  SendInput texts;
+  texts.body = plan.body;
+  texts.html = plan.html;
+  texts.files = plan.common.files;
+  texts.filesError = plan.common.filesError;
+  return nothingToSend(subject, texts);
+}
+
 Status checkBatchTemplates(const BatchPlan& plan, const RecipientList& list) {
   const auto vars = namesOfEveryRow(plan, list);
   for (const std::string* text : {&plan.subject, &plan.body, &plan.html}) {

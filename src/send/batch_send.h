@@ -120,6 +120,10 @@ struct BatchHooks {
 Result<std::optional<std::string>> firstMissingVariable(const BatchPlan& plan,
                                                         const RecipientList& list);
 
+// Whether the texts of `plan` and its attachments (plan.common) leave
+// nothing to send (nothingToSend), `subject` being the subject the user gave.
+bool planSendsNothing(const BatchPlan& plan, std::string_view subject);
+
 // Renders every template text with the list's columns all empty, so that a
 // template that cannot be parsed stops the batch before anything is sent.
 Status checkBatchTemplates(const BatchPlan& plan, const RecipientList& list);

@@ -109,6 +109,7 @@ Result<Draft> readDraft(const SendForm& form, const httplib::Request& request,
     inputs.files.push_back(upload.name);
   }
   if (auto problem = batchTextsProblem(plan, *list)) return fail(*problem);
+  if (planSendsNothing(plan, plan.subject)) return fail(std::string(kNothingToSend));
   if (Status checked = checkSendAddresses(job.settings, common); !checked) {
     return fail(checked.error());
   }

@@ -272,9 +272,23 @@ Result<std::vector<Op>> compileText(std::string_view text) {
 Result<std::vector<std::string>> printedNames(std::string_view text) {
   auto ops = compileText(text);
   if (!ops) return fail(ops.error());
+  // The branch that a condition guards runs from the op after its test to its
+  // target. Jumps only go forward and branches nest, so the guards around an
+  // op form a stack.
+  std::vector<const Op*> guards;
+  std::map<std::string_view, int> guardedFields;
   std::vector<std::string> names;
-  for (const Op& op : *ops) {
-    if (op.kind != Op::Print) continue;
+  for (size_t pc = 0; pc < ops->size(); ++pc) {
+    while (!guards.empty() && guards.back()->target <= pc) {
+      --guardedFields[guards.back()->text];
+      guards.pop_back();
+    }
+    const Op& op = (*ops)[pc];
+    if (op.kind == Op::JumpIfEmpty) {
+      guards.push_back(&op);
+      ++guardedFields[op.text];
+    }
+    if (op.kind != Op::Print || guardedFields[op.text] > 0) continue;
     std::string name(op.text.substr(1));
     if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
   }

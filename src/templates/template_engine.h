@@ -32,7 +32,8 @@ Result<std::string> renderTemplate(std::string_view text,
                                    TextKind kind = TextKind::Plain);
 
 // The names that `text` prints with {{.name}}, each once, in the order they
-// first appear; a name only tested by {{if}} is not among them. A reference
+// first appear; a name only tested by {{if}} is not among them, nor one
+// printed only inside a branch that its own {{if .name}} guards. A reference
 // such as ".a.b" gives "a.b". Fails on a text that cannot be parsed, with the
 // error renderTemplate gives.
 Result<std::vector<std::string>> printedNames(std::string_view text);

@@ -112,6 +112,10 @@ TEST(TemplateEngine, PrintedNames) {
       {"{{if .flag}}x{{else if .other}}{{.inner}}{{end}}", {"inner"}},
       {"{{/* {{.hidden}} */}}{{- .trimmed -}}", {"trimmed"}},
       {"{{.a.b}}", {"a.b"}},
+      // A name printed only where its own condition holds can stay unset.
+      {"{{if .note}}({{.note}}){{end}}", {}},
+      {"{{if .x}}{{else if .note}}{{.note}}{{end}}", {}},
+      {"{{if .note}}{{else}}{{.note}}{{end}} {{if .other}}{{.note}}{{end}}", {"note"}},
   };
   for (const Case& c : cases) {
     auto names = printedNames(c.text);
