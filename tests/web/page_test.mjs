@@ -463,6 +463,27 @@ const scenarios = {
       await page.mouse.move(0, 0);
       await page.screenshot({ path: process.env.LISTS_SHOT, fullPage: true });
     }
+
+    // Another message to the same list is held back, in the page's words,
+    // until one of the two choices is made; skipping sends to nobody.
+    const firstId = await page.textContent('#batch-id');
+    await page.fill('#batch-vars', 'event=Open night');
+    const refused = page.waitForResponse('**/api/batches');
+    await page.click('#batch-start');
+    assert.equal((await refused).status(), 409);
+    await page.waitForSelector('#batch-reached:not(.hidden)');
+    const refusal = await page.textContent('#batch-reached-text');
+    assert.match(refusal, /^4 of these recipients got batch [0-9a-f]{16} \("Welcome [^"]+"\) /);
+    assert.ok(!refusal.includes('--'));
+    assert.ok(await page.isVisible('#batch-reached-again'));
+    const skipping = page.waitForResponse('**/api/batches');
+    await page.click('#batch-reached-resume');
+    assert.equal((await skipping).status(), 200);
+    assert.ok(!(await page.isVisible('#batch-reached')));
+    await page.waitForFunction((id) =>
+      document.querySelector('#batch-id').textContent !== id &&
+      document.querySelector('#batch-state').textContent === 'done', firstId, { timeout: 30000 });
+    assert.equal(await page.textContent('[data-figure="sent"] .figure-value'), '0');
   },
 
   // A history that cannot be loaded leaves the panel as it was, silently.
