@@ -71,7 +71,8 @@ def test_every_form_arrives_intact_over_starttls(mail_probe, smtp_server, tls_ce
     assert received.tls and received.login == (USER, PASSWORD)
     assert received.mail_from == "me@example.test"
     assert received.rcpt_tos == TO + [BCC]
-    assert "BODY=8BITMIME" in received.mail_options and "SMTPUTF8" in received.mail_options
+    # SMTPUTF8 only for an address that needs it.
+    assert "BODY=8BITMIME" in received.mail_options and "SMTPUTF8" not in received.mail_options
 
     message = parse(received)
     assert message["From"] == "me@example.test"

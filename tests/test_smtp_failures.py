@@ -18,28 +18,29 @@ def deliver(mail_probe, fake, **extra):
     return result.returncode, result.stdout.decode().rstrip("\n")
 
 
-def test_successful_conversation_closes_after_the_verdict_without_quit(mail_probe, fake_smtp):
+def test_successful_conversation_ends_with_quit_after_the_verdict(mail_probe, fake_smtp):
     fake = fake_smtp()
     assert deliver(mail_probe, fake) == (0, "sent")
     assert wait_until(fake.closed.is_set)
     plain = base64.b64encode(b"\0me\0pw").decode()
     assert fake.lines == [
         "EHLO localhost", f"AUTH PLAIN {plain}", "MAIL FROM:<me@example.test> BODY=8BITMIME",
-        "RCPT TO:<a@x.test>", "RCPT TO:<b@y.test>", "RCPT TO:<c@z.test>", "DATA"]
+        "RCPT TO:<a@x.test>", "RCPT TO:<b@y.test>", "RCPT TO:<c@z.test>", "DATA", "QUIT"]
     # Dot-stuffing and bare LF made into CR LF; the body is the last thing.
     assert fake.data.endswith(b"\r\n\r\n..hidden dot\r\nbare LF\r\nCRLF\r\n")
 
 
-def test_smtputf8_is_asked_for_when_announced(mail_probe, fake_smtp):
+def test_smtputf8_is_asked_for_only_by_an_address_that_needs_it(mail_probe, fake_smtp):
     fake = fake_smtp(EHLO="250-fake.test\r\n250-SMTPUTF8\r\n250-8BITMIME\r\n250 AUTH PLAIN")
     assert deliver(mail_probe, fake) == (0, "sent")
-    assert "MAIL FROM:<me@example.test> BODY=8BITMIME SMTPUTF8" in fake.lines
+    assert "MAIL FROM:<me@example.test> BODY=8BITMIME" in fake.lines
 
 
 def test_helo_when_ehlo_is_refused(mail_probe, fake_smtp):
     fake = fake_smtp(EHLO="502 5.5.1 Not implemented")
-    assert deliver(mail_probe, fake) == (0, "sent")
-    assert fake.commands[:3] == ["EHLO", "HELO", "AUTH"]
+    # Without EHLO there is no AUTH: only a send without credentials goes on.
+    assert deliver(mail_probe, fake, user="", password="") == (0, "sent")
+    assert fake.commands[:3] == ["EHLO", "HELO", "MAIL"]
     # Without EHLO nothing is announced, so no BODY parameter.
     assert "MAIL FROM:<me@example.test>" in fake.lines
 
@@ -65,8 +66,13 @@ def test_helo_when_ehlo_is_refused(mail_probe, fake_smtp):
 def test_failure_steps(mail_probe, fake_smtp, script, error, last):
     fake = fake_smtp(**script)
     assert deliver(mail_probe, fake) == (1, error)
+    commands = fake.commands
+    if last in ("MAIL", "RCPT", "DATA"):
+        # Once signed in, the dialogue ends with QUIT whatever the transaction's fate.
+        assert wait_until(fake.closed.is_set) and commands[-1] == "QUIT"
+        commands = commands[:-1]
     if last:
-        assert fake.commands[-1] == last
+        assert commands[-1] == last
     assert "DATA" not in fake.commands or last == "DATA"
 
 
@@ -90,7 +96,7 @@ def test_refused_recipient_stops_the_rest(mail_probe, fake_smtp):
     fake = fake_smtp(RCPT=lambda line: "550 5.1.1 No" if "b@y" in line else "250 Ok")
     deliver(mail_probe, fake)
     assert wait_until(fake.closed.is_set)
-    assert fake.lines[-2:] == ["RCPT TO:<a@x.test>", "RCPT TO:<b@y.test>"]
+    assert fake.lines[-3:] == ["RCPT TO:<a@x.test>", "RCPT TO:<b@y.test>", "QUIT"]
 
 
 def test_credentials_never_go_in_clear_to_a_non_local_server(mail_probe, fake_smtp):

@@ -149,6 +149,7 @@ std::string failureLine(const SendFailure& failure) {
     case SendStep::Token:
     case SendStep::Size:
     case SendStep::SignIn:
+    case SendStep::Refused:
       break;
   }
   return "Error: " + failure.message;

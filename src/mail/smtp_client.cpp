@@ -1,5 +1,7 @@
 #include "mail/smtp_client.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "base/loopback.h"
@@ -12,6 +14,7 @@ namespace postwick {
 namespace {
 
 constexpr std::size_t kDataChunk = 256 * 1024;
+constexpr std::chrono::milliseconds kQuitWait = std::chrono::seconds(5);
 
 Status checkAddress(std::string_view address) {
   if (hasLineBreakOrNul(address)) {
@@ -295,12 +298,9 @@ std::optional<std::string> smtpClient::Extension(std::string_view name) const {
   return found->second;
 }
 
-Result<std::string> smtpClient::MailLine(std::string_view from) const {
+Result<std::string> smtpClient::MailLine(std::string_view from, std::string_view parameters) {
   if (auto valid = checkAddress(from); !valid) return fail(valid.error());
-  std::string line = fmt::format("MAIL FROM:<{}>", from);
-  if (Extension("8BITMIME")) line += " BODY=8BITMIME";
-  if (Extension("SMTPUTF8")) line += " SMTPUTF8";
-  return line + "\r\n";
+  return fmt::format("MAIL FROM:<{}>{}\r\n", from, parameters);
 }
 
 Result<std::string> smtpClient::RcptLine(std::string_view to) {
@@ -317,15 +317,25 @@ Result<SmtpReply> smtpClient::ReadReply(bool final) {
   return readReply(final ? limits_.finalReply : limits_.reply);
 }
 
-Status smtpClient::Mail(std::string_view from) {
-  auto line = MailLine(from);
+Status smtpClient::Mail(std::string_view from, std::string_view parameters) {
+  auto line = MailLine(from, parameters);
   if (!line) return fail(line.error());
   line->resize(line->size() - 2);
   return command(*line, 250);
 }
 
 Status smtpClient::Quit() {
-  auto quit = command("QUIT", 221);
+  // The dialogue is over either way: a server slow to say goodbye is left.
+  const auto limit = std::min<std::chrono::milliseconds>(limits_.reply, kQuitWait);
+  Status quit = connection_.write("QUIT\r\n", deadline(limit));
+  if (quit) {
+    auto reply = readReply(limit);
+    if (!reply) {
+      quit = fail(reply.error());
+    } else if (reply->code != 221) {
+      quit = fail(replyError(*reply));
+    }
+  }
   Close();
   return quit;
 }

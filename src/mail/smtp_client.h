@@ -124,9 +124,9 @@ class smtpClient {
   // The parameters of an extension the server announced (names are
   // case-insensitive), or nullopt.
   std::optional<std::string> Extension(std::string_view name) const;
-  // MAIL FROM, with BODY=8BITMIME and SMTPUTF8 when the server announced them.
-  Status Mail(std::string_view from);
-  // QUIT (221) and close.
+  // MAIL FROM with `parameters` (see mail_parameters.h) after the address.
+  Status Mail(std::string_view from, std::string_view parameters = {});
+  // QUIT (221), waiting at most 5 s for the answer, and close.
   Status Quit();
   Status Rcpt(std::string_view to);
   // RSET (250): drops any transaction under way.
@@ -141,7 +141,7 @@ class smtpClient {
   Result<SmtpReply> ReadReply(bool final = false);
   // The MAIL FROM and RCPT TO lines (with CR LF) that Mail and Rcpt send;
   // an error for an address that holds a line break.
-  Result<std::string> MailLine(std::string_view from) const;
+  static Result<std::string> MailLine(std::string_view from, std::string_view parameters);
   static Result<std::string> RcptLine(std::string_view to);
   // Whether the server has closed the connection (see Connection::peerClosed).
   bool PeerClosed() const { return connection_.peerClosed(); }

@@ -21,7 +21,8 @@ Status doSMTP(const Config& config, const SendRequest& request, const MessageSou
   if (!session) return fail(session.error());
   const std::string& from = senderAddress(config, request);
   Status verdict = session->sendMessage(from, *recipients, message, progress);
-  session->close();
+  // The verdict is in: whatever QUIT gets does not change it.
+  (void)session->quit();
   return verdict;
 }
 

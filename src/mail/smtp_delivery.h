@@ -19,9 +19,9 @@ Result<std::vector<std::string>> envelopeRecipients(const SendRequest& request);
 PlainCredentials plainCredentials(const Config& config);
 
 // Connects to config.Host:config.Port (implicit TLS when the port is 465,
-// else STARTTLS when announced), authenticates with `credentials` (always),
-// sends the envelope (request.From or config.From; envelopeRecipients) and the
-// message, and closes without QUIT. Errors carry the step's prefix:
+// else STARTTLS when announced), authenticates with `credentials` (see
+// SmtpSession::open), sends the envelope (request.From or config.From;
+// envelopeRecipients) and the message, and ends with QUIT. Errors carry the step's prefix:
 // "TLS connect to %s", "connecting to %s", "SMTP client", "STARTTLS", "auth",
 // "from", "rcpt %s", "data", "write"; the server's verdict on the data and a
 // failure to read the message (see sendData) come back unprefixed. The

@@ -5,6 +5,9 @@
 
 #include <fmt/format.h>
 
+#include "mail/mail_parameters.h"
+#include "mail/wire_size.h"
+
 namespace postwick {
 
 struct PipelinedCommand {
@@ -18,6 +21,8 @@ namespace {
 
 // Output is gathered up to this size before it is written.
 constexpr std::size_t kWriteBlock = 256 * 1024;
+// The content of a BDAT chunk but the last; each costs a round trip.
+constexpr std::size_t kChunkBytes = 1024 * 1024;
 
 // What the replies to a group of commands said: the first failure, whether
 // that failure is the connection's, and whether DATA was answered with 354.
@@ -84,12 +89,19 @@ GroupResult exchange(smtpClient& client, bool pipelining, bool& usable,
   return result;
 }
 
-// The envelope's commands, or the error of an address that cannot be sent.
-Result<std::vector<PipelinedCommand>> envelopeCommands(const smtpClient& client, bool reset,
-                                                       const OutgoingMessage& next) {
+// The envelope's commands, or the error of an address that cannot be sent
+// or of a message the server cannot take (checkBeforeMail), before any of it
+// is sent.
+Result<std::vector<PipelinedCommand>> envelopeCommands(const ServerOffer& offer, bool reset,
+                                                       const OutgoingMessage& next,
+                                                       std::uint64_t size) {
+  if (Status fits = checkBeforeMail(offer, size, next.from, next.recipients); !fits) {
+    return fail(fits.error());
+  }
   std::vector<PipelinedCommand> commands;
   if (reset) commands.push_back({"RSET\r\n", "rset", 250, false});
-  auto mail = client.MailLine(next.from);
+  auto mail =
+      smtpClient::MailLine(next.from, mailParameters(offer, size, next.from, next.recipients));
   if (!mail) return fail(mail.error().wrap("from"));
   commands.push_back({std::move(*mail), "from", 250, false});
   for (const std::string& to : next.recipients) {
@@ -106,10 +118,12 @@ MessageVerdict verdictOf(std::size_t tag, const GroupResult& result, bool dataSe
 }
 
 // The envelope and the message as BDAT chunks (RFC 3030): the content as it
-// is, line ends made CR LF, cut where the stream gives it, the last chunk
-// marked LAST. With pipelining and one recipient everything goes before any
-// reply is read; otherwise the envelope's replies come first, and without
-// pipelining every chunk waits for its own.
+// is, line ends made CR LF, in chunks of kChunkBytes, the last one marked
+// LAST. A server that refuses a chunk has already read it by its length, but
+// it would read whatever follows as commands: so only a message of one chunk
+// goes before any reply is read (with its envelope, when pipelining and one
+// recipient allow), and every further chunk waits for the 250s owed before
+// it. After a refusal nothing more of the message is sent.
 MessageVerdict sendChunked(smtpClient& client, bool pipelining, bool& usable,
                            std::vector<PipelinedCommand> envelope, const OutgoingMessage& next) {
   GroupResult result;
@@ -123,33 +137,45 @@ MessageVerdict sendChunked(smtpClient& client, bool pipelining, bool& usable,
     if (result.failure) return verdictOf(next.tag, result);
   }
   bool dataSent = false;
-  bool refused = false;  // without pipelining, a chunk was refused
+  bool refused = false;  // a reply owed before a further chunk was no 250
   std::optional<Error> writeError;
   DotStuffer lineEnds(false);
   std::string held;
   std::string piece;
-  auto emit = [&](bool last) -> Status {
-    PipelinedCommand bdat{fmt::format("BDAT {}{}\r\n", held.size(), last ? " LAST" : ""),
+  auto send = [&](std::string_view bytes) -> Status {
+    if (Status written = client.SendRaw(bytes); !written) {
+      writeError = written.error();
+      return written;
+    }
+    return {};
+  };
+  auto emit = [&](std::string_view content, bool last) -> Status {
+    PipelinedCommand bdat{fmt::format("BDAT {}{}\r\n", content.size(), last ? " LAST" : ""),
                           last ? "" : "data", 250, false};
     wire += bdat.line;
-    wire += held;
-    held.clear();
-    if (pipelining) {
-      owed.push_back(std::move(bdat));
-      if (!last && wire.size() < kWriteBlock) return {};
-    }
+    owed.push_back(std::move(bdat));
     if (last && client.PeerClosed()) {
       // Closed before the last chunk went: the message cannot have been taken.
       writeError = Error("connection closed by the server");
       return fail(*writeError);
     }
-    if (Status written = client.SendRaw(wire); !written) {
-      writeError = written.error();
-      return written;
+    // A small chunk goes in the same write as its command.
+    if (content.size() < kWriteBlock) {
+      wire += content;
+      content = {};
     }
+    if (Status written = send(wire); !written) return written;
     wire.clear();
+    if (!content.empty()) {
+      if (Status written = send(content); !written) return written;
+    }
     dataSent = last;
-    if (!pipelining && readReply(client, bdat, false, usable, result)) {
+    if (last) return {};
+    for (const PipelinedCommand& command : owed) {
+      if (readReply(client, command, true, usable, result)) break;
+    }
+    owed.clear();
+    if (result.failure) {
       refused = true;
       return fail("refused");
     }
@@ -158,14 +184,16 @@ MessageVerdict sendChunked(smtpClient& client, bool pipelining, bool& usable,
   Status streamed = streamMessage(*next.message, [&](std::string_view bytes) -> Status {
     piece.clear();
     lineEnds.transform(bytes, piece);
-    if (piece.empty()) return {};
-    Status emitted = held.empty() ? Status{} : emit(false);
-    held.swap(piece);
+    held += piece;
+    // At least one byte stays held, so that the last chunk is never empty.
+    if (held.size() <= kChunkBytes) return {};
+    Status emitted = emit(std::string_view(held).substr(0, kChunkBytes), false);
+    held.erase(0, kChunkBytes);
     return emitted;
   });
   if (streamed) {
     lineEnds.finish(held);
-    streamed = emit(true);
+    streamed = emit(held, true);
   }
   if (writeError) {
     usable = false;
@@ -288,7 +316,7 @@ std::vector<MessageVerdict> SmtpPipeline::submit(const OutgoingMessage& next) {
       if (!usable_) return lostToo();
     }
   }
-  auto commands = envelopeCommands(client_, reset_, next);
+  auto commands = envelopeCommands(serverOffer(client_), reset_, next, wireSize(*next.message));
   if (!commands) {
     // Nothing of next is sent; the open message still needs its end.
     if (open_) {

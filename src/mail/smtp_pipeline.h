@@ -5,8 +5,12 @@
 // one-recipient messages costs one round trip each. A message with several
 // recipients has its RCPT replies read before DATA, so that a refused
 // recipient fails it before any of its data is sent. With CHUNKING (RFC 3030)
-// BDAT carries the data, without dot-stuffing, right after the envelope when
-// pipelining allows. Without either, every command waits for its reply.
+// BDAT carries the data, without dot-stuffing: a message of one chunk right
+// after the envelope when pipelining allows, a larger one chunk by chunk,
+// each after the replies to all before it. Without either, every command
+// waits for its reply. MAIL carries SIZE, BODY and SMTPUTF8 as
+// mail_parameters.h says, and a message the server cannot take is refused
+// before its MAIL.
 #pragma once
 
 #include <cstddef>

@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include "mail/mail_parameters.h"
+#include "mail/wire_size.h"
+
 namespace postwick {
 
 Result<SmtpSession> SmtpSession::open(const Config& config, const PlainCredentials& credentials,
@@ -34,17 +37,31 @@ Result<smtpClient> SmtpSession::openClient(const Config& config,
       return fail(secured.error().wrap("STARTTLS"));
     }
   }
+  // No user name and no secret: the server takes mail without a sign-in (a
+  // relay that trusts its network), and says so at MAIL if it does not.
+  if (credentials.user.empty() && credentials.password.empty()) return std::move(*client);
+  if (!serverOffer(*client).auth) {
+    (void)client->Quit();
+    return fail(
+        Error("the server offers no sign-in (AUTH); leave the user name and password "
+              "empty to send without one",
+              std::error_code(static_cast<int>(Refusal::NoAuth), refusalCategory())));
+  }
   if (auto authed = client->Auth(credentials); !authed) return fail(authed.error().wrap("auth"));
   return std::move(*client);
 }
 
 Status SmtpSession::sendMessage(std::string_view from, const std::vector<std::string>& recipients,
                                 const MessageSource& message, const SendProgress& progress) {
+  const ServerOffer offer = serverOffer(client_);
+  const std::uint64_t size = wireSize(message);
+  if (Status fits = checkBeforeMail(offer, size, from, recipients); !fits) return fits;
   if (unfinished_) {
     if (auto reset = client_.Rset(); !reset) return fail(reset.error().wrap("rset"));
   }
   unfinished_ = true;
-  if (auto sender = client_.Mail(from); !sender) return fail(sender.error().wrap("from"));
+  if (auto sender = client_.Mail(from, mailParameters(offer, size, from, recipients)); !sender)
+    return fail(sender.error().wrap("from"));
   for (const std::string& to : recipients) {
     if (auto accepted = client_.Rcpt(to); !accepted) {
       return fail(accepted.error().wrap(fmt::format("rcpt {}", to)));

@@ -16,17 +16,21 @@ namespace postwick {
 class SmtpSession {
  public:
   // Connects to config.Host:config.Port (implicit TLS when the port is 465,
-  // else STARTTLS when announced) and authenticates with `credentials`
-  // (always). Errors carry the step's prefix: "TLS connect to %s",
-  // "connecting to %s", "SMTP client", "STARTTLS", "auth".
+  // else STARTTLS when announced) and authenticates with `credentials`,
+  // unless their user name and secret are both empty. Errors carry the step's
+  // prefix: "TLS connect to %s", "connecting to %s", "SMTP client",
+  // "STARTTLS", "auth"; credentials for a server that offers no AUTH fail
+  // with Refusal::NoAuth, unprefixed, after QUIT.
   static Result<SmtpSession> open(const Config& config, const PlainCredentials& credentials,
                                   const SmtpLimits& limits = {});
   // The same, giving the client at the point where transactions can begin.
   static Result<smtpClient> openClient(const Config& config, const PlainCredentials& credentials,
                                        const SmtpLimits& limits = {});
 
-  // One mail transaction: MAIL FROM `from`, RCPT TO each of `recipients` in
-  // order, DATA with `message`. A transaction after one that failed starts
+  // One mail transaction: MAIL FROM `from` (with SIZE, BODY and SMTPUTF8 as
+  // mailParameters gives them), RCPT TO each of `recipients` in order, DATA
+  // with `message`. A message the server cannot take fails with
+  // checkBeforeMail's refusal before MAIL. A transaction after one that failed starts
   // with RSET, so that what the failure left unfinished cannot spill into it.
   // Errors carry the step's prefix: "rset", "from", "rcpt %s", "data",
   // "write"; a read error of an attachment and the server's verdict on the

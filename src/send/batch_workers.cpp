@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "base/clock.h"
+#include "mail/mail_parameters.h"
 #include "mail/smtp_client.h"
 #include "records/tracking.h"
 #include "send/batch_queue.h"
@@ -311,7 +312,7 @@ class BatchConnection {
                 MessageVerdict{0, fail(error), false, false});
       return Opened::Retry;
     }
-    const bool login = error.message().starts_with("auth: ");
+    const bool login = error.message().starts_with("auth: ") || isRefusal(error);
     batch_.stop(login ? BatchStop::Login : BatchStop::Connect, error.message());
     batch_.queue.done();
     return Opened::End;

@@ -14,6 +14,7 @@ enum class SendStep {
   Size,         // an attachment or the whole message is too large
   SignIn,       // the SMTP secret could not be had (password_command, OAuth sign-in)
   Delivery,     // composing or the SMTP conversation failed (recorded in the log)
+  Refused,      // the server cannot take the message as it is: nothing of it was sent (recorded)
 };
 
 struct SendFailure {

@@ -1,6 +1,7 @@
 #include "send/send_road.h"
 
 #include "base/strings.h"
+#include "mail/mail_parameters.h"
 #include "records/tracking.h"
 #include "send/message_tracking.h"
 #include "send/send_addresses.h"
@@ -77,7 +78,8 @@ std::expected<SendOutcome, SendFailure> runSend(const Environment& env, RateLimi
   settings.Password = std::move(*secret);
   auto delivered = attemptSend(env, settings, prepared->request, effects);
   if (!delivered) {
-    return std::unexpected(SendFailure{SendStep::Delivery, delivered.error().message()});
+    const SendStep step = isRefusal(delivered.error()) ? SendStep::Refused : SendStep::Delivery;
+    return std::unexpected(SendFailure{step, delivered.error().message()});
   }
   prepared->entry = std::move(delivered->entry);
   prepared->recordError = std::move(delivered->recordError);
