@@ -50,7 +50,7 @@ const Listener& listener() {
 void converse(Connection connection) {
   SmtpLimits limits;
   limits.connect = limits.reply = limits.finalReply = std::chrono::seconds(5);
-  auto client = smtpClient::start(std::move(connection), "localhost", limits);
+  auto client = smtpClient::start(std::move(connection), "localhost", limits, "localhost");
   if (!client) return;
   (void)client->Extension("SIZE");
   if (!client->Auth({"", "user", "secret", "localhost"})) return;

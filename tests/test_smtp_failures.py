@@ -6,6 +6,7 @@ import socket
 
 import pytest
 
+from fixtures.send import ehlo_name
 from fixtures.smtp import CLOSE, SILENT, wait_until
 
 FLAGS = {"host": "127.0.0.1", "user": "me", "password": "pw", "config-from": "me@example.test",
@@ -24,7 +25,7 @@ def test_successful_conversation_ends_with_quit_after_the_verdict(mail_probe, fa
     assert wait_until(fake.closed.is_set)
     plain = base64.b64encode(b"\0me\0pw").decode()
     assert fake.lines == [
-        "EHLO localhost", f"AUTH PLAIN {plain}", "MAIL FROM:<me@example.test> BODY=8BITMIME",
+        f"EHLO {ehlo_name()}", f"AUTH PLAIN {plain}", "MAIL FROM:<me@example.test> BODY=8BITMIME",
         "RCPT TO:<a@x.test>", "RCPT TO:<b@y.test>", "RCPT TO:<c@z.test>", "DATA", "QUIT"]
     # Dot-stuffing and bare LF made into CR LF; the body is the last thing.
     assert fake.data.endswith(b"\r\n\r\n..hidden dot\r\nbare LF\r\nCRLF\r\n")
@@ -106,7 +107,7 @@ def test_credentials_never_go_in_clear_to_a_non_local_server(mail_probe, fake_sm
     assert (code, out) == (1, "auth: refusing to send credentials over an unencrypted "
                               "connection to 127.0.0.2")
     assert wait_until(fake.closed.is_set)
-    assert fake.lines == ["EHLO localhost", "QUIT"]
+    assert fake.lines == [f"EHLO {ehlo_name()}", "QUIT"]
 
 
 @pytest.mark.parametrize("script, flag", [

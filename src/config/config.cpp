@@ -37,6 +37,7 @@ constexpr JsonField<Config> kConfigFields[] = {
     {"tracking_url", &Config::TrackingURL, Written::UnlessEmpty},
     {"unsubscribe_mailto", &Config::UnsubscribeMailto, Written::UnlessEmpty},
     {"batch_guard_hours", &Config::BatchGuardHours, Written::UnlessDefault},
+    {"helo_name", &Config::HeloName, Written::UnlessEmpty},
 };
 
 constexpr RecordShape kConfigShape{.list = false,

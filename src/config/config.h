@@ -37,6 +37,9 @@ struct Config {
   // Written only when not the default. How many hours back a batch looks for
   // its addresses in other batches' records before it sends; 0: not at all.
   int BatchGuardHours = 12;
+  // Written only when set. The name EHLO gives in place of the machine's
+  // fully qualified name.
+  std::string HeloName;
 
   bool operator==(const Config&) const = default;
 };

@@ -111,8 +111,8 @@ void DataWriter::Abort() {
 }
 
 Result<smtpClient> smtpClient::start(Connection connection, std::string serverName,
-                                     const SmtpLimits& limits) {
-  smtpClient client(std::move(connection), std::move(serverName), limits);
+                                     const SmtpLimits& limits, std::string ehloName) {
+  smtpClient client(std::move(connection), std::move(serverName), limits, std::move(ehloName));
   auto greeting = client.readReply(limits.reply);
   if (!greeting) return fail(greeting.error());
   if (greeting->code != 220) return fail(replyError(*greeting));
@@ -122,13 +122,13 @@ Result<smtpClient> smtpClient::start(Connection connection, std::string serverNa
 
 Status smtpClient::hello() {
   extensions_.clear();
-  auto reply = exchange("EHLO localhost");
+  auto reply = exchange("EHLO " + ehloName_);
   if (!reply) return fail(reply.error());
   // Only a refusal of EHLO itself calls for HELO: a 4xx is the server's
   // "not now" (a 421 has already closed the connection), which the caller
   // must see.
   if (reply->code >= 400 && reply->code < 500) return fail(replyError(*reply));
-  if (reply->code != 250) return command("HELO localhost", 250);
+  if (reply->code != 250) return command("HELO " + ehloName_, 250);
   // The first line names the server; each further line is "KEYWORD params".
   auto lines = split(reply->text, '\n');
   for (std::size_t i = 1; i < lines.size(); ++i) {

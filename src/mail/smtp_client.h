@@ -104,11 +104,11 @@ class DataWriter {
 
 class smtpClient {
  public:
-  // Reads the greeting (220) and greets with EHLO localhost, or HELO
-  // localhost when EHLO is refused. `serverName` is the name the TLS
-  // certificate must carry and decides whether plain-text AUTH is allowed.
+  // Reads the greeting (220) and greets with EHLO `ehloName`, or HELO when
+  // EHLO is refused. `serverName` is the name the TLS certificate must carry
+  // and decides whether plain-text AUTH is allowed.
   static Result<smtpClient> start(Connection connection, std::string serverName,
-                                  const SmtpLimits& limits);
+                                  const SmtpLimits& limits, std::string ehloName);
 
   // AUTH PLAIN with the initial response; AUTH LOGIN instead when the server
   // lists LOGIN among its mechanisms but not PLAIN. A bearer token goes with
@@ -148,8 +148,12 @@ class smtpClient {
 
  private:
   friend class DataWriter;
-  smtpClient(Connection connection, std::string serverName, const SmtpLimits& limits)
-      : connection_(std::move(connection)), serverName_(std::move(serverName)), limits_(limits) {}
+  smtpClient(Connection connection, std::string serverName, const SmtpLimits& limits,
+             std::string ehloName)
+      : connection_(std::move(connection)),
+        serverName_(std::move(serverName)),
+        ehloName_(std::move(ehloName)),
+        limits_(limits) {}
 
   Status hello();
   bool prefersLogin() const;
@@ -167,6 +171,7 @@ class smtpClient {
 
   Connection connection_;
   std::string serverName_;
+  std::string ehloName_;
   SmtpLimits limits_;
   std::map<std::string, std::string> extensions_;  // lower-cased keyword -> parameters
 };

@@ -140,7 +140,7 @@ TEST(SmtpClient, CredentialsGoInClearOnlyToALocalName) {
     ASSERT_NE(peer.port(), 0);
     auto connection = Connection::dial("127.0.0.1", peer.port(), limits.connect);
     ASSERT_TRUE(connection) << connection.error().message();
-    auto client = smtpClient::start(std::move(*connection), c.name, limits);
+    auto client = smtpClient::start(std::move(*connection), c.name, limits, "localhost");
     ASSERT_TRUE(client) << client.error().message();
     PlainCredentials credentials;
     credentials.user = "me";

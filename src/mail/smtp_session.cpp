@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "mail/ehlo_name.h"
 #include "mail/mail_parameters.h"
 #include "mail/wire_size.h"
 
@@ -29,7 +30,7 @@ Result<smtpClient> SmtpSession::openClient(const Config& config,
     auto secured = connection->startTls(config.Host, MonotonicClock::now() + limits.connect);
     if (!secured) return fail(secured.error().wrap(fmt::format("TLS connect to {}", address)));
   }
-  auto client = smtpClient::start(std::move(*connection), config.Host, limits);
+  auto client = smtpClient::start(std::move(*connection), config.Host, limits, ehloName(config));
   if (!client) return fail(client.error().wrap("SMTP client"));
   // From here the client owns the connection; every return below closes it.
   if (!implicitTls && client->Extension("STARTTLS")) {
