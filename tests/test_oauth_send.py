@@ -127,6 +127,28 @@ def test_token_refused_after_the_refresh_too(postwick, auth_server, bearer_smtp,
     assert len(smtp.attempts) == 2 and smtp.quits == 1
 
 
+@pytest.mark.parametrize("source, hint", [
+    ("env", "the token came from POSTWICK_SMTP_PASSWORD: set a fresh one"),
+    ("password_command", "the token came from password_command: check what it prints"),
+])
+def test_a_refused_token_names_where_it_came_from(postwick, auth_server, bearer_smtp, source,
+                                                  hint):
+    smtp = bearer_smtp(auth_server)
+    sign_in(postwick, auth_server, smtp)
+    config = json.loads(postwick.config_path.read_text())
+    env = {}
+    if source == "env":
+        env["POSTWICK_SMTP_PASSWORD"] = "dead-token"
+    else:
+        config["password_command"] = "echo dead-token"
+        postwick.config_path.write_text(json.dumps(config, indent=2))
+    result = postwick.run(*SEND, env=env)
+    assert result.returncode == 1
+    out = result.stdout.decode()
+    assert out.startswith("Error sending: auth: the server refused the access token"), out
+    assert out.endswith(f"; {hint}\n"), out
+
+
 def test_revoked_sign_in(postwick, auth_server, bearer_smtp):
     smtp = bearer_smtp(auth_server)
     sign_in(postwick, auth_server, smtp, expires_in=60)

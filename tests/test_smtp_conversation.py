@@ -181,3 +181,17 @@ def test_ehlo_names_the_machine_and_every_session_ends_with_quit(postwick, serve
     assert run_batch(postwick, ["A", "B"]).returncode == 0
     assert server.ehlo == [name or ehlo_name()] * 2
     assert server.quits == 2 and server.connections == 2
+
+
+def test_a_certificate_that_fails_its_check_stops_a_batch_for_good(postwick, smtp_server,
+                                                                   tls_certs):
+    server = smtp_server(tls="starttls", other_cert=True)
+    postwick.write_config(config_text(server.port, host="localhost", max_sends_per_hour=-1))
+    path = postwick.home / "list.csv"
+    path.write_text("email\nr0@x.test\n")
+    result = postwick.run("send", "--recipients", str(path), "-s", "Hi", "-b", "x",
+                          env={"SSL_CERT_FILE": tls_certs.ca, **FAST_RETRY})
+    # Trying again later would meet the same certificate: status 1, not 75.
+    assert result.returncode == 1, result.stdout
+    assert b"certificate verification failed: hostname mismatch" in result.stdout
+    assert server.messages == []

@@ -20,6 +20,20 @@
 #include <openssl/x509v3.h>
 
 namespace postwick {
+
+const std::error_category& certificateCategory() {
+  struct Category : std::error_category {
+    const char* name() const noexcept override { return "certificate"; }
+    std::string message(int code) const override { return X509_verify_cert_error_string(code); }
+  };
+  static const Category category;
+  return category;
+}
+
+bool isCertificateFailure(const Error& error) {
+  return error.code().category() == certificateCategory();
+}
+
 namespace {
 
 using std::chrono::milliseconds;
@@ -153,10 +167,12 @@ Status Connection::startTls(const std::string& host, MonotonicClock::time_point 
   auto done = driveTls([this] { return SSL_do_handshake(ssl_.get()); }, deadline);
   if (!done || *done != 1) {
     long verify = SSL_get_verify_result(ssl_.get());
-    Error error = verify != X509_V_OK ? Error(fmt::format("certificate verification failed: {}",
-                                                          X509_verify_cert_error_string(verify)))
-                  : !done             ? done.error().wrap("TLS handshake")
-                                      : Error("TLS handshake: connection closed by server");
+    Error error = verify != X509_V_OK
+                      ? Error(fmt::format("certificate verification failed: {}",
+                                          X509_verify_cert_error_string(verify)),
+                              std::error_code(static_cast<int>(verify), certificateCategory()))
+                  : !done ? done.error().wrap("TLS handshake")
+                          : Error("TLS handshake: connection closed by server");
     ssl_.reset();
     return fail(error);
   }

@@ -23,6 +23,12 @@ struct SslFree {
   void operator()(SSL* ssl) const { SSL_free(ssl); }
 };
 
+// The category of a certificate that failed verification, the error's
+// value being OpenSSL's verify result: a permanent failure, unlike a
+// connection that could not be made.
+const std::error_category& certificateCategory();
+bool isCertificateFailure(const Error& error);
+
 class Connection {
  public:
   // Connects to the addresses `host` resolves to (IPv4 and IPv6), in the
@@ -36,6 +42,7 @@ class Connection {
   // (SSL_CERT_FILE honoured), TLS 1.2 at least, the certificate must be for
   // `host` (a DNS name, or an IP address when `host` is an IP literal). Bytes
   // already received but not read are refused, since they were not protected.
+  // A certificate that fails verification is an error of certificateCategory.
   Status startTls(const std::string& host, MonotonicClock::time_point deadline);
 
   Status write(std::string_view data, MonotonicClock::time_point deadline);

@@ -282,7 +282,7 @@ Status smtpClient::authenticateBearer(const PlainCredentials& credentials) {
     std::string text =
         fmt::format("the server refused the access token (status {}): {}",
                     status.empty() ? "not given" : status, replyError(*final).message());
-    if (!credentials.relogin.empty()) text += fmt::format("; run {} again", credentials.relogin);
+    if (!credentials.refusedHint.empty()) text += "; " + credentials.refusedHint;
     return fail(Error(text, replyError(*final).code()));
   }
 }

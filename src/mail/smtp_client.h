@@ -57,8 +57,9 @@ struct PlainCredentials {
   // A bearer token the server refused with an error challenge is replaced by
   // this once and tried again; empty: no second try.
   std::function<Result<std::string>()> refresh;
-  // What to tell the user to run when the token is refused for good.
-  std::string relogin;
+  // What to tell the user when the token is refused for good: where it came
+  // from and what to do ("run postwick login google again").
+  std::string refusedHint;
 };
 
 // One server reply: its code and its text lines joined by "\n".

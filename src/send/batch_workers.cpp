@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "base/clock.h"
+#include "mail/connection.h"
 #include "mail/mail_parameters.h"
 #include "mail/smtp_client.h"
 #include "records/tracking.h"
@@ -313,7 +314,11 @@ class BatchConnection {
       return Opened::Retry;
     }
     const bool login = error.message().starts_with("auth: ") || isRefusal(error);
-    batch_.stop(login ? BatchStop::Login : BatchStop::Connect, error.message());
+    // A certificate that fails its check will fail the next try as well.
+    const BatchStop kind = login                         ? BatchStop::Login
+                           : isCertificateFailure(error) ? BatchStop::Other
+                                                         : BatchStop::Connect;
+    batch_.stop(kind, error.message());
     batch_.queue.done();
     return Opened::End;
   }

@@ -1,5 +1,7 @@
 #include "send/smtp_secret.h"
 
+#include <fmt/format.h>
+
 #include "base/strings.h"
 #include "config/sign_in_limits.h"
 #include "mail/smtp_delivery.h"
@@ -41,7 +43,13 @@ Result<std::string> smtpSecret(const Environment& env, const Config& config) {
 PlainCredentials smtpCredentials(const Environment& env, const Config& config) {
   PlainCredentials credentials = plainCredentials(config);
   if (credentials.mechanism == SaslMechanism::Password) return credentials;
-  credentials.relogin = loginCommand(config);
+  if (!env.variable("POSTWICK_SMTP_PASSWORD").empty()) {
+    credentials.refusedHint = "the token came from POSTWICK_SMTP_PASSWORD: set a fresh one";
+  } else if (!config.PasswordCommand.empty()) {
+    credentials.refusedHint = "the token came from password_command: check what it prints";
+  } else {
+    credentials.refusedHint = fmt::format("run {} again", loginCommand(config));
+  }
   if (fromSignIn(env, config)) {
     credentials.refresh = [&env, config] {
       return replaceAccessToken(env, config, config.Password);
