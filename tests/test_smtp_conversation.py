@@ -121,7 +121,7 @@ def test_size_carries_the_wire_size_and_a_row_over_the_limit_fails_before_mail(
     result = run_batch(postwick, ["A", "x" * 2_000_000, "C"], body="line\nline\n{{.name}}")
     assert result.returncode == 1, result.stdout
     found = records(postwick)
-    assert re.fullmatch(r"the message is 1\.9 MiB; the server takes at most 1\.0 MiB",
+    assert re.fullmatch(r"the message is 2\.0 MiB; the server takes at most 1\.0 MiB",
                         found["r1@x.test"]["error"]), found["r1@x.test"]["error"]
     assert sorted(m.rcpt_tos[0] for m in server.messages) == ["r0@x.test", "r2@x.test"]
     lines = mail_lines(server)

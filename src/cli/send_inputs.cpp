@@ -14,6 +14,7 @@
 #include "mail/composer.h"
 #include "mail/file_patterns.h"
 #include "mail/message_stream.h"
+#include "mail/smtp_client.h"
 #include "send/smtp_secret.h"
 
 namespace postwick {
@@ -159,12 +160,25 @@ Status writeMessage(const SendOutcome& outcome, const Environment& env, std::ost
   auto message =
       prepareMessage(outcome.settings, outcome.request, ComposeEnv{env.now(), env.random});
   if (!message) return fail(message.error());
-  Status written = streamMessage(*message, [&out](std::string_view bytes) -> Status {
+  // CR LF throughout, as the server gets it (the BDAT form: no dot-stuffing).
+  DotStuffer lineEnds(false);
+  std::string wire;
+  auto put = [&out](std::string_view bytes) -> Status {
     if (!out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()))) {
       return fail("write standard output: I/O error");
     }
     return {};
+  };
+  Status written = streamMessage(*message, [&](std::string_view bytes) -> Status {
+    wire.clear();
+    lineEnds.transform(bytes, wire);
+    return put(wire);
   });
+  if (written) {
+    wire.clear();
+    lineEnds.finish(wire);
+    written = put(wire);
+  }
   out.flush();
   return written;
 }

@@ -50,7 +50,8 @@ SendInput sharedSendInput(const Environment& env, const SendOptions& options, st
 // The command's own wording of a failure of the send road.
 std::string failureLine(const SendFailure& failure);
 
-// Writes the message composed for `outcome`, CR LF line ends and all, to `out`.
+// Writes the message composed for `outcome` as a server offering 8BITMIME gets
+// it, every line ending in CR LF, to `out`.
 Status writeMessage(const SendOutcome& outcome, const Environment& env, std::ostream& out);
 
 }  // namespace postwick

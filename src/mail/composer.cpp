@@ -17,6 +17,7 @@
 #include "mail/address.h"
 #include "mail/header_encoding.h"
 #include "mail/sizes.h"
+#include "mail/transfer_encoding.h"
 
 namespace postwick {
 namespace {
@@ -74,18 +75,37 @@ void closeDelimiter(Pieces& out, std::string_view boundary) {
   out += "--\r\n";
 }
 
-void textPart(Pieces& out, std::string_view boundary, bool first, std::string_view type,
-              std::string_view content) {
-  delimiter(out, boundary, first);
+// A text entity's Content-Type, its transfer encoding when it needs one, the
+// empty line and its content: borrowed as it is, or quoted-printable.
+void textEntity(Pieces& out, std::string_view type, std::string_view content, bool eightBitMime) {
+  const TransferEncoding encoding = chooseTransferEncoding(content, eightBitMime);
   out += "Content-Type: ";
   out += type;
-  out += "\r\n\r\n";
-  out.borrow(content);
+  out += "\r\n";
+  if (encoding != TransferEncoding::SevenBit) {
+    out += "Content-Transfer-Encoding: ";
+    out += transferEncodingName(encoding);
+    out += "\r\n";
+  }
+  out += "\r\n";
+  if (encoding == TransferEncoding::QuotedPrintable) {
+    out += quotedPrintable(content);
+  } else {
+    out.borrow(content);
+  }
+  if (encoding == TransferEncoding::EightBit) out.message.eightBit = true;
 }
 
-void alternativeBody(Pieces& out, std::string_view boundary, const SendRequest& request) {
-  textPart(out, boundary, true, "text/plain; charset=utf-8", request.Body);
-  textPart(out, boundary, false, "text/html; charset=utf-8", request.HTML);
+void textPart(Pieces& out, std::string_view boundary, bool first, std::string_view type,
+              std::string_view content, bool eightBitMime) {
+  delimiter(out, boundary, first);
+  textEntity(out, type, content, eightBitMime);
+}
+
+void alternativeBody(Pieces& out, std::string_view boundary, const SendRequest& request,
+                     bool eightBitMime) {
+  textPart(out, boundary, true, "text/plain; charset=utf-8", request.Body, eightBitMime);
+  textPart(out, boundary, false, "text/html; charset=utf-8", request.HTML, eightBitMime);
   closeDelimiter(out, boundary);
 }
 
@@ -114,8 +134,7 @@ Status attachmentPart(Pieces& out, std::string_view boundary, bool first, const 
   auto opened = openAttachment(file, maxSize);
   if (!opened) return fail(opened.error());
   delimiter(out, boundary, first);
-  out += "Content-Disposition: attachment; ";
-  out += fileNameParams(displayName(file));
+  out += foldHeader("Content-Disposition: attachment; " + fileNameParams(displayName(file)));
   out += "\r\nContent-Transfer-Encoding: base64\r\nContent-Type: ";
   out += mediaTypeFor(types, displayName(file));
   out += "\r\n\r\n";
@@ -160,30 +179,33 @@ Result<MessageSource> prepareMessage(const Config& config, const SendRequest& re
   if (!replyTo) return fail(replyTo.error());
 
   Pieces out;
+  auto header = [&out](std::string_view name, std::string_view value) {
+    out += foldHeader(fmt::format("{}: {}", name, value));
+    out += "\r\n";
+  };
   if (config.SenderName.empty()) {
-    out += fmt::format("From: {}\r\n", sender);
+    header("From", sender);
   } else {
-    out += fmt::format("From: {} <{}>\r\n", encodeDisplayName(config.SenderName), sender);
+    header("From", fmt::format("{} <{}>", encodeDisplayName(config.SenderName), sender));
   }
-  out += fmt::format("To: {}\r\n", addressList(*to));
-  if (!cc->empty()) out += fmt::format("Cc: {}\r\n", addressList(*cc));
-  if (!replyTo->empty()) out += fmt::format("Reply-To: {}\r\n", addressList(*replyTo));
-  out += fmt::format("Subject: {}\r\n", encodeHeaderText(request.Subject));
+  header("To", addressList(*to));
+  if (!cc->empty()) header("Cc", addressList(*cc));
+  if (!replyTo->empty()) header("Reply-To", addressList(*replyTo));
+  header("Subject", encodeHeaderText(request.Subject));
   out += fmt::format("Date: {}\r\n", rfc5322Date(env.now));
   out += fmt::format("Message-ID: <{}@{}>\r\n", *messageId, messageIdDomain(sender));
-  for (const auto& [name, value] : request.Headers) out += fmt::format("{}: {}\r\n", name, value);
+  for (const auto& [name, value] : request.Headers) header(name, value);
   out += "MIME-Version: 1.0\r\n";
 
+  const bool eightBitMime = env.eightBitMime;
   if (!hasFiles) {
     if (alternative) {
       out += fmt::format("Content-Type: multipart/alternative; boundary={}\r\n\r\n", altBoundary);
-      alternativeBody(out, altBoundary, request);
+      alternativeBody(out, altBoundary, request, eightBitMime);
     } else if (!request.HTML.empty()) {
-      out += "Content-Type: text/html; charset=utf-8\r\n\r\n";
-      out.borrow(request.HTML);
+      textEntity(out, "text/html; charset=utf-8", request.HTML, eightBitMime);
     } else {
-      out += "Content-Type: text/plain; charset=utf-8\r\n\r\n";
-      out.borrow(request.Body);
+      textEntity(out, "text/plain; charset=utf-8", request.Body, eightBitMime);
     }
     return std::move(out.message);
   }
@@ -193,13 +215,13 @@ Result<MessageSource> prepareMessage(const Config& config, const SendRequest& re
   if (alternative) {
     delimiter(out, mixedBoundary, true);
     out += fmt::format("Content-Type: multipart/alternative; boundary={}\r\n\r\n", altBoundary);
-    alternativeBody(out, altBoundary, request);
+    alternativeBody(out, altBoundary, request, eightBitMime);
     first = false;
   } else if (!request.HTML.empty()) {
-    textPart(out, mixedBoundary, true, "text/html; charset=utf-8", request.HTML);
+    textPart(out, mixedBoundary, true, "text/html; charset=utf-8", request.HTML, eightBitMime);
     first = false;
   } else if (!request.Body.empty()) {
-    textPart(out, mixedBoundary, true, "text/plain; charset=utf-8", request.Body);
+    textPart(out, mixedBoundary, true, "text/plain; charset=utf-8", request.Body, eightBitMime);
     first = false;
   }
   const MediaTypes types = readMediaTypes(env.mediaTypesPath);

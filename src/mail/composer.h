@@ -20,14 +20,21 @@ namespace postwick {
 // mixed boundary (when there are files), 30 for the alternative boundary
 // (when there are both bodies).
 // Attachment types come from the media type table at mediaTypesPath.
+// `eightBitMime`: the server takes 8-bit text (RFC 6152), so such text parts
+// go as they are, marked 8bit; else they are quoted-printable.
 struct ComposeEnv {
   std::time_t now = 0;
   RandomHexSource random;
   std::string mediaTypesPath = std::string(kSystemMediaTypes);
+  bool eightBitMime = true;
 };
 
 // The message, ready to stream. Header lines: From, To, Cc and Reply-To (when
-// given), Subject, Date, Message-ID, MIME-Version, Content-Type. Everything that can fail before
+// given), Subject, Date, Message-ID, MIME-Version, Content-Type; those with
+// given values folded at 78 characters where they have room to fold. Each
+// text part has the transfer encoding chooseTransferEncoding gives it, its
+// Content-Transfer-Encoding after its Content-Type (none for 7bit); the
+// message's eightBit tells whether one went as 8bit. Everything that can fail before
 // the data is done here, before any byte is sent: a header value that holds a line break or NUL
 // fails, so does a recipient that is no address (see mail/address.h; headers get its display form
 // with the name encoded), and each attachment is opened and checked, failing with "stat %s: %w",

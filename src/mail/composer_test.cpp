@@ -221,7 +221,9 @@ TEST(Composer, EncodesNonAsciiHeaders) {
   std::string message = compose(r, c);
   EXPECT_TRUE(message.starts_with("From: =?UTF-8?B?Wm/Dqw==?= <me@example.org>\r\n"));
   EXPECT_NE(message.find("\r\nSubject: =?UTF-8?B?R3LDvMOfZQ==?=\r\n"), std::string::npos);
-  EXPECT_NE(message.find("filename*=UTF-8''r%C3%A9sum%C3%A9.pdf; filename=\"r_sum_.pdf\"\r\n"),
+  // The line of 93 characters folds between its parameters.
+  EXPECT_NE(message.find("\r\nContent-Disposition: attachment; filename*=UTF-8''r%C3%A9sum%C3%A9"
+                         ".pdf;\r\n filename=\"r_sum_.pdf\"\r\n"),
             std::string::npos);
 }
 

@@ -43,10 +43,11 @@ bool holdsEncodedWordShape(std::string_view text) {
   return false;
 }
 
-// Encoded-words: "=?UTF-8?B?" + Base64 of at most 45 bytes + "?=" is at most
-// 72 characters, within the 75 of RFC 2047. Characters are never split.
+// Encoded-words: "=?UTF-8?B?" + Base64 of at most 42 bytes + "?=" is at most
+// 68 characters, within the 75 of RFC 2047, so that one fits a folded line of
+// 78 after "Subject: ". Characters are never split.
 std::string encodedWords(std::string_view text) {
-  constexpr std::size_t kMaxBytes = 45;
+  constexpr std::size_t kMaxBytes = 42;
   std::string out;
   while (!text.empty()) {
     std::size_t take = 0;
@@ -62,6 +63,52 @@ std::string encodedWords(std::string_view text) {
     text.remove_prefix(take);
   }
   return out;
+}
+
+constexpr std::size_t kFoldAt = 78;
+
+bool isBlank(char c) {
+  return c == ' ' || c == '\t';
+}
+
+// Folds one line of a header; `valueFrom` is where folding may begin.
+void foldLine(std::string_view text, std::size_t valueFrom, std::string& out) {
+  while (text.size() > kFoldAt) {
+    std::size_t within = std::string_view::npos, beyond = std::string_view::npos;
+    bool quoted = false, escaped = false;
+    for (std::size_t i = valueFrom; i < text.size(); ++i) {
+      const char c = text[i];
+      if (quoted) {
+        if (escaped) {
+          escaped = false;
+        } else if (c == '\\') {
+          escaped = true;
+        } else if (c == '"') {
+          quoted = false;
+        }
+        continue;
+      }
+      if (c == '"') {
+        quoted = true;
+        continue;
+      }
+      const bool foldable = isBlank(c) && i > 0 && !isBlank(text[i - 1]) &&
+                            text.find_first_not_of(" \t", i) != std::string_view::npos;
+      if (!foldable) continue;
+      if (i > kFoldAt) {
+        beyond = i;
+        break;
+      }
+      within = i;
+    }
+    const std::size_t at = within != std::string_view::npos ? within : beyond;
+    if (at == std::string_view::npos) break;
+    out.append(text.substr(0, at));
+    out += "\r\n";
+    text.remove_prefix(at);  // the blank begins the continuation line
+    valueFrom = 1;
+  }
+  out.append(text);
 }
 
 bool isSpecial(char c) {
@@ -109,6 +156,20 @@ std::string encodeDisplayName(std::string_view name) {
   if (special) written += '"';
   // As in encodeHeaderText: encoded-words fold, a plain or quoted name does not.
   return written.size() <= kMaxUnfoldedValue ? written : encodedWords(name);
+}
+
+std::string foldHeader(std::string_view line) {
+  std::string out;
+  const std::size_t colon = line.find(':');
+  std::size_t valueFrom = colon == std::string_view::npos ? 1 : colon + 2;
+  for (;;) {
+    const std::size_t end = line.find("\r\n");
+    foldLine(line.substr(0, end), valueFrom, out);
+    if (end == std::string_view::npos) return out;
+    out += "\r\n";
+    line.remove_prefix(end + 2);
+    valueFrom = 1;
+  }
 }
 
 std::string fileNameParams(std::string_view name) {

@@ -39,6 +39,12 @@ std::string addressList(const std::vector<std::string>& addresses);
 // Precondition: checkHeaderValue passed.
 std::string encodeDisplayName(std::string_view name);
 
+// The header line "Name: value" (without its CR LF, its folds as "\r\n "),
+// folded before white space outside quoted strings so that each line holds at
+// most 78 characters where the text allows; a run without such room stays
+// whole on its line. No line is left with white space alone.
+std::string foldHeader(std::string_view line);
+
 // The file-name parameters of Content-Disposition: filename="<name>" for
 // printable ASCII without quotation marks or backslashes; otherwise an RFC 2231
 // filename*=UTF-8''<percent-encoded> followed by an ASCII stand-in filename in

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/strings.h"
 #include "mail/base64.h"
 
 namespace postwick {
@@ -21,14 +22,15 @@ TEST(HeaderEncoding, SubjectIsPlainOrEncodedWords) {
   EXPECT_EQ(encodeHeaderText("Report: Q1 (final) =?x?="), "Report: Q1 (final) =?x?=");
   EXPECT_EQ(encodeHeaderText("Grüße"), "=?UTF-8?B?R3LDvMOfZQ==?=");
   EXPECT_EQ(encodeHeaderText("bell\x07"), "=?UTF-8?B?YmVsbAc=?=");
-  // 44 ASCII bytes then a 2-byte character: the character moves to the next
-  // word whole, each word holds at most 45 bytes, within the 75-character limit.
-  std::string text = std::string(44, 'a') + "é" + std::string(50, 'b');
+  // 41 ASCII bytes then a 2-byte character: the character moves to the next
+  // word whole, each word holds at most 42 bytes, within the 75-character limit
+  // and short enough for "Subject: " and a word to fit a line of 78.
+  std::string text = std::string(41, 'a') + "é" + std::string(50, 'b');
   auto word = [](std::string_view bytes) { return "=?UTF-8?B?" + base64(bytes) + "?="; };
-  EXPECT_EQ(encodeHeaderText(text), word(std::string(44, 'a')) + "\r\n " +
-                                        word("é" + std::string(43, 'b')) + "\r\n " +
-                                        word(std::string(7, 'b')));
-  EXPECT_LE(word(std::string(45, 'b')).size(), 75u);
+  EXPECT_EQ(encodeHeaderText(text), word(std::string(41, 'a')) + "\r\n " +
+                                        word("é" + std::string(40, 'b')) + "\r\n " +
+                                        word(std::string(10, 'b')));
+  EXPECT_LE(std::string("Subject: ").size() + word(std::string(42, 'b')).size(), 78u);
 }
 
 // Found by fuzz/header_encoding_fuzz: a word in the form of an encoded-word,
@@ -62,6 +64,28 @@ TEST(HeaderEncoding, DisplayNames) {
       {"Zoë, Ltd", "=?UTF-8?B?Wm/DqywgTHRk?="},
   };
   for (auto [name, encoded] : cases) EXPECT_EQ(encodeDisplayName(name), encoded) << name;
+}
+
+TEST(HeaderEncoding, HeaderLinesFoldAt78WhereTheyCan) {
+  const std::string words = "Subject: " + std::string(58, 's') + " two three four";
+  EXPECT_EQ(foldHeader(words), "Subject: " + std::string(58, 's') + " two three\r\n four");
+  // No blank within 78: the fold comes at the first one after; none at all: whole.
+  const std::string longWord(100, 'w');
+  EXPECT_EQ(foldHeader("Subject: " + longWord + " tail"), "Subject: " + longWord + "\r\n tail");
+  EXPECT_EQ(foldHeader("Subject: " + longWord), "Subject: " + longWord);
+  // Never inside a quoted string, never leaving a line of blanks, never after the name alone.
+  const std::string quoted =
+      "From: \"" + std::string(40, 'n') + " " + std::string(40, 'm') + "\" <me@example.org>";
+  EXPECT_EQ(foldHeader(quoted), "From: \"" + std::string(40, 'n') + " " + std::string(40, 'm') +
+                                    "\"\r\n <me@example.org>");
+  EXPECT_EQ(foldHeader("Subject: " + longWord + "   "), "Subject: " + longWord + "   ");
+  EXPECT_EQ(foldHeader("Subject: " + longWord.substr(0, 90)), "Subject: " + longWord.substr(0, 90));
+  // Lines already folded are folded each on its own.
+  const std::string encoded = encodeHeaderText(std::string(100, 'e') + "é");
+  EXPECT_EQ(foldHeader("Subject: " + encoded), "Subject: " + encoded);
+  for (std::string_view line : split(foldHeader("Subject: " + encoded), '\n')) {
+    EXPECT_LE(line.size(), 79u);  // with its CR
+  }
 }
 
 TEST(HeaderEncoding, FileNames) {

@@ -33,6 +33,7 @@ using MessagePiece = std::variant<std::string, std::string_view, OpenAttachment>
 
 struct MessageSource {
   std::vector<MessagePiece> pieces;
+  bool eightBit = false;  // holds 8-bit text: only for a server with 8BITMIME
 };
 
 // Receives a message's bytes in order; an error ends the stream.

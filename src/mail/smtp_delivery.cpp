@@ -12,15 +12,24 @@ Result<std::vector<std::string>> envelopeRecipients(const SendRequest& request) 
   return envelopeMailboxes(items);
 }
 
-Status doSMTP(const Config& config, const SendRequest& request, const MessageSource& message,
+Status doSMTP(const Config& config, const SendRequest& request, const ComposeMessage& compose,
               const PlainCredentials& credentials, const SmtpLimits& limits,
               const SendProgress& progress) {
   auto recipients = envelopeRecipients(request);
   if (!recipients) return fail(recipients.error());
+  auto message = compose(true);
+  if (!message) return fail(message.error());
   auto session = SmtpSession::open(config, credentials, limits);
   if (!session) return fail(session.error());
+  if (message->eightBit && !session->offer().eightBitMime) {
+    message = compose(false);
+    if (!message) {
+      (void)session->quit();
+      return fail(message.error());
+    }
+  }
   const std::string& from = senderAddress(config, request);
-  Status verdict = session->sendMessage(from, *recipients, message, progress);
+  Status verdict = session->sendMessage(from, *recipients, *message, progress);
   // The verdict is in: whatever QUIT gets does not change it.
   (void)session->quit();
   return verdict;

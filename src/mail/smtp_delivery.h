@@ -2,6 +2,8 @@
 // its own (see SmtpSession) carrying that one message.
 #pragma once
 
+#include <functional>
+
 #include "base/error.h"
 #include "config/config.h"
 #include "mail/message_stream.h"
@@ -18,15 +20,22 @@ Result<std::vector<std::string>> envelopeRecipients(const SendRequest& request);
 // names; no refresh.
 PlainCredentials plainCredentials(const Config& config);
 
-// Connects to config.Host:config.Port (implicit TLS when the port is 465,
-// else STARTTLS when announced), authenticates with `credentials` (see
-// SmtpSession::open), sends the envelope (request.From or config.From;
-// envelopeRecipients) and the message, and ends with QUIT. Errors carry the step's prefix:
-// "TLS connect to %s", "connecting to %s", "SMTP client", "STARTTLS", "auth",
-// "from", "rcpt %s", "data", "write"; the server's verdict on the data and a
-// failure to read the message (see sendData) come back unprefixed. The
-// connection is closed on every path.
-Status doSMTP(const Config& config, const SendRequest& request, const MessageSource& message,
+// Composes the message for a server that takes 8-bit text (true) or not.
+using ComposeMessage = std::function<Result<MessageSource>(bool eightBitMime)>;
+
+// Composes the message (for a server with 8BITMIME) before any connection,
+// so that one that cannot be composed sends nothing; connects to
+// config.Host:config.Port (implicit TLS when the port is 465, else STARTTLS
+// when announced), authenticates with `credentials` (see SmtpSession::open),
+// composes again when the message holds 8-bit text and the server lacks
+// 8BITMIME, sends the envelope (request.From or config.From;
+// envelopeRecipients) and the message, and ends with QUIT. Errors carry the
+// step's prefix: "TLS connect to %s", "connecting to %s", "SMTP client",
+// "STARTTLS", "auth", "from", "rcpt %s", "data", "write"; the server's verdict
+// on the data, a refusal before MAIL (mail_parameters.h) and a failure to
+// compose or read the message come back unprefixed. The connection is closed
+// on every path.
+Status doSMTP(const Config& config, const SendRequest& request, const ComposeMessage& compose,
               const PlainCredentials& credentials, const SmtpLimits& limits = {},
               const SendProgress& progress = {});
 

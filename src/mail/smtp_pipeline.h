@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "mail/mail_parameters.h"
 #include "mail/message_stream.h"
 #include "mail/smtp_client.h"
 
@@ -63,6 +64,8 @@ class SmtpPipeline {
   // session is needed.
   bool usable() const { return usable_; }
   bool pipelining() const { return pipelining_; }
+  // What the server offers for a message.
+  ServerOffer offer() const { return serverOffer(client_); }
   bool chunking() const { return chunking_; }
 
   // QUIT and close; any open message must have been flushed.

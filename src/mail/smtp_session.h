@@ -8,6 +8,7 @@
 
 #include "base/error.h"
 #include "config/config.h"
+#include "mail/mail_parameters.h"
 #include "mail/message_stream.h"
 #include "mail/smtp_client.h"
 
@@ -37,6 +38,9 @@ class SmtpSession {
   // data come back unprefixed (see sendData).
   Status sendMessage(std::string_view from, const std::vector<std::string>& recipients,
                      const MessageSource& message, const SendProgress& progress = {});
+
+  // What the server offers for a message.
+  ServerOffer offer() const { return serverOffer(client_); }
 
   // Ends the dialogue with QUIT and closes the connection.
   Status quit() { return client_.Quit(); }

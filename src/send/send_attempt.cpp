@@ -10,9 +10,12 @@ namespace postwick {
 SendEffects realSendEffects(const Environment& env, SendProgress progress) {
   auto deliver = [&env, progress = std::move(progress)](const Config& config,
                                                         const SendRequest& request) -> Status {
-    auto message = prepareMessage(config, request, ComposeEnv{env.now(), env.random});
-    if (!message) return fail(message.error());
-    return doSMTP(config, request, *message, smtpCredentials(env, config), sendLimits(env),
+    auto compose = [&](bool eightBitMime) {
+      return prepareMessage(
+          config, request,
+          ComposeEnv{.now = env.now(), .random = env.random, .eightBitMime = eightBitMime});
+    };
+    return doSMTP(config, request, compose, smtpCredentials(env, config), sendLimits(env),
                   progress);
   };
   return SendEffects{deliver, sleepWait};

@@ -24,7 +24,10 @@ std::vector<MessageVerdict> SessionDelivery::settled(std::vector<MessageVerdict>
 
 std::vector<MessageVerdict> SessionDelivery::submit(std::size_t tag, const Config& config,
                                                     const SendRequest& request) {
-  auto message = prepareMessage(config, request, ComposeEnv{env_.now(), env_.random});
+  auto message = prepareMessage(config, request,
+                                ComposeEnv{.now = env_.now(),
+                                           .random = env_.random,
+                                           .eightBitMime = pipeline_->offer().eightBitMime});
   if (!message) return {MessageVerdict{tag, fail(message.error()), false, false}};
   auto recipients = envelopeRecipients(request);
   if (!recipients) return {MessageVerdict{tag, fail(recipients.error()), false, false}};

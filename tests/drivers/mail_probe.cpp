@@ -90,7 +90,12 @@ int main(int argc, char** argv) {
   auto message = prepareMessage(config, request, ComposeEnv{std::time(nullptr), randomHex});
   Status sent = message ? Status() : Status(std::unexpected(message.error()));
   if (sent && messages == 0) {
-    sent = doSMTP(config, request, *message, plainCredentials(config), limits);
+    auto compose = [&](bool eightBitMime) {
+      return prepareMessage(
+          config, request,
+          ComposeEnv{.now = std::time(nullptr), .random = randomHex, .eightBitMime = eightBitMime});
+    };
+    sent = doSMTP(config, request, compose, plainCredentials(config), limits);
   } else if (sent) {
     auto session = SmtpSession::open(config, plainCredentials(config), limits);
     if (!session) sent = Status(std::unexpected(session.error()));
