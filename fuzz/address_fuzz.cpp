@@ -41,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(safeInCommand(parsed->mailbox));
     const std::string key = addressKey(item);
     check(addressKey(key) == key);
-    auto header = headerAddresses({item});
+    auto header = headerAddresses({item}, false);
     check(header.has_value());
     const std::string& written = header->at(0);
     if (written.find('\r') != std::string::npos) continue;  // a long name, folded

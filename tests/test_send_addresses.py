@@ -65,7 +65,8 @@ def test_utf8_mailboxes_and_address_literals_are_accepted(postwick, smtp):
                           "-b", "hi")
     assert result.returncode == 0, result.stdout.decode()
     [received] = smtp.messages
-    assert received.rcpt_tos == ["zoë@exämple.de", "root@[127.0.0.1]", "x@[IPv6:::1]"]
+    # The domain goes in its ASCII form (IDNA A-labels); the local part as given.
+    assert received.rcpt_tos == ["zoë@xn--exmple-cua.de", "root@[127.0.0.1]", "x@[IPv6:::1]"]
 
 
 @pytest.mark.parametrize("args, line", [

@@ -4,13 +4,15 @@ it can be read as commands), SIZE on MAIL and the refusal of a message over
 the server's limit, servers without AUTH, SMTPUTF8 and IDNA in the envelope,
 QUIT and the EHLO name."""
 
+import email
+import email.policy
 import json
 import re
 
 import pytest
 
 from fixtures.pipelining_smtp import BOTH
-from fixtures.send import config_text, ehlo_name, sent_log
+from fixtures.send import config_text, ehlo_name, parse_message, sent_log, text_of
 
 FAST_RETRY = {"POSTWICK_TEST_RETRY_MS": "20"}
 OFFERS = ("8BITMIME", "AUTH PLAIN LOGIN")
@@ -195,3 +197,123 @@ def test_a_certificate_that_fails_its_check_stops_a_batch_for_good(postwick, smt
     assert result.returncode == 1, result.stdout
     assert b"certificate verification failed: hostname mismatch" in result.stdout
     assert server.messages == []
+
+
+BODIES = {
+    "ascii": ("Plain ASCII\nsecond line\n", None, None),
+    "8bit": ("Grüße, Zoë\nzweite Zeile: 3 €\n", "8bit", "quoted-printable"),
+    "line-998": ("a" * 998 + "\nshort\n", None, None),
+    "line-999": ("a" * 999 + "\nshort\n", "quoted-printable", "quoted-printable"),
+    "line-5000": ("b c " * 1250 + "\n", "quoted-printable", "quoted-printable"),
+    "dots-at-soft-breaks": ("." * 2000 + "\n.\n", "quoted-printable", "quoted-printable"),
+    "8bit-long": ("é" * 600 + "\n", "quoted-printable", "quoted-printable"),
+}
+
+
+@pytest.mark.parametrize("eight_bit_mime", [True, False], ids=["8bitmime", "no-8bitmime"])
+@pytest.mark.parametrize("name", list(BODIES))
+def test_text_parts_travel_in_a_form_the_server_takes_and_decode_exactly(
+        postwick, server_for, name, eight_bit_mime):
+    body, with_8bit, without_8bit = BODIES[name]
+    offers = OFFERS if eight_bit_mime else ("AUTH PLAIN LOGIN",)
+    server = server_for((), offers)
+    (postwick.home / "body.txt").write_text(body)
+    result = postwick.run("send", "--to", "a@x.test", "-s", "Hi", "--body-file", "body.txt")
+    assert result.returncode == 0, result.stdout
+    [received] = server.messages
+    message = parse_message(received)
+    expected = with_8bit if eight_bit_mime else without_8bit
+    assert message["Content-Transfer-Encoding"] == expected
+    assert text_of(message) == body
+    assert all(len(line) <= 998 for line in received.data.split(b"\r\n"))
+    mail = mail_lines(server)[0]
+    assert ("BODY=8BITMIME" in mail) == eight_bit_mime
+    if not eight_bit_mime:
+        assert all(byte < 0x80 for byte in received.data)
+
+
+def test_a_batch_to_a_server_without_8bitmime_sends_quoted_printable(postwick, server_for):
+    server = server_for(BOTH, ("AUTH PLAIN LOGIN",))
+    html = "<p>" + "Grüße " * 2000 + "</p>"
+    (postwick.home / "page.html").write_text(html)
+    result = run_batch(postwick, ["Zoë"], "--html-file", "page.html", body="Liebe {{.name}}\n")
+    assert result.returncode == 0, result.stdout
+    [received] = server.messages
+    assert all(byte < 0x80 for byte in received.data)
+    plain, rich = parse_message(received).get_payload()
+    assert text_of(plain) == "Liebe Zoë\n"
+    assert rich["Content-Transfer-Encoding"] == "quoted-printable"
+    assert html.removesuffix("</p>") in rich.get_content()
+
+
+def test_long_header_lines_fold_at_78(postwick, server_for):
+    server = server_for(())
+    subject = " ".join(["word"] * 60)
+    to = ",".join(f"reader{i}@example.test" for i in range(12))
+    result = postwick.run("send", "--to", to, "-s", subject, "-b", "x")
+    assert result.returncode == 0, result.stdout
+    [received] = server.messages
+    head = received.data.split(b"\r\n\r\n", 1)[0]
+    for line in head.split(b"\r\n"):
+        if not line.startswith((b"Content-Type: multipart", b"Message-ID")):
+            assert len(line) <= 78, line
+    message = parse_message(received)
+    assert message["Subject"] == subject
+    assert message["To"].addresses[11].addr_spec == "reader11@example.test"
+
+
+def test_a_dry_run_writes_what_an_8bitmime_server_gets_with_crlf(postwick, server_for):
+    server_for()
+    (postwick.home / "body.txt").write_text("Grüße\nzwei\n" + "x" * 1200 + "\n")
+    result = postwick.run("send", "--to", "a@x.test", "-s", "Hi", "--body-file", "body.txt",
+                          "--dry-run")
+    assert result.returncode == 0, result.stderr
+    assert b"\n" not in result.stdout.replace(b"\r\n", b"")
+    assert result.stdout.endswith(b"\r\n")
+    message = email.message_from_bytes(result.stdout, policy=email.policy.default)
+    assert message["Content-Transfer-Encoding"] == "quoted-printable"
+    assert text_of(message) == "Grüße\nzwei\n" + "x" * 1200 + "\n"
+
+
+def test_a_non_ascii_domain_goes_in_its_ascii_form(postwick, server_for):
+    server = server_for((), (*OFFERS, "SMTPUTF8"))
+    result = postwick.run("send", "--to", "Zoë <zoe@exämple.de>", "-s", "Hi", "-b", "x")
+    assert result.returncode == 0, result.stdout
+    assert "RCPT TO:<zoe@xn--exmple-cua.de>" in server.commands
+    # No address needs SMTPUTF8, so none is declared and the headers stay ASCII.
+    assert "SMTPUTF8" not in mail_lines(server)[0]
+    [received] = server.messages
+    assert received.rcpt_tos == ["zoe@xn--exmple-cua.de"]
+    head = received.data.split(b"\r\n\r\n", 1)[0]
+    assert all(byte < 0x80 for byte in head)
+    assert parse_message(received)["To"].addresses[0].addr_spec == "zoe@xn--exmple-cua.de"
+
+
+def test_a_non_ascii_local_part_needs_smtputf8(postwick, server_for):
+    server = server_for((), (*OFFERS, "SMTPUTF8"))
+    result = postwick.run("send", "--to", "zoë@exämple.de", "-s", "Hi", "-b", "x")
+    assert result.returncode == 0, result.stdout
+    assert mail_lines(server)[0].endswith(" SMTPUTF8")
+    assert "RCPT TO:<zoë@xn--exmple-cua.de>" in server.commands
+    [received] = server.messages
+    assert "To: zoë@exämple.de\r\n".encode() in received.data
+
+    server = server_for((), OFFERS)
+    result = postwick.run("send", "--to", "zoë@exämple.de", "-s", "Hi", "-b", "x")
+    assert result.returncode == 1
+    assert result.stdout.decode() == ("Error: the server does not accept the non-ASCII address "
+                                      "zoë@xn--exmple-cua.de (no SMTPUTF8)\n")
+    assert mail_lines(server) == []
+
+
+def test_a_batch_row_that_needs_smtputf8_fails_alone(postwick, server_for):
+    server = server_for()
+    path = postwick.home / "list.csv"
+    path.write_text("email\nr0@x.test\nzoë@x.test\nr2@x.test\n")
+    result = postwick.run("send", "--recipients", str(path), "-s", "Hi", "-b", "x", "--json",
+                          env=FAST_RETRY)
+    assert result.returncode == 1, result.stdout
+    assert sorted(m.rcpt_tos[0] for m in server.messages) == ["r0@x.test", "r2@x.test"]
+    assert records(postwick)["zoë@x.test"]["error"] == (
+        "the server does not accept the non-ASCII address zoë@x.test (no SMTPUTF8)")
+    assert len(mail_lines(server)) == 2

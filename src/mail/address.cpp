@@ -8,6 +8,8 @@
 #include "base/utf8.h"
 #include "mail/header_encoding.h"
 
+#include "mail/idna.h"
+
 namespace postwick {
 namespace {
 
@@ -278,11 +280,17 @@ Result<std::vector<std::string>> envelopeMailboxes(const std::vector<std::string
   return mailboxes;
 }
 
-Result<std::vector<std::string>> headerAddresses(const std::vector<std::string>& items) {
+Result<std::vector<std::string>> headerAddresses(const std::vector<std::string>& items,
+                                                 bool asciiDomains) {
   std::vector<std::string> written;
   for (const std::string& item : items) {
     auto parsed = parseAddress(item);
     if (!parsed) return fail(parsed.error());
+    if (asciiDomains) {
+      auto ascii = asciiMailbox(parsed->mailbox);
+      if (!ascii) return fail(ascii.error());
+      parsed->mailbox = std::move(*ascii);
+    }
     if (!parsed->angled) {
       written.push_back(parsed->mailbox);
     } else if (parsed->displayName.empty()) {

@@ -46,7 +46,9 @@ std::string addressKey(std::string_view item);
 Result<std::vector<std::string>> envelopeMailboxes(const std::vector<std::string>& items);
 
 // The items for a header line: a mailbox alone as given; a display form with
-// its name encoded like other header text.
-Result<std::vector<std::string>> headerAddresses(const std::vector<std::string>& items);
+// its name encoded like other header text. With `asciiDomains` each mailbox's
+// domain is in A-labels (mail/idna.h), for a message without SMTPUTF8.
+Result<std::vector<std::string>> headerAddresses(const std::vector<std::string>& items,
+                                                 bool asciiDomains);
 
 }  // namespace postwick

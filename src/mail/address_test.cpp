@@ -48,7 +48,7 @@ TEST(Address, GoodItemsGiveMailboxHeaderAndKey) {
     auto parsed = parseAddress(c.item);
     ASSERT_TRUE(parsed) << parsed.error().message();
     EXPECT_EQ(parsed->mailbox, c.mailbox);
-    auto header = headerAddresses({c.item});
+    auto header = headerAddresses({c.item}, false);
     ASSERT_TRUE(header);
     EXPECT_EQ(header->at(0), c.header);
     EXPECT_EQ(addressKey(c.item), c.key);

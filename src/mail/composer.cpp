@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <utility>
@@ -16,6 +17,8 @@
 #include "base/strings.h"
 #include "mail/address.h"
 #include "mail/header_encoding.h"
+#include "mail/idna.h"
+#include "mail/mail_parameters.h"
 #include "mail/sizes.h"
 #include "mail/transfer_encoding.h"
 
@@ -171,12 +174,27 @@ Result<MessageSource> prepareMessage(const Config& config, const SendRequest& re
     altBoundary = *drawn;
   }
 
-  auto to = headerAddresses(request.To);
+  // A message goes with SMTPUTF8 (or not at all) when an envelope address has
+  // a non-ASCII local part; else its headers name every domain in A-labels,
+  // so that they stay ASCII.
+  auto envelope = envelopeMailboxes(request.To);
+  if (!envelope) return fail(envelope.error());
+  for (const auto* list : {&request.Cc, &request.Bcc}) {
+    auto more = envelopeMailboxes(*list);
+    if (!more) return fail(more.error());
+    envelope->insert(envelope->end(), more->begin(), more->end());
+  }
+  const bool asciiDomains =
+      !needsSmtpUtf8(sender) && std::none_of(envelope->begin(), envelope->end(),
+                                             [](const std::string& m) { return needsSmtpUtf8(m); });
+  auto to = headerAddresses(request.To, asciiDomains);
   if (!to) return fail(to.error());
-  auto cc = headerAddresses(request.Cc);
+  auto cc = headerAddresses(request.Cc, asciiDomains);
   if (!cc) return fail(cc.error());
-  auto replyTo = headerAddresses(splitAddressList(request.ReplyTo));
+  auto replyTo = headerAddresses(splitAddressList(request.ReplyTo), asciiDomains);
   if (!replyTo) return fail(replyTo.error());
+  auto from = asciiDomains ? asciiMailbox(sender) : Result<std::string>(sender);
+  if (!from) return fail(from.error());
 
   Pieces out;
   auto header = [&out](std::string_view name, std::string_view value) {
@@ -184,16 +202,16 @@ Result<MessageSource> prepareMessage(const Config& config, const SendRequest& re
     out += "\r\n";
   };
   if (config.SenderName.empty()) {
-    header("From", sender);
+    header("From", *from);
   } else {
-    header("From", fmt::format("{} <{}>", encodeDisplayName(config.SenderName), sender));
+    header("From", fmt::format("{} <{}>", encodeDisplayName(config.SenderName), *from));
   }
   header("To", addressList(*to));
   if (!cc->empty()) header("Cc", addressList(*cc));
   if (!replyTo->empty()) header("Reply-To", addressList(*replyTo));
   header("Subject", encodeHeaderText(request.Subject));
   out += fmt::format("Date: {}\r\n", rfc5322Date(env.now));
-  out += fmt::format("Message-ID: <{}@{}>\r\n", *messageId, messageIdDomain(sender));
+  out += fmt::format("Message-ID: <{}@{}>\r\n", *messageId, messageIdDomain(*from));
   for (const auto& [name, value] : request.Headers) header(name, value);
   out += "MIME-Version: 1.0\r\n";
 

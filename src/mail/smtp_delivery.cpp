@@ -1,6 +1,7 @@
 #include "mail/smtp_delivery.h"
 
 #include "mail/address.h"
+#include "mail/idna.h"
 #include "mail/smtp_session.h"
 
 namespace postwick {
@@ -9,7 +10,18 @@ Result<std::vector<std::string>> envelopeRecipients(const SendRequest& request) 
   std::vector<std::string> items = request.To;
   items.insert(items.end(), request.Cc.begin(), request.Cc.end());
   items.insert(items.end(), request.Bcc.begin(), request.Bcc.end());
-  return envelopeMailboxes(items);
+  auto mailboxes = envelopeMailboxes(items);
+  if (!mailboxes) return fail(mailboxes.error());
+  for (std::string& mailbox : *mailboxes) {
+    auto ascii = asciiMailbox(mailbox);
+    if (!ascii) return fail(ascii.error());
+    mailbox = std::move(*ascii);
+  }
+  return mailboxes;
+}
+
+Result<std::string> envelopeSender(const Config& config, const SendRequest& request) {
+  return asciiMailbox(senderAddress(config, request));
 }
 
 Status doSMTP(const Config& config, const SendRequest& request, const ComposeMessage& compose,
@@ -17,6 +29,8 @@ Status doSMTP(const Config& config, const SendRequest& request, const ComposeMes
               const SendProgress& progress) {
   auto recipients = envelopeRecipients(request);
   if (!recipients) return fail(recipients.error());
+  auto from = envelopeSender(config, request);
+  if (!from) return fail(from.error());
   auto message = compose(true);
   if (!message) return fail(message.error());
   auto session = SmtpSession::open(config, credentials, limits);
@@ -28,8 +42,7 @@ Status doSMTP(const Config& config, const SendRequest& request, const ComposeMes
       return fail(message.error());
     }
   }
-  const std::string& from = senderAddress(config, request);
-  Status verdict = session->sendMessage(from, *recipients, *message, progress);
+  Status verdict = session->sendMessage(*from, *recipients, *message, progress);
   // The verdict is in: whatever QUIT gets does not change it.
   (void)session->quit();
   return verdict;

@@ -13,8 +13,11 @@
 namespace postwick {
 
 // The envelope recipients of `request`: the mailboxes of To, Cc, then Bcc,
-// without display names.
+// without display names, their domains in A-labels (mail/idna.h).
 Result<std::vector<std::string>> envelopeRecipients(const SendRequest& request);
+
+// The envelope sender (request.From, else config.From), its domain in A-labels.
+Result<std::string> envelopeSender(const Config& config, const SendRequest& request);
 
 // The credentials of `config` for its Host, with the mechanism its AuthType
 // names; no refresh.

@@ -31,11 +31,13 @@ std::vector<MessageVerdict> SessionDelivery::submit(std::size_t tag, const Confi
   if (!message) return {MessageVerdict{tag, fail(message.error()), false, false}};
   auto recipients = envelopeRecipients(request);
   if (!recipients) return {MessageVerdict{tag, fail(recipients.error()), false, false}};
-  const std::string& from = senderAddress(config, request);
+  auto from = envelopeSender(config, request);
+  if (!from) return {MessageVerdict{tag, fail(from.error()), false, false}};
 
   ++count_;
   const MessageSource& kept = messages_.insert_or_assign(tag, std::move(*message)).first->second;
-  return settled(pipeline_->submit(OutgoingMessage{tag, from, std::move(*recipients), &kept}));
+  return settled(
+      pipeline_->submit(OutgoingMessage{tag, std::move(*from), std::move(*recipients), &kept}));
 }
 
 std::vector<MessageVerdict> SessionDelivery::flush() {
