@@ -96,6 +96,17 @@ TEST_F(ConfigFile, RecipientSettingsFollowTheOtherKeysOnlyWhenSet) {
   EXPECT_EQ(fresh.UnsubscribeMailto, config.UnsubscribeMailto);
 }
 
+TEST_F(ConfigFile, HeloNameIsWrittenOnlyWhenSet) {
+  Config config;
+  ASSERT_TRUE(saveConfig(env, config));
+  EXPECT_EQ(slurp(env.configFile).find("helo_name"), std::string::npos);
+  config.HeloName = "mx.example.org";
+  ASSERT_TRUE(saveConfig(env, config));
+  EXPECT_TRUE(slurp(env.configFile).ends_with("\"helo_name\": \"mx.example.org\"\n}"))
+      << slurp(env.configFile);
+  EXPECT_EQ(loadConfig(env).value().HeloName, "mx.example.org");
+}
+
 TEST_F(ConfigFile, BatchGuardHoursIsWrittenOnlyWhenNotTheDefault) {
   Config config;
   EXPECT_EQ(config.BatchGuardHours, 12);
