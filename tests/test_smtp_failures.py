@@ -31,6 +31,12 @@ def test_successful_conversation_ends_with_quit_after_the_verdict(mail_probe, fa
     assert fake.data.endswith(b"\r\n\r\n..hidden dot\r\nbare LF\r\nCRLF\r\n")
 
 
+def test_a_quit_left_unanswered_does_not_change_the_verdict(mail_probe, fake_smtp):
+    fake = fake_smtp(QUIT=SILENT)
+    assert deliver(mail_probe, fake, **{"reply-ms": 300}) == (0, "sent")
+    assert fake.lines[-1] == "QUIT"
+
+
 def test_smtputf8_is_asked_for_only_by_an_address_that_needs_it(mail_probe, fake_smtp):
     fake = fake_smtp(EHLO="250-fake.test\r\n250-SMTPUTF8\r\n250-8BITMIME\r\n250 AUTH PLAIN")
     assert deliver(mail_probe, fake) == (0, "sent")
