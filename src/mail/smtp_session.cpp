@@ -61,8 +61,9 @@ Status SmtpSession::sendMessage(std::string_view from, const std::vector<std::st
     if (auto reset = client_.Rset(); !reset) return fail(reset.error().wrap("rset"));
   }
   unfinished_ = true;
-  if (auto sender = client_.Mail(from, mailParameters(offer, size, from, recipients)); !sender)
+  if (auto sender = client_.Mail(from, mailParameters(offer, size, from, recipients)); !sender) {
     return fail(sender.error().wrap("from"));
+  }
   for (const std::string& to : recipients) {
     if (auto accepted = client_.Rcpt(to); !accepted) {
       return fail(accepted.error().wrap(fmt::format("rcpt {}", to)));
