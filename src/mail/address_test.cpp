@@ -55,6 +55,14 @@ TEST(Address, GoodItemsGiveMailboxHeaderAndKey) {
   }
 }
 
+TEST(Address, HeadersWithoutSmtpUtf8NameDomainsInALabels) {
+  auto header =
+      headerAddresses({"Zoë <zoe@exämple.de>", "ann@bücher.example", "b@[192.0.2.1]"}, true);
+  ASSERT_TRUE(header) << header.error().message();
+  EXPECT_EQ(*header, (std::vector<std::string>{"=?UTF-8?B?Wm/Dqw==?= <zoe@xn--exmple-cua.de>",
+                                               "ann@xn--bcher-kva.example", "b@[192.0.2.1]"}));
+}
+
 TEST(Address, BadItemsAreRefusedWithTheItemShown) {
   const std::string cases[] = {
       "",
