@@ -1,5 +1,7 @@
 // `serve`: the banner, then the service on the loopback addresses (or the one
 // address of --host) until listening fails. It never returns otherwise.
+#include <unistd.h>
+
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -18,6 +20,7 @@
 #include "server/connection_threads.h"
 #include "server/http_server.h"
 #include "server/service.h"
+#include "server/service_token.h"
 
 namespace postwick {
 namespace {
@@ -104,17 +107,33 @@ int cmdServe(const Args& args, Console& console, const Environment& env) {
   // files. Up to the hard limit is always allowed; the service runs either way.
   (void)raiseOpenFileLimit();
 
+  // Only this user's programs (and root's) may use the private listener;
+  // where other machines can reach it, only with the token as well.
+  ServiceAccess access;
+  access.owner = ::geteuid();
+  access.loopback = loopback;
+  if (!loopback) {
+    auto token = newServiceToken(env);
+    if (!token) {
+      console.out << "Error: " << token.error().message() << '\n';
+      return 1;
+    }
+    access.token = std::move(*token);
+  }
+
   // The service's own copy, for as long as it runs.
   ServiceState state{env, console.err};
-  const Service service(state, loopback, options.host);
+  const Service service(state, loopback, options.host, Reach::Private, access);
   const Service publicService(state, false, {}, Reach::Public);
   const auto publicAddress = publicListen(options);
   ConnectionSlots slots(testLimit(env, "POSTWICK_TEST_SERVE_CONNECTIONS", kMaxServedConnections));
 
-  console.out << "📬 Postwick running on http://" << hostPort(shownHost, options.port) << '\n';
+  console.out << "📬 Postwick running on http://" << hostPort(shownHost, options.port);
+  if (!loopback) console.out << "/?token=" << access.token;
+  console.out << '\n';
   if (!loopback) {
-    console.out << "Warning: anyone who can reach " << hostPort(shownHost, options.port)
-                << " can send mail with this configuration\n";
+    console.out << "Warning: other machines can reach " << hostPort(shownHost, options.port)
+                << "; only the token keeps them out, and it travels unencrypted\n";
   }
   if (publicAddress && *publicAddress) {
     console.out << "Public tracking routes on http://"

@@ -136,11 +136,13 @@ bool isToken(std::string_view text) {
 
 }  // namespace
 
-Service::Service(ServiceState& state, bool loopback, std::string listenHost, Reach reach)
+Service::Service(ServiceState& state, bool loopback, std::string listenHost, Reach reach,
+                 std::optional<ServiceAccess> access)
     : router_(reach == Reach::Public ? Handler(answerNotFound) : hostChecked(answerPageOrNotFound)),
       loopback_(loopback && reach == Reach::Private),
       listenHost_(std::move(listenHost)),
-      reach_(reach) {
+      reach_(reach),
+      access_(std::move(access)) {
   if (reach == Reach::Public) {
     router_.add("/track/open/", withState(handleOpen, state));
     router_.add("/u/", withState(handleUnsubscribe, state));
@@ -163,7 +165,8 @@ Service::Service(ServiceState& state, bool loopback, std::string listenHost, Rea
 
 void Service::handle(Exchange& exchange) const {
   ignoreRanges(exchange.request);
-  if (reach_ == Reach::Public && refuseLargeRequest(exchange)) {
+  if ((access_ && refuseOutsider(exchange, *access_)) ||
+      (reach_ == Reach::Public && refuseLargeRequest(exchange))) {
     settleBody(exchange);
     return;
   }

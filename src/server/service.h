@@ -3,10 +3,12 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 
 #include <httplib.h>
 
+#include "server/owner_access.h"
 #include "server/router.h"
 #include "server/service_state.h"
 
@@ -29,9 +31,10 @@ class Service {
   // `loopback`: the service listens on loopback addresses only, so requests
   // whose Host header names some other host are refused. `listenHost`, the
   // address given to listen on (empty: none), is a name of the service too.
-  // The handlers share `state`, which must outlive the service.
+  // The handlers share `state`, which must outlive the service. `access`,
+  // when given, decides first who may use it at all (server/owner_access.h).
   Service(ServiceState& state, bool loopback, std::string listenHost = {},
-          Reach reach = Reach::Private);
+          Reach reach = Reach::Private, std::optional<ServiceAccess> access = std::nullopt);
 
   // Routes one request and settles its body.
   void handle(Exchange& exchange) const;
@@ -44,6 +47,7 @@ class Service {
   bool loopback_;
   std::string listenHost_;
   Reach reach_;
+  std::optional<ServiceAccess> access_;
 };
 
 // True for the answer the HTTP library gives on its own to a request whose
