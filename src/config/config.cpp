@@ -2,6 +2,7 @@
 
 #include "base/files.h"
 #include "base/json_record.h"
+#include "base/strings.h"
 #include "config/build_settings.h"
 
 namespace postwick {
@@ -38,6 +39,7 @@ constexpr JsonField<Config> kConfigFields[] = {
     {"unsubscribe_mailto", &Config::UnsubscribeMailto, Written::UnlessEmpty},
     {"batch_guard_hours", &Config::BatchGuardHours, Written::UnlessDefault},
     {"helo_name", &Config::HeloName, Written::UnlessEmpty},
+    {"relay_hosts", &Config::RelayHosts, Written::UnlessEmpty},
 };
 
 constexpr RecordShape kConfigShape{.list = false,
@@ -100,6 +102,15 @@ void keepRecipientSettings(const Config& from, Config& into) {
 bool hasRecipientSettings(const Config& config) {
   return !config.TrackingURL.empty() || !config.UnsubscribeMailto.empty() ||
          config.BatchGuardHours != Config{}.BatchGuardHours;
+}
+
+bool relayHostAllowed(const Config& config, std::string_view host) {
+  const std::string wanted = asciiLower(host);
+  if (wanted == asciiLower(config.Host)) return true;
+  for (const std::string& allowed : config.RelayHosts) {
+    if (wanted == asciiLower(allowed)) return true;
+  }
+  return false;
 }
 
 std::string resolveFromAddress(const Config& config, std::string_view domainOverride) {

@@ -73,6 +73,11 @@ void answerSend(Exchange& exchange, ServiceState& state) {
 
   auto config = loadConfig(state.env);
   if (!config) return errorAnswer(response, config.error().message());
+  // The credentials go only where the configuration says they may.
+  if (!input.relayHost.empty() && !relayHostAllowed(*config, input.relayHost)) {
+    return errorAnswer(response, fmt::format("relay host {} is not allowed: add it to relay_hosts",
+                                             input.relayHost));
+  }
   SendEffects effects = realSendEffects(state.env);
   effects.record = [&state](SentEntry entry) {
     return state.sentLogChanges.append(std::move(entry));
@@ -99,7 +104,6 @@ void answerSend(Exchange& exchange, ServiceState& state) {
 
 void handleSend(Exchange& exchange, ServiceState& state) {
   httplib::Response& response = exchange.response;
-  response.set_header("Access-Control-Allow-Origin", "*");
   response.set_header("Access-Control-Allow-Methods", "POST, OPTIONS");
   response.set_header("Access-Control-Allow-Headers", "Content-Type");
   // Both refusals come before the body is looked at or a send is counted.
