@@ -152,16 +152,18 @@ struct TempFile {
 
 }  // namespace
 
-Status writeFileAtomic(const std::string& requested, std::string_view data, mode_t mode) {
+Status writeFileAtomic(const std::string& requested, std::string_view data, mode_t mode,
+                       ExistingMode existingMode) {
   auto resolved = resolveLinks(requested);
   if (!resolved) return fail(resolved.error());
   const std::string& path = *resolved;
 
   struct stat existing {};
-  bool exists = ::stat(path.c_str(), &existing) == 0;
-  if (exists && S_ISDIR(existing.st_mode)) {
+  const bool found = ::stat(path.c_str(), &existing) == 0;
+  if (found && S_ISDIR(existing.st_mode)) {
     return fail(Error::fromErrno("open " + requested, EISDIR));
   }
+  const bool exists = found && existingMode == ExistingMode::Kept;
 
   std::string folder = dirName(path);
   TempFile temp;

@@ -37,8 +37,12 @@ Status makeDirs(const std::string& path, mode_t mode);
 // reader or a crash sees the old or the new content, never a mix. A new file
 // gets `mode` (before the umask); an existing file keeps its permission bits.
 // When `path` is a symbolic link the file it points to is replaced, not the
-// link. On failure the temporary file is removed.
-Status writeFileAtomic(const std::string& path, std::string_view data, mode_t mode);
+// link. On failure the temporary file is removed. With `existing` Replaced
+// the file gets `mode` whatever it had, from before its first byte: for
+// secrets, which must never be readable by others, not even for a moment.
+enum class ExistingMode { Kept, Replaced };
+Status writeFileAtomic(const std::string& path, std::string_view data, mode_t mode,
+                       ExistingMode existing = ExistingMode::Kept);
 
 // Writes all of `data` to `fd`, retrying short writes.
 Status writeAll(int fd, std::string_view data, std::string_view what);

@@ -15,9 +15,8 @@ Result<std::string> newServiceToken(const Environment& env) {
   if (!token) return fail(token.error().wrap("access token"));
   if (Status made = makeDirs(env.stateDir, 0700); !made) return fail(made.error());
   const std::string path = serviceTokenPath(env);
-  // A file left with wider permissions would keep them through the rewrite.
-  removeServiceToken(env);
-  if (Status written = writeFileAtomic(path, *token + "\n", 0600); !written) {
+  if (Status written = writeFileAtomic(path, *token + "\n", 0600, ExistingMode::Replaced);
+      !written) {
     return fail(written.error());
   }
   return token;
