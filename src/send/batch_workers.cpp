@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "base/clock.h"
+#include "base/threads.h"
 #include "mail/connection.h"
 #include "mail/mail_parameters.h"
 #include "mail/smtp_client.h"
@@ -408,7 +409,14 @@ void sendBatchRows(const Environment& env, const Config& config, const BatchPlan
   }
   std::vector<std::jthread> threads;
   for (int i = 1; i < plan.flow.connections; ++i) {
-    threads.emplace_back([&batch] { BatchConnection(batch).run(); });
+    auto started = startThread<std::jthread>([&batch] { BatchConnection(batch).run(); });
+    if (!started) {
+      // The connections started so far see the stop and end; the rows stay
+      // unsent, for a resume.
+      batch.stop(BatchStop::Other, started.error().message());
+      return;
+    }
+    threads.push_back(std::move(*started));
   }
   BatchConnection(batch).run();
 }

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "base/json.h"
+#include "base/threads.h"
 #include "send/batch_lock.h"
 
 namespace postwick {
@@ -87,16 +88,26 @@ Status ServiceBatches::start(std::unique_ptr<ServiceBatchJob>& job,
   figures_ = BatchFigures{};
   figures_.id = job_->plan.id;
   figures_.version = version + 1;
-  launch();
-  return {};
+  figures_.state = BatchState::Stopped;
+  return launch();
 }
 
-void ServiceBatches::launch() {
+Status ServiceBatches::launch() {
+  // The thread waits for mu_, held here, before it looks at anything.
+  auto started = startThread([this] { run(); });
+  if (!started) {
+    lock_.reset();
+    figures_.stop = started.error().message();
+    ++figures_.version;
+    changed_.notify_all();
+    return fail(started.error());
+  }
+  thread_ = std::move(*started);
   figures_.state = BatchState::Running;
   figures_.stop.clear();
   stopAsked_ = false;
-  thread_ = std::thread([this] { run(); });
   changed_.notify_all();
+  return {};
 }
 
 std::optional<BatchFigures> ServiceBatches::figures(std::string_view id) const {
@@ -144,8 +155,7 @@ Status ServiceBatches::resume(std::string_view id) {
   }
   lock_ = std::move(*taken);
   ++figures_.version;
-  launch();
-  return {};
+  return launch();
 }
 
 void ServiceBatches::shutdown() {

@@ -68,6 +68,8 @@ class ServiceBatches {
   ServiceBatches& operator=(const ServiceBatches&) = delete;
 
   // Starts `job`, which replaces the last batch when that one is not running.
+  // When its thread cannot start (isThreadStartFailure) the job is kept as
+  // a stopped batch, which can be resumed.
   // `keep` runs once no batch is running and the job's lock is taken: it
   // chooses the generation from the sent log (no other run can add to it
   // now) and stores the files, which then cannot be those of a batch being
@@ -97,7 +99,7 @@ class ServiceBatches {
   void shutdown();
 
  private:
-  void launch();  // under mu_, with the job and its figures set
+  Status launch();  // under mu_, with the job and its figures set
   void run();
   void update(const BatchTotals& totals);  // under mu_
 
