@@ -134,7 +134,7 @@ wait $server || true
     result = subprocess.run(["unshare", "-n", "sh", "-c", script], capture_output=True,
                             env=postwick.env, timeout=120)
     assert result.stdout == b"200\n", result.stderr
-    assert (tmp_path / "out").read_bytes() == banner(5090)
+    assert (tmp_path / "out").read_bytes() == banner(5090) + b"Stopped by SIGTERM\n"
     assert b"listen" not in (tmp_path / "err").read_bytes()
 
 

@@ -1,5 +1,6 @@
 // `serve`: the banner, then the service on the loopback addresses (or the one
-// address of --host) until listening fails. It never returns otherwise.
+// address of --host) until listening fails or SIGINT, SIGTERM or SIGHUP asks
+// it to stop, which it does in order and then ends by that signal.
 #include <unistd.h>
 
 #include <condition_variable>
@@ -11,9 +12,12 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "base/clock.h"
 #include "base/loopback.h"
 #include "base/open_file_limit.h"
+#include "base/stop_signals.h"
 #include "base/test_limits.h"
 #include "cli/commands.h"
 #include "cli/serve_options.h"
@@ -68,32 +72,62 @@ bool noIPv6(const Error& error) {
          error.has(std::errc::address_not_available);
 }
 
-// Serves on every bound server until one of them stops, which only a failure
-// does; then ends the batch's event streams, which would hold their
-// connections open, stops the rest and reports which address failed.
-Error serveUntilFailure(std::vector<std::unique_ptr<HttpServer>>& servers,
-                        const std::vector<std::string>& addresses, ServiceBatches& batches) {
-  std::mutex mutex;
-  std::condition_variable stopped;
+// How long running requests may take to finish once a stop is asked for.
+constexpr std::chrono::seconds kFinishRequests{10};
+// How often the wait for the servers looks for a stop signal.
+constexpr std::chrono::milliseconds kSignalCheck{100};
+
+// How serving ended: a listener failed (its index), or a signal came.
+struct ServeEnd {
   int failed = -1;
+  int signal = 0;
+};
+
+// Serves on every bound server until one of them fails or a stop signal
+// comes, then stops accepting on all and ends the batch's event streams,
+// which would hold their connections open. After a failure it waits for
+// every connection to end. After a signal it stops the page's batch after the
+// message in flight and waits for it, gives the requests under way up to
+// kFinishRequests to end and takes no more; connections kept open for more
+// requests are left to end with the process.
+ServeEnd serveUntilStopped(std::vector<std::unique_ptr<HttpServer>>& servers, ServiceState& state,
+                           const StopSignals& stops) {
+  // Shared with the listeners' threads, which may outlive this call.
+  struct Progress {
+    std::mutex mutex;
+    std::condition_variable changed;
+    ServeEnd end;
+  };
+  auto progress = std::make_shared<Progress>();
   std::vector<std::jthread> threads;
-  for (size_t i = 0; i < servers.size(); ++i) {
-    threads.emplace_back([&, i] {
-      servers[i]->listen_after_bind();
-      std::lock_guard lock(mutex);
-      if (failed < 0) failed = static_cast<int>(i);
-      stopped.notify_all();
+  for (std::size_t i = 0; i < servers.size(); ++i) {
+    threads.emplace_back([progress, server = servers[i].get(), i] {
+      server->listen_after_bind();
+      std::lock_guard lock(progress->mutex);
+      if (progress->end.failed < 0 && progress->end.signal == 0) {
+        progress->end.failed = static_cast<int>(i);
+      }
+      progress->changed.notify_all();
     });
   }
+  ServeEnd end;
   {
-    std::unique_lock lock(mutex);
-    stopped.wait(lock, [&] { return failed >= 0; });
+    std::unique_lock lock(progress->mutex);
+    while (progress->end.failed < 0 && progress->end.signal == 0) {
+      progress->changed.wait_for(lock, kSignalCheck);
+      if (progress->end.failed < 0) progress->end.signal = stops.caught();
+    }
+    end = progress->end;
   }
-  batches.shutdown();
   for (auto& server : servers) server->stop();
-  threads.clear();
-  return Error("serve " + addresses[static_cast<size_t>(failed)] +
-               ": accepting connections failed");
+  if (end.signal == 0) {
+    state.batches.shutdown();
+    return end;  // the threads end with their connections
+  }
+  state.batches.close(fmt::format("interrupted by {}", signalName(end.signal)));
+  (void)state.requests.close(kFinishRequests);
+  for (auto& thread : threads) thread.detach();
+  return end;
 }
 
 }  // namespace
@@ -120,6 +154,9 @@ int cmdServe(const Args& args, Console& console, const Environment& env) {
     }
     access.token = std::move(*token);
   }
+
+  // Noted from here on; serving ends at the first one.
+  const StopSignals stops;
 
   // The service's own copy, for as long as it runs.
   ServiceState state{env, console.err};
@@ -175,8 +212,20 @@ int cmdServe(const Args& args, Console& console, const Environment& env) {
     servers.push_back(std::move(server));
     addresses.push_back(hostPort(where.host, where.port));
   }
-  printListenError(console, env, serveUntilFailure(servers, addresses, state.batches));
-  return 1;
+  const ServeEnd end = serveUntilStopped(servers, state, stops);
+  // Sends cut off by the stop leave their uploads; nothing else will remove them.
+  state.uploads.removeAll();
+  if (!loopback) removeServiceToken(env);
+  if (end.signal == 0) {
+    printListenError(console, env,
+                     Error("serve " + addresses[static_cast<std::size_t>(end.failed)] +
+                           ": accepting connections failed"));
+    return 1;
+  }
+  console.out << "Stopped by " << signalName(end.signal) << '\n';
+  console.out.flush();
+  console.err.flush();
+  endBySignal(end.signal);
 }
 
 }  // namespace postwick

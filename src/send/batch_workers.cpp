@@ -105,6 +105,17 @@ class Batch {
     return true;
   }
 
+  // Waits until `at`, looking for a stop asked for meanwhile at least every
+  // kInterruptCheck. False when one was: nothing more is to be sent.
+  bool waitUntil(SteadyClock::time_point at) {
+    while (!stopAsked()) {
+      const auto now = SteadyClock::now();
+      if (now >= at) return true;
+      std::this_thread::sleep_for(std::min<SteadyClock::duration>(at - now, kInterruptCheck));
+    }
+    return false;
+  }
+
   // Gives up one connection when another remains.
   bool dropConnection() {
     std::lock_guard lock(mu_);
@@ -203,7 +214,7 @@ class BatchConnection {
       if (delivery_.owesVerdict()) job = batch_.queue.tryTake();
       if (!job) {
         settle(delivery_.flush());
-        job = batch_.queue.take();
+        job = batch_.queue.take([this] { return batch_.stopAsked(); });
         if (!job) break;
         if (batch_.stopAsked()) {  // while waiting: the job is left unsent
           batch_.queue.done();
@@ -214,7 +225,10 @@ class BatchConnection {
         const auto at = batch_.pacer->reserve(SteadyClock::now());
         if (at > SteadyClock::now()) {
           settle(delivery_.flush());
-          std::this_thread::sleep_until(at);
+          if (!batch_.waitUntil(at)) {  // the job is left unsent
+            batch_.queue.done();
+            break;
+          }
         }
       }
       if (!prepare(*job)) continue;
@@ -285,7 +299,10 @@ class BatchConnection {
   // to the queue, and this connection goes on; End: this connection ends
   // (the job went back to the queue, or the batch stopped).
   Opened connect(BatchJob& job) {
-    if (notBefore_) std::this_thread::sleep_until(*notBefore_);
+    if (notBefore_ && !batch_.waitUntil(*notBefore_)) {
+      batch_.queue.done();
+      return Opened::End;
+    }
     // The secret is sought once per connection: a password_command runs once.
     Config settings = job.prepared->settings;
     auto secret = smtpSecret(batch_.env, settings);

@@ -62,7 +62,7 @@ void answerSend(Exchange& exchange, ServiceState& state) {
   input.pixelInMarkedUpBody = true;
   // Only a multipart form has uploads and size checks.
   input.checkSizes = form.multipart;
-  StoredUploads stored(spillDir, state.env.random);
+  StoredUploads stored(spillDir, state.env.random, &state.uploads);
   if (form.multipart) {
     readUploads(form, input);
     input.storeFiles = [&] { return storeUploads(form, stored); };

@@ -142,7 +142,8 @@ Service::Service(ServiceState& state, bool loopback, std::string listenHost, Rea
       loopback_(loopback && reach == Reach::Private),
       listenHost_(std::move(listenHost)),
       reach_(reach),
-      access_(std::move(access)) {
+      access_(std::move(access)),
+      requests_(state.requests) {
   if (reach == Reach::Public) {
     router_.add("/track/open/", withState(handleOpen, state));
     router_.add("/u/", withState(handleUnsubscribe, state));
@@ -164,6 +165,13 @@ Service::Service(ServiceState& state, bool loopback, std::string listenHost, Rea
 }
 
 void Service::handle(Exchange& exchange) const {
+  const GatePass pass(requests_);
+  if (!pass) {
+    plainTextError(exchange.response, 503, "the service is stopping");
+    exchange.refused = true;
+    settleBody(exchange);
+    return;
+  }
   ignoreRanges(exchange.request);
   if ((access_ && refuseOutsider(exchange, *access_)) ||
       (reach_ == Reach::Public && refuseLargeRequest(exchange))) {

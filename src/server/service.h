@@ -36,7 +36,8 @@ class Service {
   Service(ServiceState& state, bool loopback, std::string listenHost = {},
           Reach reach = Reach::Private, std::optional<ServiceAccess> access = std::nullopt);
 
-  // Routes one request and settles its body.
+  // Routes one request and settles its body. Once the state's request gate
+  // is closed, every request gets 503 and its connection is closed.
   void handle(Exchange& exchange) const;
 
   // Makes `server` hand every request, whatever its path and method, to handle().
@@ -48,6 +49,7 @@ class Service {
   std::string listenHost_;
   Reach reach_;
   std::optional<ServiceAccess> access_;
+  RequestGate& requests_;
 };
 
 // True for the answer the HTTP library gives on its own to a request whose

@@ -57,8 +57,13 @@ std::string figuresJson(const BatchFigures& figures) {
 }
 
 ServiceBatches::~ServiceBatches() {
+  close("the service stopped");
+}
+
+void ServiceBatches::close(std::string_view reason) {
   {
     std::lock_guard lock(mu_);
+    if (!stopAsked_) stopReason_ = reason;
     stopAsked_ = true;
     shuttingDown_ = true;
   }
@@ -69,6 +74,7 @@ ServiceBatches::~ServiceBatches() {
 Status ServiceBatches::start(std::unique_ptr<ServiceBatchJob>& job,
                              const std::function<Status(ServiceBatchJob&)>& keep) {
   std::lock_guard lock(mu_);
+  if (shuttingDown_) return fail("the service is stopping");
   if (figures_.state == BatchState::Running)
     return fail("a batch is already running: " + figures_.id);
   auto taken = lockBatch(env_, job->digest);
@@ -129,6 +135,7 @@ bool ServiceBatches::stop(std::string_view id) {
   std::lock_guard lock(mu_);
   if (figures_.id != id || figures_.state != BatchState::Running) return false;
   stopAsked_ = true;
+  stopReason_ = kStoppedFromThePage;
   return true;
 }
 
@@ -192,7 +199,7 @@ void ServiceBatches::run() {
   };
   hooks.stopping = [&]() -> std::string {
     std::lock_guard lock(mu_);
-    return stopAsked_ ? std::string(kStoppedFromThePage) : "";
+    return stopAsked_ ? stopReason_ : "";
   };
   auto totals = runBatch(env_, job.settings, job.plan, hooks);
 

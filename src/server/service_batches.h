@@ -98,6 +98,10 @@ class ServiceBatches {
   // Wakes every waiter of nextFigures, for good.
   void shutdown();
 
+  // shutdown(), then stops a running batch after the message in flight, as
+  // stop() does but for `reason` (it stays resumable), and waits for it.
+  void close(std::string_view reason);
+
  private:
   Status launch();  // under mu_, with the job and its figures set
   void run();
@@ -110,6 +114,7 @@ class ServiceBatches {
   BatchFigures figures_;
   UniqueFd lock_;  // the batch's lock, while it runs
   bool stopAsked_ = false;
+  std::string stopReason_;  // why, once stopAsked_
   bool shuttingDown_ = false;
   std::thread thread_;
 };

@@ -14,7 +14,9 @@
 #include "records/sent_log_cache.h"
 #include "records/sent_log_group_commit.h"
 #include "send/rate_limiter.h"
+#include "server/request_gate.h"
 #include "server/service_batches.h"
+#include "server/stored_uploads.h"
 
 namespace postwick {
 
@@ -43,6 +45,10 @@ struct ServiceState {
   SentLogGroupCommit sentLogChanges;
   // The batch sent from the page, if any.
   ServiceBatches batches;
+  // The uploads of the sends under way.
+  UploadRegistry uploads;
+  // The requests being answered: closed when the service stops.
+  RequestGate requests;
   // The service's error stream (the console's err); request threads share it,
   // so they write to it only through writeErrorLine.
   std::ostream& err;
