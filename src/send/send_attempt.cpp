@@ -53,17 +53,32 @@ Result<Delivered> finishAttempt(const Environment& env, const SendRequest& reque
     return fail(delivered.error());
   }
   entry.Status = "sent";
-  if (!request.WebhookURL.empty()) {
-    webhookPayload payload{"email.sent",    request.TrackingToken, request.To,
-                           request.Subject, entry.Timestamp,       "sent"};
-    entry.WebhookStatus = sendWebhook(env, request.WebhookURL, payload, effects.webhookWait);
-    // The attempt limit, whatever number of attempts was actually made.
-    entry.WebhookAttempts = kWebhookAttempts;
-  }
   // A record that cannot be written does not undo the send, but is told.
   Status recorded = record(entry);
   Delivered outcome{std::move(entry), std::nullopt};
   if (!recorded) outcome.recordError = recorded.error();
+  if (request.WebhookURL.empty()) return outcome;
+
+  SentEntry& sent = outcome.entry;
+  webhookPayload payload{"email.sent",    request.TrackingToken, request.To,
+                         request.Subject, sent.Timestamp,        "sent"};
+  sent.WebhookStatus = sendWebhook(env, request.WebhookURL, payload, effects.webhookWait);
+  // The attempt limit, whatever number of attempts was actually made.
+  sent.WebhookAttempts = kWebhookAttempts;
+  if (recorded) {
+    auto change = [token = sent.TrackingToken, timestamp = sent.Timestamp,
+                   status = sent.WebhookStatus](SentEntry& stored) {
+      if (stored.TrackingToken != token || stored.Timestamp != timestamp) return false;
+      stored.WebhookStatus = status;
+      stored.WebhookAttempts = kWebhookAttempts;
+      return true;
+    };
+    if (effects.amend) {
+      (void)effects.amend(change);
+    } else {
+      (void)updateSentLog(env, change);
+    }
+  }
   return outcome;
 }
 

@@ -82,6 +82,11 @@ void answerSend(Exchange& exchange, ServiceState& state) {
   effects.record = [&state](SentEntry entry) {
     return state.sentLogChanges.append(std::move(entry));
   };
+  effects.amend = [&state](std::function<bool(SentEntry&)> change) -> Status {
+    auto changed = state.sentLogChanges.update(std::move(change));
+    if (!changed) return fail(changed.error());
+    return {};
+  };
   // The service's limiter starts, at its first check, from the sends of the
   // last hour in the log, as every run's does.
   std::call_once(state.limiterSeeded, [&] {
