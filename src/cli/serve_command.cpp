@@ -29,7 +29,8 @@
 namespace postwick {
 namespace {
 
-// Connections served at once across all listening addresses.
+// Connections served at once across the private listening addresses, and
+// again on the public one.
 constexpr std::ptrdiff_t kMaxServedConnections = 256;
 // A client that sends or takes nothing for this long is dropped; a slow upload
 // that keeps moving is not.
@@ -163,7 +164,11 @@ int cmdServe(const Args& args, Console& console, const Environment& env) {
   const Service service(state, loopback, options.host, Reach::Private, access);
   const Service publicService(state, false, {}, Reach::Public);
   const auto publicAddress = publicListen(options);
-  ConnectionSlots slots(testLimit(env, "POSTWICK_TEST_SERVE_CONNECTIONS", kMaxServedConnections));
+  // The public listener has slots of its own: its clients, anyone on the
+  // internet, cannot use up the owner's.
+  const auto connections = testLimit(env, "POSTWICK_TEST_SERVE_CONNECTIONS", kMaxServedConnections);
+  ConnectionSlots slots(connections);
+  ConnectionSlots publicSlots(connections);
 
   console.out << "📬 Postwick running on http://" << hostPort(shownHost, options.port);
   if (!loopback) console.out << "/?token=" << access.token;
@@ -204,7 +209,7 @@ int cmdServe(const Args& args, Console& console, const Environment& env) {
     }
     const ListenAddress& where = **publicAddress;
     auto server = std::make_unique<HttpServer>();
-    configure(*server, publicService, slots, env);
+    configure(*server, publicService, publicSlots, env);
     if (Status bound = server->bind(where.host, where.port); !bound) {
       printListenError(console, env, bound.error());
       return 1;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string_view>
 
+#include "base/loopback.h"
 #include "base/strings.h"
 #include "server/answers.h"
 #include "server/endpoints.h"
@@ -128,6 +129,28 @@ bool refuseLargeRequest(Exchange& exchange) {
   return true;
 }
 
+// The client a public request comes from: behind a reverse proxy on this
+// machine, the address the proxy last added to X-Forwarded-For.
+std::string clientAddress(const httplib::Request& request) {
+  if (!isLoopbackAddress(request.remote_addr) || !request.has_header("X-Forwarded-For")) {
+    return request.remote_addr;
+  }
+  const std::string forwarded = request.get_header_value(
+      "X-Forwarded-For", request.get_header_value_count("X-Forwarded-For") - 1);
+  const auto comma = forwarded.rfind(',');
+  return std::string(
+      trimSpace(comma == std::string::npos ? forwarded : forwarded.substr(comma + 1)));
+}
+
+// Refuses a public request from an address over its allowance for the second.
+bool refuseFlood(Exchange& exchange, AddressAllowance& allowance) {
+  if (allowance.take(clientAddress(exchange.request))) return false;
+  plainTextError(exchange.response, 429, "too many requests");
+  exchange.response.set_header("Retry-After", "1");
+  exchange.refused = true;
+  return true;
+}
+
 bool isToken(std::string_view text) {
   return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
     return isAsciiAlnum(c) || std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
@@ -143,7 +166,8 @@ Service::Service(ServiceState& state, bool loopback, std::string listenHost, Rea
       listenHost_(std::move(listenHost)),
       reach_(reach),
       access_(std::move(access)),
-      requests_(state.requests) {
+      requests_(state.requests),
+      allowance_(state.publicAllowance) {
   if (reach == Reach::Public) {
     router_.add("/track/open/", withState(handleOpen, state));
     router_.add("/u/", withState(handleUnsubscribe, state));
@@ -174,7 +198,8 @@ void Service::handle(Exchange& exchange) const {
   }
   ignoreRanges(exchange.request);
   if ((access_ && refuseOutsider(exchange, *access_)) ||
-      (reach_ == Reach::Public && refuseLargeRequest(exchange))) {
+      (reach_ == Reach::Public &&
+       (refuseFlood(exchange, allowance_) || refuseLargeRequest(exchange)))) {
     settleBody(exchange);
     return;
   }

@@ -17,7 +17,8 @@ namespace postwick {
 // Which routes a listener serves. Private: every route, behind the Host check
 // on loopback. Public: only what recipients and their mail providers reach
 // (the open pixel, /u/ and /c/), with no Host or Origin check, small requests
-// only, and 404 for every other path.
+// only, at most kPublicRequestsPerSecond from one client address (429 over
+// it), and 404 for every other path.
 enum class Reach { Private, Public };
 
 // The public listener's limits: the request's header lines together (the
@@ -50,6 +51,7 @@ class Service {
   Reach reach_;
   std::optional<ServiceAccess> access_;
   RequestGate& requests_;
+  AddressAllowance& allowance_;
 };
 
 // True for the answer the HTTP library gives on its own to a request whose

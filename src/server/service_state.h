@@ -14,6 +14,7 @@
 #include "records/sent_log_cache.h"
 #include "records/sent_log_group_commit.h"
 #include "send/rate_limiter.h"
+#include "server/address_allowance.h"
 #include "server/request_gate.h"
 #include "server/service_batches.h"
 #include "server/stored_uploads.h"
@@ -49,6 +50,8 @@ struct ServiceState {
   UploadRegistry uploads;
   // The requests being answered: closed when the service stops.
   RequestGate requests;
+  // What each client address may still ask of the public listener this second.
+  AddressAllowance publicAllowance{kPublicRequestsPerSecond};
   // The service's error stream (the console's err); request threads share it,
   // so they write to it only through writeErrorLine.
   std::ostream& err;
