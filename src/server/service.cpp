@@ -253,6 +253,11 @@ void Service::install(httplib::Server& server) const {
         // unread on the connection, so it is closed. The page holds nothing
         // private, so serving it unchecked gives nothing away.
         bool headersRead = request.has_header("REMOTE_ADDR");
+        Exchange exchange{request, response};
+        if (headersRead && access_ && refuseOutsider(exchange, *access_)) {
+          response.set_header("Connection", "close");
+          return httplib::Server::HandlerResponse::Handled;
+        }
         if (reach_ == Reach::Public) {
           plainTextError(response, 404, "not found");
         } else if (headersRead && loopback_ && !hostIsLoopback(request, listenHost_)) {
