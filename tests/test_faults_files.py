@@ -93,7 +93,7 @@ class TestDiskFull:
         assert out.endswith(not_recorded(postwick)), out
         assert len(local_smtp.messages) == 1
         assert postwick.sent_path.read_bytes() == before
-        assert state_folder_names(postwick) == ["sent.json", "sent.json.lock"]
+        assert state_folder_names(postwick) == ["sends-last-hour", "sent.json", "sent.json.lock"]
 
     def test_service_keeps_the_old_log_whole(self, postwick, local_smtp):
         before = old_log(postwick)
@@ -115,7 +115,7 @@ class TestDiskFull:
                             + OLD_ENTRY["tracking_token"] + r" not recorded: write \S+: File too large\n",
                             open_line), open_line
         assert postwick.sent_path.read_bytes() == before
-        assert state_folder_names(postwick) == ["sent.json", "sent.json.lock"]
+        assert state_folder_names(postwick) == ["sends-last-hour", "sent.json", "sent.json.lock"]
 
 
 def make_folder(path):
@@ -202,7 +202,7 @@ class TestBrokenSentLog:
             assert os.listdir(postwick.sent_path) == []
         else:
             assert (postwick.sent_path.stat().st_mode & 0o777) == 0
-        assert state_folder_names(postwick) == ["sent.json", "sent.json.lock"]
+        assert state_folder_names(postwick) == ["sends-last-hour", "sent.json", "sent.json.lock"]
 
         for command in ("sent", "metrics"):
             read = run_as(postwick, how, command)

@@ -211,8 +211,10 @@ TEST_F(SendRoadTest, PasswordFromTheEnvironmentAndDryRun) {
   EXPECT_EQ(delivered[0].first.Password, "from-env");
 
   // Set but empty: the stored password. (The limit of one admitted the
-  // real send above only, the dry run was not counted.)
+  // real send above only, the dry run was not counted; a limiter of another
+  // run with a limit of two counts that send too, and admits one more.)
   env.variables["POSTWICK_SMTP_PASSWORD"] = "";
+  stored.MaxSendsPerHour = 2;
   RateLimiterSlot fresh;
   ASSERT_TRUE(runSend(env, fresh, stored, input(), accepting()));
   EXPECT_EQ(delivered.back().first.Password, "stored");

@@ -6,7 +6,6 @@
 #include "base/strings.h"
 #include "config/config.h"
 #include "mail/address.h"
-#include "send/rate_limit_seed.h"
 #include "send/send_road.h"
 #include "server/answers.h"
 #include "server/endpoints.h"
@@ -87,11 +86,6 @@ void answerSend(Exchange& exchange, ServiceState& state) {
     if (!changed) return fail(changed.error());
     return {};
   };
-  // The service's limiter starts, at its first check, from the sends of the
-  // last hour in the log, as every run's does.
-  std::call_once(state.limiterSeeded, [&] {
-    (void)seedFromSentLog(state.env, getRateLimiter(state.limiter, *config), rateLimitKey(*config));
-  });
   auto sent = runSend(state.env, state.limiter, *config, input, effects);
   if (!sent) return errorAnswer(response, sent.error().message);
   if (sent->recordError) writeErrorLine(state, unrecordedWarning(*sent->recordError));

@@ -39,7 +39,6 @@ struct ServiceState {
   Environment env;
   // The one limiter of every send the service makes, on any request thread.
   RateLimiterSlot limiter;
-  std::once_flag limiterSeeded;  // the limiter has been seeded from the sent log
   // The history and the totals, read again only when the log has changed.
   SentLogCache sentLog;
   // Every change the service makes to the log: opens, bounces, sends.
