@@ -7,6 +7,7 @@ docs/web-overview.png, docs/web-details.png and docs/web-lists.png."""
 import json
 import os
 import pathlib
+import re
 import shutil
 import struct
 import subprocess
@@ -61,6 +62,12 @@ def run_scenario(server, files_dir, name, **env):
                                   "networkError", "toRequired", "sentUnavailable"])
 def test_page(server, files_dir, name):
     run_scenario(server, files_dir, name)
+
+
+def test_the_access_token_off_loopback(serve, files_dir):
+    server = serve("--host", "0.0.0.0")
+    token = re.search(rb"\?token=([0-9a-f]+)\n", server.banner)[1].decode()
+    run_scenario(server, files_dir, "accessToken", ACCESS_TOKEN=token)
 
 
 def test_send_from_the_page(postwick, serve, files_dir, smtp_server, tls_certs, tmp_path):

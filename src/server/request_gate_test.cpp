@@ -9,13 +9,14 @@ namespace {
 
 TEST(RequestGate, CloseWaitsForTheRequestsInsideAndLetsNoneIn) {
   RequestGate gate;
-  auto pass = std::make_unique<GatePass>(gate);
-  ASSERT_TRUE(*pass);
+  int first = 0, second = 0;
+  ASSERT_TRUE(gate.enter(&first));
+  gate.leave(&second);                                      // never in: changes nothing
   EXPECT_FALSE(gate.close(std::chrono::milliseconds(10)));  // one still inside
-  EXPECT_FALSE(GatePass(gate));
+  EXPECT_FALSE(gate.enter(&second));
   std::thread leaving([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    pass.reset();
+    gate.leave(&first);
   });
   EXPECT_TRUE(gate.close(std::chrono::seconds(30)));
   leaving.join();

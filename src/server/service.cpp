@@ -189,8 +189,7 @@ Service::Service(ServiceState& state, bool loopback, std::string listenHost, Rea
 }
 
 void Service::handle(Exchange& exchange) const {
-  const GatePass pass(requests_);
-  if (!pass) {
+  if (!requests_.enter(&exchange.response)) {
     plainTextError(exchange.response, 503, "the service is stopping");
     exchange.refused = true;
     settleBody(exchange);
@@ -268,6 +267,10 @@ void Service::install(httplib::Server& server) const {
         if (!headersRead || hasBody(request)) response.set_header("Connection", "close");
         return httplib::Server::HandlerResponse::Handled;
       }));
+  // Called once an answer has been written: the request has ended.
+  server.set_logger([this](const httplib::Request&, const httplib::Response& response) {
+    requests_.leave(&response);
+  });
   server.set_exception_handler(
       [](const httplib::Request&, httplib::Response& response, std::exception_ptr) {
         plainTextError(response, 500, "internal error");

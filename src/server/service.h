@@ -37,8 +37,9 @@ class Service {
   Service(ServiceState& state, bool loopback, std::string listenHost = {},
           Reach reach = Reach::Private, std::optional<ServiceAccess> access = std::nullopt);
 
-  // Routes one request and settles its body. Once the state's request gate
-  // is closed, every request gets 503 and its connection is closed.
+  // Routes one request and settles its body. The request counts in the
+  // state's request gate until its answer is written (see install); once
+  // the gate is closed, every request gets 503 and its connection is closed.
   void handle(Exchange& exchange) const;
 
   // Makes `server` hand every request, whatever its path and method, to handle().
