@@ -6,6 +6,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/error.h"
@@ -39,6 +40,32 @@ Status makeDirs(const std::string& path, mode_t mode);
 // When `path` is a symbolic link the file it points to is replaced, not the
 // link. On failure the temporary file is removed.
 Status writeFileAtomic(const std::string& path, std::string_view data, mode_t mode);
+
+// A whole file written beside the one it is to replace and not yet in its
+// place: writeFileAtomic in two steps, for a caller that notes the new file's
+// identity (`status`) before it takes its place. Destroying it before the
+// commit removes the temporary file.
+struct PreparedFile {
+  std::string requested;  // the path as asked for
+  std::string path;       // where it goes, links followed
+  std::string temp;       // the written file; empty once committed
+  struct stat status {};  // of the written file
+  PreparedFile() = default;
+  PreparedFile(PreparedFile&& other) noexcept
+      : requested(std::move(other.requested)),
+        path(std::move(other.path)),
+        temp(std::exchange(other.temp, std::string())),
+        status(other.status) {}
+  PreparedFile& operator=(PreparedFile&&) = delete;
+  ~PreparedFile();
+};
+
+// Writes `data` to a new temporary file beside `path` (mode as
+// writeFileAtomic gives it) and syncs it.
+Result<PreparedFile> prepareFileAtomic(const std::string& path, std::string_view data, mode_t mode);
+
+// Renames the prepared file over its path and syncs the folder.
+Status commitFileAtomic(PreparedFile& prepared);
 
 // Writes all of `data` to `fd`, retrying short writes.
 Status writeAll(int fd, std::string_view data, std::string_view what);

@@ -1,5 +1,6 @@
 // `serve`: the banner, then the service on the loopback addresses (or the one
 // address of --host) until listening fails. It never returns otherwise.
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -12,6 +13,7 @@
 #include "base/clock.h"
 #include "base/loopback.h"
 #include "base/open_file_limit.h"
+#include "base/stop_signals.h"
 #include "base/test_limits.h"
 #include "cli/commands.h"
 #include "cli/serve_options.h"
@@ -156,6 +158,18 @@ int cmdServe(const Args& args, Console& console, const Environment& env) {
     servers.push_back(std::move(server));
     addresses.push_back(hostPort(where.host, where.port));
   }
+  // Ctrl+C, kill or a closed terminal folds the history's journal before the
+  // process ends by that signal; a second one ends it at once.
+  StopSignals stopSignals;
+  std::jthread foldOnStop([&](std::stop_token stop) {
+    while (!stop.stop_requested()) {
+      if (const int signal = stopSignals.caught()) {
+        (void)state.sentLogChanges.fold();
+        endBySignal(signal);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  });
   printListenError(console, env, serveUntilFailure(servers, addresses, state.batches));
   return 1;
 }
