@@ -200,18 +200,20 @@ Result<SentLogView> viewSentLog(const Environment& env) {
   return viewSentLog(env, *history);
 }
 
-Status appendSentLines(const Environment& env, std::string_view lines, Durability durability) {
+Status appendSentLines(const Environment& env, std::string_view lines, Durability durability,
+                       FoldAfter fold) {
   auto lock = lockSentLog(env.sentLog);
   if (!lock) return fail(lock.error());
-  return appendSentLinesLocked(env, lines, durability);
+  return appendSentLinesLocked(env, lines, durability, fold);
 }
 
-Status appendSentLinesLocked(const Environment& env, std::string_view lines,
-                             Durability durability) {
+Status appendSentLinesLocked(const Environment& env, std::string_view lines, Durability durability,
+                             FoldAfter fold) {
   testCrashPoint(env, "append-before");
   auto size = appendJournalLocked(env.sentLog, lines, durability == Durability::Synced, env.warn);
   if (!size) return fail(size.error());
   testCrashPoint(env, "append-after");
+  if (fold == FoldAfter::Never) return {};
   auto log = currentStamp(env.sentLog);
   if (log && foldDue(log->size, *size)) {
     if (auto folded = foldLocked(env); !folded && env.warn) {

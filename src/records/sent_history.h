@@ -81,13 +81,18 @@ Result<SentLogView> viewSentLog(const Environment& env);
 // How a change is written: Synced is on disk before the call returns.
 enum class Durability { Written, Synced };
 
+// Whether appendSentLines may fold the journal when it is due.
+enum class FoldAfter { WhenDue, Never };
+
 // Appends whole journal lines under the log's lock in one write, then folds
 // when foldDue. The error is a failure to append; a fold that fails leaves
 // every line in the journal and is told to env's warn.
-Status appendSentLines(const Environment& env, std::string_view lines, Durability durability);
+Status appendSentLines(const Environment& env, std::string_view lines, Durability durability,
+                       FoldAfter fold = FoldAfter::WhenDue);
 
 // The same for a caller that holds the lock already.
-Status appendSentLinesLocked(const Environment& env, std::string_view lines, Durability durability);
+Status appendSentLinesLocked(const Environment& env, std::string_view lines, Durability durability,
+                             FoldAfter fold = FoldAfter::WhenDue);
 
 // Folds env's journal now; the caller holds the log's lock. A log that
 // cannot be read is an error, and nothing is written then.

@@ -167,7 +167,11 @@ Status setAsideJournalText(const std::string& logPath, std::string_view text, co
 }
 
 Status SentJournal::append(const SentEntry& entry) {
-  return appendSentLines(env_, journalLine(entry), Durability::Written);
+  const auto now = std::chrono::steady_clock::now();
+  const bool mayFold = now - lastFold_ >= kBatchFoldSpacing;
+  if (mayFold) lastFold_ = now;
+  return appendSentLines(env_, journalLine(entry), Durability::Written,
+                         mayFold ? FoldAfter::WhenDue : FoldAfter::Never);
 }
 
 Status SentJournal::fold() {

@@ -11,6 +11,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <string>
@@ -56,12 +57,18 @@ Result<off_t> appendJournalLocked(const std::string& logPath, std::string_view l
 // damaged lines, synced, and tells `warn` how many lines went there.
 Status setAsideJournalText(const std::string& logPath, std::string_view text, const Warn& warn);
 
+// How often a batch send folds at most while it sends.
+inline constexpr std::chrono::seconds kBatchFoldSpacing{1};
+
 // Where a batch send keeps its records: one journal line each, written without
 // waiting for the disk (a killed process loses nothing written; a power loss
-// is not covered), folded as every writer folds and at the end.
+// is not covered), folded as every writer folds but at most once in
+// kBatchFoldSpacing, so that a small log's fold per message does not slow the
+// batch down, and at the end. Not safe for concurrent calls.
 class SentJournal {
  public:
-  explicit SentJournal(const Environment& env) : env_(env) {}
+  explicit SentJournal(const Environment& env)
+      : env_(env), lastFold_(std::chrono::steady_clock::now()) {}
 
   Status append(const SentEntry& entry);
 
@@ -70,6 +77,7 @@ class SentJournal {
 
  private:
   const Environment& env_;
+  std::chrono::steady_clock::time_point lastFold_;
 };
 
 }  // namespace postwick

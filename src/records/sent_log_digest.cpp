@@ -14,6 +14,7 @@ struct DigestFile {
   std::int64_t logInode = 0;
   std::int64_t logSize = 0;
   std::int64_t logModified = 0;
+  std::int64_t logMode = 0;
   std::int64_t journalDevice = 0;
   std::int64_t journalInode = 0;
   std::int64_t foldedBytes = 0;
@@ -31,6 +32,7 @@ constexpr JsonField<DigestFile> kDigestFields[] = {
     {"log_inode", &DigestFile::logInode},
     {"log_size", &DigestFile::logSize},
     {"log_modified", &DigestFile::logModified},
+    {"log_mode", &DigestFile::logMode},
     {"journal_device", &DigestFile::journalDevice},
     {"journal_inode", &DigestFile::journalInode},
     {"folded_bytes", &DigestFile::foldedBytes},
@@ -51,7 +53,8 @@ LogStamp stampOf(const struct stat& status) {
                   .inode = static_cast<std::int64_t>(status.st_ino),
                   .size = static_cast<std::int64_t>(status.st_size),
                   .modified = static_cast<std::int64_t>(status.st_mtim.tv_sec) * 1'000'000'000 +
-                              status.st_mtim.tv_nsec};
+                              status.st_mtim.tv_nsec,
+                  .mode = static_cast<std::int64_t>(status.st_mode)};
 }
 
 std::string digestPath(const std::string& logPath) {
@@ -84,6 +87,7 @@ std::string encodeDigest(const SentLogDigest& d) {
                   .logInode = d.log.inode,
                   .logSize = d.log.size,
                   .logModified = d.log.modified,
+                  .logMode = d.log.mode,
                   .journalDevice = d.journalDevice,
                   .journalInode = d.journalInode,
                   .foldedBytes = d.foldedBytes,
@@ -115,7 +119,8 @@ Result<SentLogDigest> decodeDigest(const std::string& text) {
                    .device = file.logDevice,
                    .inode = file.logInode,
                    .size = file.logSize,
-                   .modified = file.logModified};
+                   .modified = file.logModified,
+                   .mode = file.logMode};
   d.journalDevice = file.journalDevice;
   d.journalInode = file.journalInode;
   d.foldedBytes = file.foldedBytes;

@@ -30,13 +30,15 @@ inline constexpr std::size_t kDigestLatest = 50;
 inline constexpr std::int64_t kDigestRecentSeconds = 3600;
 
 // What tells one state of a file from another: a file replaced by rename is
-// another inode, one changed in place another size or modification time.
+// another inode, one changed in place another size or modification time, one
+// whose permissions changed (and that may no longer be readable) another mode.
 struct LogStamp {
   bool exists = false;
   std::int64_t device = 0;
   std::int64_t inode = 0;
   std::int64_t size = 0;
   std::int64_t modified = 0;  // nanoseconds
+  std::int64_t mode = 0;
 
   bool operator==(const LogStamp&) const = default;
 };

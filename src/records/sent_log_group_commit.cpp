@@ -30,7 +30,7 @@ SentLogGroupCommit::SentLogGroupCommit(const Environment& env, std::chrono::micr
       idleBeforeFold_(testLimit(env, "POSTWICK_TEST_IDLE_FOLD_MS", kIdleBeforeFold.count())) {
   {
     std::lock_guard index(indexMutex_);
-    refresh();
+    (void)refresh();  // told at the first event
     lastChange_ = std::chrono::steady_clock::now();
   }
   idleFolder_ = std::jthread([this](std::stop_token stop) { foldWhenIdle(stop); });
@@ -65,7 +65,7 @@ bool SentLogGroupCommit::knows(std::string_view token) {
   std::lock_guard index(indexMutex_);
   if (index_.knows(token) || seenUnchanged()) return index_.knows(token);
   auto lock = lockSentLog(env_.sentLog);
-  if (lock) refresh();
+  if (lock) (void)refresh();
   return index_.knows(token);
 }
 
@@ -73,7 +73,7 @@ Status SentLogGroupCommit::fold() {
   std::lock_guard index(indexMutex_);
   auto lock = lockSentLog(env_.sentLog);
   if (!lock) return fail(lock.error());
-  refresh();
+  (void)refresh();
   Status folded = foldLocked(env_);
   if (folded) unfolded_ = false;
   noteFiles(0);
@@ -126,7 +126,7 @@ void SentLogGroupCommit::runCycle(const std::vector<Waiting*>& group) {
     for (Waiting* member : group) member->written = fail(lock.error());
     return;
   }
-  refresh();
+  const Status read = refresh();
   const std::string time = rfc3339(env_.now());
   std::string lines;
   std::vector<SentEvent> events;
@@ -135,6 +135,10 @@ void SentLogGroupCommit::runCycle(const std::vector<Waiting*>& group) {
     if (member->entry) {
       lines += journalLine(*member->entry);
       records.push_back(&*member->entry);
+      continue;
+    }
+    if (!read) {
+      member->written = read;
       continue;
     }
     auto event = index_.eventFor(member->kind, member->token, time, member->link);
@@ -187,8 +191,8 @@ void SentLogGroupCommit::noteFiles(std::size_t journalRead) {
 
 // Reads what others added since the index last looked: the journal's new lines
 // while the log and the journal are the same files, else the whole history.
-void SentLogGroupCommit::refresh() {
-  if (seenUnchanged()) return;
+Status SentLogGroupCommit::refresh() {
+  if (seenUnchanged()) return {};
   const LogStamp log = stampNow(env_.sentLog);
   const LogStamp journal = stampNow(journalPath(env_.sentLog));
   if (seen_.valid && log == seen_.log && journal.exists && journal.inode == seen_.journal.inode &&
@@ -205,21 +209,25 @@ void SentLogGroupCommit::refresh() {
         lastChange_ = std::chrono::steady_clock::now();
         unfolded_ = true;
       }
-      return;
+      return {};
     }
   }
   seen_.valid = false;
   index_.clear();
   auto history = readSentHistory(env_.sentLog);
-  if (!history) return;
+  if (!history) return fail(history.error());
   TokenIndex rebuilt;
-  if (!forEachEntryOf(*history, [&](SentEntry& entry) { rebuilt.addRecord(entry); })) return;
+  if (Status read = forEachEntryOf(*history, [&](SentEntry& entry) { rebuilt.addRecord(entry); });
+      !read) {
+    return read;
+  }
   index_ = std::move(rebuilt);
   seen_ = Seen{.log = history->stamp,
                .journal = history->journalStamp,
                .journalRead = history->journal.complete,
                .valid = true};
   unfolded_ = history->journal.complete > history->folded;
+  return {};
 }
 
 void SentLogGroupCommit::foldWhenIdle(std::stop_token stop) {
@@ -232,8 +240,7 @@ void SentLogGroupCommit::foldWhenIdle(std::stop_token stop) {
     if (!unfolded_ || std::chrono::steady_clock::now() - lastChange_ < idleBeforeFold_) continue;
     auto lock = lockSentLog(env_.sentLog);
     if (!lock) continue;
-    refresh();
-    if (!unfolded_) continue;
+    if (!refresh() || !unfolded_) continue;
     if (auto folded = foldLocked(env_); folded) {
       unfolded_ = false;
     } else {

@@ -57,7 +57,8 @@ class SentLogGroupCommit {
   // kEventUnsubscribe) on `token`, for a click on its link `link`, at env's
   // time. An unknown token is answered at once while the history is unchanged;
   // else the event is one line of the next group. An unsubscribe of a message
-  // to several recipients writes nothing. The error is a failure to write.
+  // to several recipients writes nothing. The error is a history that cannot
+  // be read or a failure to write.
   Result<Recorded> record(std::string_view kind, std::string_view token, std::size_t link = 0);
 
   // Whether a record has `token`, as the index knows now.
@@ -88,8 +89,10 @@ class SentLogGroupCommit {
   void submit(Waiting& waiting);
   void runCycleReportingThrows(const std::vector<Waiting*>& group);
   void runCycle(const std::vector<Waiting*>& group);
-  bool seenUnchanged() const;               // caller holds indexMutex_
-  void refresh();                           // caller holds the log's lock and indexMutex_
+  bool seenUnchanged() const;  // caller holds indexMutex_
+  // Caller holds the log's lock and indexMutex_. The error is the history's
+  // that cannot be read, and the index is empty then.
+  Status refresh();
   void noteFiles(std::size_t journalRead);  // the same
   void foldWhenIdle(std::stop_token stop);
 

@@ -83,15 +83,17 @@ TEST_F(SendRoadTest, CarriesTheInputToTheRecord) {
 }
 
 TEST_F(SendRoadTest, ARecordThatCannotBeWrittenComesOutWithTheSend) {
-  std::filesystem::create_directories(env.stateDir);
-  std::filesystem::create_directory(env.sentLog);
+  // A file where the state folder's parent should be: not even the journal
+  // can be written.
+  std::filesystem::create_directories(env.home);
+  testing::spit(env.home + "/.local", "");
   auto sent = runSend(env, limiter, config(), input(), accepting());
   ASSERT_TRUE(sent) << sent.error().message;
   EXPECT_EQ(delivered.size(), 1u);
   ASSERT_TRUE(sent->recordError);
-  EXPECT_EQ(
-      unrecordedWarning(*sent->recordError),
-      "Warning: the message was sent but not recorded: read " + env.sentLog + ": Is a directory");
+  EXPECT_EQ(unrecordedWarning(*sent->recordError),
+            "Warning: the message was sent but not recorded: mkdir " + env.home +
+                "/.local: Not a directory");
 }
 
 TEST_F(SendRoadTest, FilesThatCannotBeStoredStopTheSend) {
