@@ -153,12 +153,14 @@ void SentLogGroupCommit::runCycle(const std::vector<Waiting*>& group) {
     events.push_back(std::move(*event));
   }
   if (lines.empty()) return;
+  testCrashPoint(env_, "append-before");
   auto size = appendJournalLocked(env_.sentLog, lines, true, env_.warn);
   if (!size) {
     for (Waiting* member : group) member->written = fail(size.error());
     seen_.valid = false;
     return;
   }
+  testCrashPoint(env_, "append-after");
   for (const SentEntry* entry : records) index_.addRecord(*entry);
   for (const SentEvent& event : events) index_.applyEvent(event);
   lastChange_ = std::chrono::steady_clock::now();
