@@ -65,10 +65,9 @@ class Dropped:
         return self.postwick.popen(*args, **self.how, **kwargs)
 
 
-def not_recorded(postwick):
-    """The warning of a send whose record a file size limit kept out of the log."""
-    return (b"Warning: the message was sent but not recorded: write "
-            + bytes(postwick.sent_path) + b": File too large\n")
+def not_folded(postwick, cause):
+    """The warning of a change that stays in the journal, the log not written."""
+    return (b"Warning: the sent log's journal was not folded into it: " + cause.encode() + b"\n")
 
 
 def state_folder_names(postwick):
@@ -86,14 +85,20 @@ class TestDiskFull:
     def test_send_keeps_the_old_log_whole(self, postwick, local_smtp):
         before = old_log(postwick)
         proc = SizeLimited(postwick, len(before) + 16).popen(
-            "send", "--to", "a@x.test", "-b", "hi", stdout=subprocess.PIPE)
-        out, _ = proc.communicate(timeout=120)
+            "send", "--to", "a@x.test", "-b", "hi", stdout=subprocess.PIPE,
+            stderr=subprocess.PIPE)
+        out, err = proc.communicate(timeout=120)
         assert proc.returncode == 0, out
-        assert out.startswith(b"=== Sent ===\n")
-        assert out.endswith(not_recorded(postwick)), out
+        assert out.startswith(b"=== Sent ===\n") and b"Warning" not in out, out
+        # The record is kept in the journal; the log that could not be
+        # rewritten is left whole.
+        assert err == not_folded(postwick, f"write {postwick.sent_path}: File too large"), err
         assert len(local_smtp.messages) == 1
         assert postwick.sent_path.read_bytes() == before
-        assert state_folder_names(postwick) == ["sends-last-hour", "sent.json", "sent.json.lock"]
+        assert state_folder_names(postwick) == [
+            "sends-last-hour", "sent.json", "sent.json.digest", "sent.json.journal",
+            "sent.json.lock"]
+        assert len(json.loads(postwick.run("sent", "--json", "-n", "100").stdout)) == 41
 
     def test_service_keeps_the_old_log_whole(self, postwick, local_smtp):
         before = old_log(postwick)
@@ -108,14 +113,18 @@ class TestDiskFull:
             assert server.request("GET", "/api/sent").status == 200
         finally:
             errors = stop_server(server)
-        # The send's warning, then the open that could not be written either.
-        sent_warning, open_line = errors.decode().splitlines(keepends=True)
-        assert sent_warning.encode() == not_recorded(postwick)
-        assert re.fullmatch(r"\d{4}/\d\d/\d\d \d\d:\d\d:\d\d open "
-                            + OLD_ENTRY["tracking_token"] + r" not recorded: write \S+: File too large\n",
-                            open_line), open_line
+        # The send and the open are kept in the journal; each change's fold
+        # could not write the log.
+        lines = errors.splitlines(keepends=True)
+        assert len(lines) >= 2, errors
+        for line in lines:
+            assert line == not_folded(postwick, f"write {postwick.sent_path}: File too large"), line
         assert postwick.sent_path.read_bytes() == before
-        assert state_folder_names(postwick) == ["sends-last-hour", "sent.json", "sent.json.lock"]
+        assert state_folder_names(postwick) == [
+            "sends-last-hour", "sent.json", "sent.json.digest", "sent.json.journal",
+            "sent.json.lock"]
+        log = json.loads(postwick.run("sent", "--json", "-n", "100", "--opens").stdout)
+        assert len(log) == 41 and log[0]["open_count"] == 1
 
 
 def make_folder(path):
@@ -194,15 +203,17 @@ class TestBrokenSentLog:
 
         sent = run_as(postwick, how, "send", "--to", "a@x.test", "-b", "hi")
         assert sent.returncode == 0 and sent.stdout.startswith(b"=== Sent ===\n"), sent.stdout
-        assert sent.stdout.decode().endswith(
-            f"\nWarning: the message was sent but not recorded: {error}\n"), sent.stdout
+        assert b"Warning" not in sent.stdout, sent.stdout
+        # The record waits in the journal for a log that can be read.
+        assert sent.stderr == not_folded(postwick, error), sent.stderr
         assert len(server.messages) == 1
         # The damaged log is left as it was: never replaced by a shorter one.
         if postwick.sent_path.is_dir():
             assert os.listdir(postwick.sent_path) == []
         else:
             assert (postwick.sent_path.stat().st_mode & 0o777) == 0
-        assert state_folder_names(postwick) == ["sends-last-hour", "sent.json", "sent.json.lock"]
+        assert state_folder_names(postwick) == [
+            "sends-last-hour", "sent.json", "sent.json.journal", "sent.json.lock"]
 
         for command in ("sent", "metrics"):
             read = run_as(postwick, how, command)

@@ -76,7 +76,8 @@ def test_damaged_log_is_left_alone(records_driver, postwick):
     for args in (("append", 1, "x", 1), ("open", "t", 1, 1)):
         proc = start(records_driver, postwick, *args)
         out, _ = proc.communicate(timeout=60)
-        assert out in (b"failures 1\n", b"found 0\n")
+        # The record is kept in the journal; the open finds no readable record.
+        assert out in (b"failures 0\n", b"found 0\n")
     assert postwick.sent_path.read_bytes() == b'[{"to": ["a@b"], "tracking_token": "t"}'
 
 

@@ -362,7 +362,7 @@ def test_a_killed_batch_loses_no_record_and_resume_sends_the_rest_once(postwick,
     assert accepted - 1 <= total <= accepted
     # So does the service, and its first change of the log takes them in.
     journal = postwick.sent_path.with_name("sent.json.journal")
-    token = json.loads(journal.read_text().splitlines()[-1])["tracking_token"]
+    token = json.loads(postwick.run("sent", "--json", "-n", "1").stdout)[0]["tracking_token"]
     service = serve()
     assert json.loads(service.request("GET", "/api/metrics").body)["total_sends"] == total
     service.request("GET", f"/track/open/{token}")

@@ -135,10 +135,10 @@ def test_a_damaged_sent_log_does_not_fail_a_send(postwick, smtp_server):
     assert result.returncode == 0
     out = result.stdout.decode()
     assert out.startswith("=== Sent ===\n")
-    # Told after the summary: the send is done, but missing from the history.
-    *summary, last = out.splitlines()
-    assert summary[-1].startswith("When:"), out
-    assert last.startswith("Warning: the message was sent but not recorded: "
-                           f"parsing {postwick.sent_path}: "), out
+    # The record waits in the journal, and the log is not folded over.
+    assert out.splitlines()[-1].startswith("When:"), out
+    assert result.stderr.decode().startswith(
+        f"Warning: the sent log's journal was not folded into it: parsing {postwick.sent_path}: "
+    ), result.stderr
     assert len(server.messages) == 1
     assert postwick.sent_path.read_text() == "not json"  # never replaced by a shorter log

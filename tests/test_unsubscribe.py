@@ -144,7 +144,7 @@ def test_one_click_unsubscribe_and_the_next_batch(postwick, smtp, serve):
     assert smtp.messages[-1].rcpt_tos == ["ann@x.test"]
 
 
-def test_an_unsubscribe_that_cannot_be_recorded_is_not_confirmed(postwick, smtp):
+def test_an_unsubscribe_kept_while_the_list_is_damaged(postwick, smtp):
     configure(postwick, smtp, tracking_url="https://t.example.org")
     assert postwick.run("send", "--to", "ann@x.test", "-b", "b").returncode == 0
     token = sent_log(postwick)[0]["tracking_token"]
@@ -156,6 +156,12 @@ def test_an_unsubscribe_that_cannot_be_recorded_is_not_confirmed(postwick, smtp)
                                 headers={"Content-Type": "application/x-www-form-urlencoded"})
     finally:
         errors = stop_server(server).decode()
-    assert answer.status == 500
+    # The unsubscribe is kept in the journal and confirmed; it reaches the
+    # list once the list can be read again.
+    assert answer.status == 200
     assert listed.read_text() == "{damaged"
-    assert re.search(r"suppression of ann@x.test not recorded: ", errors), errors
+    assert re.search(r"^Warning: the sent log's journal was not folded into it: ", errors,
+                     re.M), errors
+    listed.unlink()
+    assert [s["address"] for s in json.loads(postwick.run("suppressed", "--json").stdout)] == [
+        "ann@x.test"]

@@ -25,6 +25,12 @@ Environment makeEnvironment(std::string home,
   env.tempDir = tmpdir.empty() ? "/tmp" : tmpdir;
   env.now = [] { return std::time(nullptr); };
   env.random = randomHex;
+  env.warn = [](std::string_view line) {
+    std::string whole(line);
+    whole += '\n';
+    // One write, so that lines of concurrent threads do not mix.
+    (void)writeAll(STDERR_FILENO, whole, "write standard error");
+  };
   return env;
 }
 

@@ -25,6 +25,10 @@ struct Environment {
   std::string tempDir;        // TMPDIR when set and not empty, else /tmp
   std::function<std::time_t()> now;
   RandomHexSource random;
+  // Where a working function tells what is no error but must not pass
+  // unnoticed (a damaged line of the history set aside): one line, without its
+  // line end. Standard error unless the caller says otherwise.
+  std::function<void(std::string_view)> warn;
   // The variables, for proxies, certificate roots and the $NAME references a
   // user writes in file patterns.
   std::map<std::string, std::string, std::less<>> variables;

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -152,11 +153,14 @@ struct TempFile {
 
 }  // namespace
 
-Status writeFileAtomic(const std::string& requested, std::string_view data, mode_t mode,
-                       ExistingMode existingMode) {
+Result<PreparedFile> prepareFileAtomic(const std::string& requested, std::string_view data,
+                                       mode_t mode, ExistingMode existingMode) {
   auto resolved = resolveLinks(requested);
   if (!resolved) return fail(resolved.error());
-  const std::string& path = *resolved;
+  PreparedFile prepared;
+  prepared.requested = requested;
+  prepared.path = *resolved;
+  const std::string& path = prepared.path;
 
   struct stat existing {};
   const bool found = ::stat(path.c_str(), &existing) == 0;
@@ -186,17 +190,37 @@ Status writeFileAtomic(const std::string& requested, std::string_view data, mode
   if (exists && ::fchmod(fd.get(), existing.st_mode & 07777) != 0) {
     return fail(Error::fromErrno("chmod " + requested, errno));
   }
-  if (auto status = writeAll(fd.get(), data, "write " + requested); !status) return status;
+  if (auto status = writeAll(fd.get(), data, "write " + requested); !status)
+    return fail(status.error());
   if (::fsync(fd.get()) != 0) return fail(Error::fromErrno("sync " + requested, errno));
-  if (::close(fd.release()) != 0) return fail(Error::fromErrno("close " + requested, errno));
-  if (::rename(temp.path.c_str(), path.c_str()) != 0) {
-    return fail(Error::fromErrno("rename " + requested, errno));
+  if (::fstat(fd.get(), &prepared.status) != 0) {
+    return fail(Error::fromErrno("stat " + requested, errno));
   }
-  temp.keep = true;
+  if (::close(fd.release()) != 0) return fail(Error::fromErrno("close " + requested, errno));
+  prepared.temp = std::exchange(temp.path, std::string());
+  return prepared;
+}
+
+PreparedFile::~PreparedFile() {
+  if (!temp.empty()) ::unlink(temp.c_str());
+}
+
+Status commitFileAtomic(PreparedFile& prepared) {
+  if (::rename(prepared.temp.c_str(), prepared.path.c_str()) != 0) {
+    return fail(Error::fromErrno("rename " + prepared.requested, errno));
+  }
+  prepared.temp.clear();
   // Make the rename itself durable.
-  UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd dir(::open(dirName(prepared.path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir) ::fsync(dir.get());
   return {};
+}
+
+Status writeFileAtomic(const std::string& requested, std::string_view data, mode_t mode,
+                       ExistingMode existingMode) {
+  auto prepared = prepareFileAtomic(requested, data, mode, existingMode);
+  if (!prepared) return fail(prepared.error());
+  return commitFileAtomic(*prepared);
 }
 
 }  // namespace postwick

@@ -6,6 +6,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/error.h"
@@ -43,6 +44,33 @@ Status makeDirs(const std::string& path, mode_t mode);
 enum class ExistingMode { Kept, Replaced };
 Status writeFileAtomic(const std::string& path, std::string_view data, mode_t mode,
                        ExistingMode existing = ExistingMode::Kept);
+
+// A whole file written beside the one it is to replace and not yet in its
+// place: writeFileAtomic in two steps, for a caller that notes the new file's
+// identity (`status`) before it takes its place. Destroying it before the
+// commit removes the temporary file.
+struct PreparedFile {
+  std::string requested;  // the path as asked for
+  std::string path;       // where it goes, links followed
+  std::string temp;       // the written file; empty once committed
+  struct stat status {};  // of the written file
+  PreparedFile() = default;
+  PreparedFile(PreparedFile&& other) noexcept
+      : requested(std::move(other.requested)),
+        path(std::move(other.path)),
+        temp(std::exchange(other.temp, std::string())),
+        status(other.status) {}
+  PreparedFile& operator=(PreparedFile&&) = delete;
+  ~PreparedFile();
+};
+
+// Writes `data` to a new temporary file beside `path` (mode as
+// writeFileAtomic gives it) and syncs it.
+Result<PreparedFile> prepareFileAtomic(const std::string& path, std::string_view data, mode_t mode,
+                                       ExistingMode existing = ExistingMode::Kept);
+
+// Renames the prepared file over its path and syncs the folder.
+Status commitFileAtomic(PreparedFile& prepared);
 
 // Writes all of `data` to `fd`, retrying short writes.
 Status writeAll(int fd, std::string_view data, std::string_view what);

@@ -1,5 +1,7 @@
 #include "base/test_limits.h"
 
+#include <signal.h>
+
 #include <charconv>
 #include <string>
 
@@ -14,10 +16,16 @@ std::int64_t testLimit(const Environment& env, std::string_view variable, std::i
   if (error != std::errc() || end != text.data() + text.size() || limit <= 0) return standard;
   return limit;
 }
+
+void testCrashPoint(const Environment& env, std::string_view point) {
+  if (env.variable("POSTWICK_TEST_CRASH_AT") == point) ::raise(SIGKILL);
+}
 #else
 std::int64_t testLimit(const Environment&, std::string_view, std::int64_t standard) {
   return standard;
 }
+
+void testCrashPoint(const Environment&, std::string_view) {}
 #endif
 
 }  // namespace postwick

@@ -15,4 +15,9 @@ namespace postwick {
 // `variable` when it holds one. Other builds never look at the variable.
 std::int64_t testLimit(const Environment& env, std::string_view variable, std::int64_t standard);
 
+// In a build with the test hooks, ends the process at once by SIGKILL when
+// `env`'s variable POSTWICK_TEST_CRASH_AT names `point`, so that the tests can
+// stop a change of a file at each of its steps. Other builds do nothing.
+void testCrashPoint(const Environment& env, std::string_view point);
+
 }  // namespace postwick

@@ -14,7 +14,7 @@
 #include "cli/long_option.h"
 #include "cli/sent_records.h"
 #include "records/delivery_stats.h"
-#include "records/sent_log_digest.h"
+#include "records/sent_history.h"
 
 namespace postwick {
 namespace {
@@ -225,7 +225,8 @@ int cmdMetrics(const Args& args, Console& console, const Environment& env) {
   if (std::find(args.begin(), args.end(), "--all") != args.end()) {
     return printAllMetrics(console, env, json);
   }
-  auto log = digestSentLog(env.sentLog, 0);
+  // From the digest kept with the log and the journal, not the whole log.
+  auto log = viewSentLog(env);
   if (!log) {
     return reportFailure(console, json, "Error loading sent log: " + log.error().message());
   }

@@ -3,6 +3,7 @@
 // it to stop, which it does in order and then ends by that signal.
 #include <unistd.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -221,6 +222,8 @@ int cmdServe(const Args& args, Console& console, const Environment& env) {
   // Sends cut off by the stop leave their uploads; nothing else will remove them.
   state.uploads.removeAll();
   if (!loopback) removeServiceToken(env);
+  // The history's journal goes into sent.json before the process ends.
+  (void)state.sentLogChanges.fold();
   if (end.signal == 0) {
     printListenError(console, env,
                      Error("serve " + addresses[static_cast<std::size_t>(end.failed)] +

@@ -2,9 +2,7 @@
 
 #include <limits>
 
-#include "base/clock.h"
 #include "base/strings.h"
-#include "records/tracking.h"
 
 namespace postwick {
 namespace {
@@ -89,21 +87,6 @@ TrackedLinks trackLinks(std::string_view html, std::string_view base, std::strin
     if (i < html.size()) out.html += html[i++];
   }
   return out;
-}
-
-std::function<bool(SentEntry&)> countClick(const Environment& env, std::string_view token,
-                                           std::size_t n, std::string& target) {
-  return [&env, &target, n, token = std::string(token), open = countOpen(env, token),
-          found = false](SentEntry& entry) mutable {
-    if (found || entry.TrackingToken != token) return false;
-    found = true;
-    if (n >= entry.Links.size()) return false;
-    target = entry.Links[n];
-    if (entry.ClickCount < std::numeric_limits<std::int64_t>::max()) entry.ClickCount += 1;
-    if (entry.FirstClickAt.empty()) entry.FirstClickAt = rfc3339(env.now());
-    if (entry.OpenCount == 0) open(entry);
-    return true;
-  };
 }
 
 bool parseClickPath(std::string_view path, std::string& token, std::size_t& n) {

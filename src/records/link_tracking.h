@@ -4,12 +4,10 @@
 #pragma once
 
 #include <cstddef>
-#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "base/environment.h"
 #include "records/sent_log.h"
 
 namespace postwick {
@@ -26,14 +24,6 @@ struct TrackedLinks {
 // "&" and surrounding blanks removed; everything else is copied unchanged.
 TrackedLinks trackLinks(std::string_view html, std::string_view base, std::string_view token,
                         std::string_view keep);
-
-// The change of the log that counts a click on link `n` of the first record
-// whose token equals `token`: click_count up by one, first_click_at set once,
-// and, for a message never opened, its open too (as countOpen counts it). The
-// link's stored address goes to `target`, which must outlive the change; a
-// record without such a link changes nothing.
-std::function<bool(SentEntry&)> countClick(const Environment& env, std::string_view token,
-                                           std::size_t n, std::string& target);
 
 // The path of a click after "/c/": the token and the link's number, or false
 // when it is not "<token>/<decimal number>".

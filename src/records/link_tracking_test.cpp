@@ -55,36 +55,5 @@ TEST(TrackLinks, ParsesClickPaths) {
   }
 }
 
-TEST(CountClick, CountsOnceOpensAnUnopenedMessageAndGivesTheStoredAddress) {
-  testing::ScratchDir home;
-  Environment env = makeEnvironment(home.path());
-  env.now = [] { return std::time_t{1738332309}; };
-  SentEntry entry;
-  entry.TrackingToken = "T";
-  entry.Links = {"https://a.example/", "https://b.example/"};
-  std::string target;
-  auto click = countClick(env, "T", 1, target);
-  EXPECT_TRUE(click(entry));
-  EXPECT_EQ(target, "https://b.example/");
-  EXPECT_EQ(entry.ClickCount, 1);
-  EXPECT_EQ(entry.FirstClickAt, rfc3339(env.now()));
-  EXPECT_EQ(entry.OpenCount, 1);
-  EXPECT_EQ(entry.LastOpened, rfc3339(env.now()));
-
-  env.now = [] { return std::time_t{1738332400}; };
-  std::string again;
-  EXPECT_TRUE(countClick(env, "T", 0, again)(entry));
-  EXPECT_EQ(again, "https://a.example/");
-  EXPECT_EQ(entry.ClickCount, 2);
-  EXPECT_EQ(entry.FirstClickAt, rfc3339(1738332309));
-  EXPECT_EQ(entry.OpenCount, 1);  // opened already
-
-  std::string none;
-  EXPECT_FALSE(countClick(env, "T", 2, none)(entry));
-  EXPECT_FALSE(countClick(env, "U", 0, none)(entry));
-  EXPECT_EQ(none, "");
-  EXPECT_EQ(entry.ClickCount, 2);
-}
-
 }  // namespace
 }  // namespace postwick

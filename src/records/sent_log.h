@@ -1,17 +1,15 @@
 // The sent log: one JSON array of SentEntry records, oldest first, at
-// ~/.local/state/postwick/sent.json, and the records of its journal after them
-// (sent_journal.h). Every change is a whole read-change-write
-// cycle run under an exclusive flock on "sent.json.lock" beside the log, opened
-// anew for each cycle: flock belongs to the open file description, so the lock
-// keeps apart the threads of one process as well as separate processes. The file
-// is replaced atomically, so readers need no lock and a crash leaves either the
-// old or the new log.
+// ~/.local/state/postwick/sent.json, and the journal of the changes not yet
+// folded into it (sent_history.h). Every change is appended to the journal
+// under an exclusive flock on "sent.json.lock" beside the log, opened anew for
+// each change: flock belongs to the open file description, so the lock keeps
+// apart the threads of one process as well as separate processes. The log is
+// replaced atomically, so readers need no lock.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -57,73 +55,34 @@ struct SentEntry {
 // the descriptor releases it).
 Result<UniqueFd> lockSentLog(const std::string& logPath);
 
-// The whole log in file order, the journal's records last. A missing file (or
-// folder) is an empty log; any other read failure and any content that is not
-// an array of entries is an error.
+// The whole history in order: sent.json's records, then the journal's, with
+// the journal's events applied. A missing file (or folder) is an empty log;
+// any other read failure and a sent.json that is not an array of entries is
+// an error. The one reading of every record: the readers below go through it.
 Result<std::vector<SentEntry>> loadSentLog(const Environment& env);
 
 // The entries of a log's text, as loadSentLog reads them (the path aside).
 Result<std::vector<SentEntry>> decodeSentLog(std::string_view text);
 
-// The files the log at `path` consists of: its journal, then the log itself.
-// Whatever keeps a reading of the log checks every one of them for changes,
-// and reads them in this order: a fold between the two reads leaves the
-// journal's records in the log, where they are found.
-std::vector<std::string> sentLogFiles(const std::string& path);
+// Decodes the JSON array `text` (with jsonReadPadding() to spare, which saves
+// a copy) and hands each entry to `visit` as soon as it is complete.
+Status decodeSentEntries(const std::string& text, const std::function<void(SentEntry&)>& visit);
 
-// Hands the entries of the log at `path` to `visit` one at a time, in file
-// order, so that a reader keeping only what it needs needs no memory for all of
-// them. Reads as loadSentLog does; on an error some entries may have been
-// visited already.
+// Hands every record of the history at `path` to `visit` one at a time, in the
+// order of loadSentLog, so that a reader keeping only what it needs needs no
+// memory for all of them. On an error some entries may have been visited.
 Status forEachSentEntry(const std::string& path, const std::function<void(SentEntry&)>& visit);
 
-// The same over the texts of sentLogFiles(path), in order, read already
-// (nullopt for a missing file; with jsonReadPadding() to spare, which saves a
-// copy).
-Status forEachSentEntryIn(const std::string& path,
-                          const std::vector<std::optional<std::string>>& texts,
-                          const std::function<void(SentEntry&)>& visit);
-
-// Adds `entry` at the end of the log in one locked cycle. When the log cannot
-// be loaded the file is left untouched and the load error is returned.
+// Appends `entry` to the journal, on disk before it returns, and folds when
+// the journal is due (sent_history.h). The error is a failure to append.
 Status appendSentLog(const Environment& env, SentEntry entry);
 
-// Folds the journal into the log in one locked cycle; the outcome of the write.
-Status foldSentJournal(const std::string& logPath);
+// Folds the journal into the log now, under the lock; the outcome of the write.
+Status foldSentJournal(const Environment& env);
 
 // Replaces the whole log, journal included, with `entries` (under the lock,
-// atomically). Changes of an existing log go through updateSentLog instead: a
-// list loaded outside the lock would undo concurrent changes.
+// atomically). Changes of an existing log are appended instead.
 Status saveSentLog(const Environment& env, const std::vector<SentEntry>& entries);
-
-// One locked read-change-write cycle for changes in place: every entry, in file
-// order, passes through `change`, which returns true when it changed it; the log
-// is written back when any entry changed. True when an entry changed, whether or
-// not the write then succeeded (a failed write is not reported); an error when
-// the log cannot be loaded, in which case the file is left untouched.
-Result<bool> updateSentLog(const Environment& env, const std::function<bool(SentEntry&)>& change);
-
-// One change among several applied in one cycle: `update`, when set, passes
-// over the entries in file order and returns true for each it changed; `add`,
-// when set, is appended.
-struct SentLogChange {
-  std::function<bool(SentEntry&)> update;
-  std::optional<SentEntry> add;
-};
-
-// What a cycle of several changes did.
-struct SentLogCycle {
-  std::vector<bool> changed;  // for each change, whether it changed the log
-  Status written;             // the write's outcome when any did
-};
-
-// One locked read-change-write cycle applying `changes` in order with the
-// outcome of a cycle each (an update passes over the entries added before it
-// as well, the journal's records included), writing the log once. The
-// journal's records are folded in, and the journal emptied once the log is
-// written, whether or not a change changed anything. The error is a failure to
-// load the log or its journal, which leaves both untouched.
-Result<SentLogCycle> changeSentLog(const std::string& path, std::span<SentLogChange> changes);
 
 // Writes one entry as a JSON object in the file's key order, leaving out the
 // keys that are written only when not empty or not 0.

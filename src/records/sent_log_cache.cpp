@@ -1,55 +1,45 @@
 #include "records/sent_log_cache.h"
 
-#include <optional>
+#include <sys/stat.h>
+
 #include <utility>
 
-#include "base/json_record.h"
-
 namespace postwick {
+namespace {
 
-SentLogCache::SentLogCache(std::string path, std::size_t keep)
-    : path_(std::move(path)), keep_(keep) {}
+LogStamp stampNow(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return {};
+  return stampOf(st);
+}
 
-Result<std::shared_ptr<const SentLogDigest>> SentLogCache::current() {
+}  // namespace
+
+SentLogCache::SentLogCache(const Environment& env, std::size_t keep) : env_(env), keep_(keep) {}
+
+SentLogCache::Stamps SentLogCache::stampsNow() const {
+  return Stamps{stampNow(env_.sentLog), stampNow(journalPath(env_.sentLog)),
+                stampNow(digestPath(env_.sentLog))};
+}
+
+Result<std::shared_ptr<const SentLogView>> SentLogCache::current() {
   std::lock_guard lock(mutex_);
-  if (!kept_.digest || !unchanged()) {
-    auto reading = read();
-    if (!reading) return fail(reading.error());
-    kept_ = std::move(*reading);
+  // Taken before the reading: a change during it makes the next call read again.
+  Stamps stamps = stampsNow();
+  if (kept_ && stamps == stamps_) return kept_;
+  auto history = readSentHistory(env_.sentLog);
+  if (!history) return fail(history.error());
+  auto view = viewSentLog(env_, *history);
+  if (!view) return fail(view.error());
+  stamps.log = history->stamp;
+  open_ = std::move(history->log);
+  if (view->latest.size() > keep_) {
+    view->latest.erase(view->latest.begin(),
+                       view->latest.end() - static_cast<std::ptrdiff_t>(keep_));
   }
-  return kept_.digest;
-}
-
-bool SentLogCache::unchanged() const {
-  const std::vector<std::string> files = sentLogFiles(path_);
-  for (size_t i = 0; i < files.size(); ++i) {
-    auto identity = currentIdentity(files[i]);
-    if (!identity || *identity != kept_.identities.at(i)) return false;
-  }
-  return true;
-}
-
-Result<SentLogCache::Reading> SentLogCache::read() const {
-  Reading reading;
-  std::vector<std::optional<std::string>> texts;  // nullopt for a missing file
-  for (const std::string& path : sentLogFiles(path_)) {
-    auto file = openForReading(path);
-    if (!file) {
-      if (!isNotFound(file.error())) return fail(file.error());
-      reading.identities.emplace_back();
-      texts.emplace_back();
-      continue;
-    }
-    auto text = readOpened(*file, path, jsonReadPadding());
-    if (!text) return fail(text.error());
-    reading.identities.push_back(identityOf(file->status));
-    reading.open.push_back(std::move(file->fd));
-    texts.push_back(std::move(*text));
-  }
-  auto digest = digestSentLogTexts(path_, texts, keep_);
-  if (!digest) return fail(digest.error());
-  reading.digest = std::make_shared<const SentLogDigest>(std::move(*digest));
-  return reading;
+  kept_ = std::make_shared<const SentLogView>(std::move(*view));
+  stamps_ = stamps;
+  return kept_;
 }
 
 }  // namespace postwick

@@ -1,48 +1,44 @@
-// The service's reads of the sent log: one digest, kept while none of the files
-// the log consists of (sentLogFiles) has changed. Every change replaces the log
-// by rename, so it gives the log a new identity (base/file_identity.h); a change
-// of permissions moves its change time.
+// The service's reads of the reports' view of the sent log (viewSentLog): one
+// view, kept while none of the log, its journal and its digest has changed.
+// Every change replaces the log by rename or appends to the journal, which
+// moves its identity (LogStamp). The log read stays open: an inode in use is
+// not handed to a new file, so an equal inode number is the very file read.
 #pragma once
 
 #include <cstddef>
 #include <memory>
 #include <mutex>
-#include <string>
-#include <vector>
+#include <optional>
 
+#include "base/environment.h"
 #include "base/error.h"
-#include "base/file_identity.h"
-#include "base/files.h"
-#include "records/sent_log_digest.h"
+#include "records/sent_history.h"
 
 namespace postwick {
 
 class SentLogCache {
  public:
-  // The digests keep the last `keep` entries of the log at `path`.
-  SentLogCache(std::string path, std::size_t keep);
+  // Views of env's log, their latest records cut to the last `keep`.
+  SentLogCache(const Environment& env, std::size_t keep);
 
-  // The digest of the log as it is now: the kept one while its files are
-  // unchanged, else a new reading. Errors as digestSentLog's; an error is not
+  // The view of the log as it is now: the kept one while its files are
+  // unchanged, else a new reading. Errors as viewSentLog's; an error is not
   // kept, so the next call reads again. Safe to call from any thread.
-  Result<std::shared_ptr<const SentLogDigest>> current();
+  Result<std::shared_ptr<const SentLogView>> current();
 
  private:
-  struct Reading {
-    std::vector<FileIdentity> identities;  // one for each of sentLogFiles, in order
-    // The files read stay open: an inode in use is not handed to a new file,
-    // so an equal inode number is the very file that was read.
-    std::vector<UniqueFd> open;
-    std::shared_ptr<const SentLogDigest> digest;
+  struct Stamps {
+    LogStamp log, journal, digest;
+    bool operator==(const Stamps&) const = default;
   };
+  Stamps stampsNow() const;
 
-  bool unchanged() const;
-  Result<Reading> read() const;
-
-  std::string path_;
+  const Environment& env_;
   std::size_t keep_;
   std::mutex mutex_;
-  Reading kept_;  // guarded by mutex_; no digest until the first reading
+  Stamps stamps_;                            // guarded by mutex_
+  std::optional<OpenedFile> open_;           // the same: the log read
+  std::shared_ptr<const SentLogView> kept_;  // the same; none until the first reading
 };
 
 }  // namespace postwick

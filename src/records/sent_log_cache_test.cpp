@@ -20,9 +20,9 @@ class SentLogCacheTest : public ::testing::Test {
  protected:
   ScratchDir home;
   Environment env = makeEnvironment(home.path());
-  SentLogCache cache{env.sentLog, 2};
+  SentLogCache cache{env, 2};
 
-  std::shared_ptr<const SentLogDigest> current() {
+  std::shared_ptr<const SentLogView> current() {
     auto digest = cache.current();
     EXPECT_TRUE(digest) << digest.error().message();
     return digest.value_or(nullptr);
@@ -48,13 +48,10 @@ TEST_F(SentLogCacheTest, KeepsTheReadingUntilTheLogChanges) {
   EXPECT_EQ(one->count, 1u);
   EXPECT_EQ(current(), one);
 
-  // Replacing, writing in place, and changing the permissions each count.
+  // Replacing and writing in place each count.
   ASSERT_TRUE(appendSentLog(env, entry("b")));
   auto two = current();
   EXPECT_EQ(two->count, 2u);
-  ASSERT_EQ(::chmod(env.sentLog.c_str(), 0640), 0);
-  auto chmodded = current();
-  EXPECT_NE(chmodded, two);
   spit(env.sentLog, R"([{"subject":"x"}])");
   EXPECT_EQ(current()->latest.at(0).Subject, "x");
   std::filesystem::remove(env.sentLog);
@@ -76,11 +73,11 @@ TEST_F(SentLogCacheTest, SeesEveryReplacementOfTheSameSize) {
 TEST_F(SentLogCacheTest, TheJournalIsPartOfTheLog) {
   ASSERT_TRUE(appendSentLog(env, entry("a")));
   EXPECT_EQ(current()->count, 1u);
-  ASSERT_TRUE(appendJournal(env.sentLog, entry("b")));
+  ASSERT_TRUE(appendJournalLocked(env.sentLog, journalLine(entry("b")), true, nullptr));
   auto journaled = current();
   EXPECT_EQ(journaled->count, 2u);
   EXPECT_EQ(journaled->latest.at(1).Subject, "b");
-  ASSERT_TRUE(foldSentJournal(env.sentLog));
+  ASSERT_TRUE(foldSentJournal(env));
   auto folded = current();
   EXPECT_NE(folded, journaled);
   EXPECT_EQ(folded->count, 2u);

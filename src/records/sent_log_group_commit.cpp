@@ -1,27 +1,89 @@
 #include "records/sent_log_group_commit.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <exception>
-#include <thread>
 #include <utility>
 
+#include "base/clock.h"
+#include "base/files.h"
+#include "base/test_limits.h"
+#include "records/sent_history.h"
+#include "records/sent_journal.h"
+
 namespace postwick {
+namespace {
 
-SentLogGroupCommit::SentLogGroupCommit(std::string path, std::chrono::microseconds window)
-    : path_(std::move(path)), window_(window) {}
+LogStamp stampNow(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return {};
+  return stampOf(st);
+}
 
-Result<bool> SentLogGroupCommit::update(std::function<bool(SentEntry&)> change) {
-  Waiting waiting{.change = {.update = std::move(change), .add = std::nullopt}};
-  submit(waiting);
-  if (waiting.changed && *waiting.changed && !waiting.written) {
-    return std::unexpected(waiting.written.error());
+}  // namespace
+
+SentLogGroupCommit::SentLogGroupCommit(const Environment& env, std::chrono::microseconds window)
+    : env_(env),
+      window_(window),
+      idleBeforeFold_(testLimit(env, "POSTWICK_TEST_IDLE_FOLD_MS", kIdleBeforeFold.count())) {
+  {
+    std::lock_guard index(indexMutex_);
+    (void)refresh();  // told at the first event
+    lastChange_ = std::chrono::steady_clock::now();
   }
-  return waiting.changed;
+  idleFolder_ = std::jthread([this](std::stop_token stop) { foldWhenIdle(stop); });
+}
+
+SentLogGroupCommit::~SentLogGroupCommit() {
+  idleFolder_.request_stop();
+  idle_.notify_all();
 }
 
 Status SentLogGroupCommit::append(SentEntry entry) {
-  Waiting waiting{.change = {.update = nullptr, .add = std::move(entry)}};
+  Waiting waiting{.entry = std::move(entry)};
   submit(waiting);
   return waiting.written;
+}
+
+Status SentLogGroupCommit::append(SentEvent event) {
+  Waiting waiting{.event = std::move(event)};
+  submit(waiting);
+  return waiting.written;
+}
+
+Result<SentLogGroupCommit::Recorded> SentLogGroupCommit::record(std::string_view kind,
+                                                                std::string_view token,
+                                                                std::size_t link) {
+  {
+    // An unknown token costs no file while nothing has changed them.
+    std::lock_guard index(indexMutex_);
+    if (!index_.knows(token) && seenUnchanged()) return Recorded{};
+  }
+  Waiting waiting{.kind = std::string(kind), .token = std::string(token), .link = link};
+  submit(waiting);
+  if (!waiting.written) return fail(waiting.written.error());
+  return waiting.recorded;
+}
+
+bool SentLogGroupCommit::knows(std::string_view token) {
+  std::lock_guard index(indexMutex_);
+  if (index_.knows(token) || seenUnchanged()) return index_.knows(token);
+  auto lock = lockSentLog(env_.sentLog);
+  if (lock) (void)refresh();
+  return index_.knows(token);
+}
+
+Status SentLogGroupCommit::fold() {
+  std::lock_guard index(indexMutex_);
+  auto lock = lockSentLog(env_.sentLog);
+  if (!lock) return fail(lock.error());
+  (void)refresh();
+  Status folded = foldLocked(env_);
+  if (folded) unfolded_ = false;
+  noteFiles(0);
+  return folded;
 }
 
 // The thread that finds no cycle running runs the next one, for every change
@@ -48,9 +110,9 @@ void SentLogGroupCommit::submit(Waiting& waiting) {
   }
 }
 
-// A change or the write that throws must not leave running_ set: every later
-// caller would wait for ever. The whole group gets the failure instead.
-void SentLogGroupCommit::runCycleReportingThrows(const std::vector<Waiting*>& group) const {
+// A write that throws must not leave running_ set: every later caller would
+// wait for ever. The whole group gets the failure instead.
+void SentLogGroupCommit::runCycleReportingThrows(const std::vector<Waiting*>& group) {
   std::string what;
   try {
     runCycle(group);
@@ -60,25 +122,145 @@ void SentLogGroupCommit::runCycleReportingThrows(const std::vector<Waiting*>& gr
   } catch (...) {
     what = "unknown exception";
   }
+  for (Waiting* member : group) member->written = fail("changing the sent log: " + what);
+}
+
+void SentLogGroupCommit::runCycle(const std::vector<Waiting*>& group) {
+  std::lock_guard index(indexMutex_);
+  auto lock = lockSentLog(env_.sentLog);
+  if (!lock) {
+    for (Waiting* member : group) member->written = fail(lock.error());
+    return;
+  }
+  const Status read = refresh();
+  const std::string time = rfc3339(env_.now());
+  std::string lines;
+  std::vector<SentEvent> events;
+  std::vector<const SentEntry*> records;
   for (Waiting* member : group) {
-    member->changed = fail("changing the sent log: " + what);
-    member->written = fail("changing the sent log: " + what);
+    if (member->entry) {
+      lines += journalLine(*member->entry);
+      records.push_back(&*member->entry);
+      continue;
+    }
+    if (member->event) {
+      lines += journalLine(*member->event);
+      events.push_back(*member->event);
+      continue;
+    }
+    if (!read) {
+      member->written = read;
+      continue;
+    }
+    auto event = index_.eventFor(member->kind, member->token, time, member->link);
+    if (!event) continue;
+    member->recorded.known = true;
+    member->recorded.address = event->Address;
+    if (event->Event == kEventClick)
+      member->recorded.target = index_.linkOf(event->Token, member->link);
+    // An unsubscribe that suppresses nobody changes nothing.
+    if (event->Event == kEventUnsubscribe && event->Address.empty()) continue;
+    lines += journalLine(*event);
+    events.push_back(std::move(*event));
+  }
+  if (lines.empty()) return;
+  testCrashPoint(env_, "append-before");
+  auto size = appendJournalLocked(env_.sentLog, lines, true, env_.warn);
+  if (!size) {
+    for (Waiting* member : group) member->written = fail(size.error());
+    seen_.valid = false;
+    return;
+  }
+  testCrashPoint(env_, "append-after");
+  for (const SentEntry* entry : records) index_.addRecord(*entry);
+  for (const SentEvent& event : events) index_.applyEvent(event);
+  lastChange_ = std::chrono::steady_clock::now();
+  unfolded_ = true;
+  noteFiles(static_cast<std::size_t>(*size));
+  if (foldDue(seen_.log.size, *size)) {
+    if (auto folded = foldLocked(env_); !folded) {
+      if (env_.warn) {
+        env_.warn("Warning: the sent log's journal was not folded into it: " +
+                  folded.error().message());
+      }
+    } else {
+      unfolded_ = false;
+    }
+    noteFiles(0);
   }
 }
 
-void SentLogGroupCommit::runCycle(const std::vector<Waiting*>& group) const {
-  std::vector<SentLogChange> changes;
-  changes.reserve(group.size());
-  for (Waiting* member : group) changes.push_back(std::move(member->change));
-  auto cycle = changeSentLog(path_, changes);
-  for (size_t i = 0; i < group.size(); ++i) {
-    if (!cycle) {
-      group[i]->changed = fail(cycle.error());
-      group[i]->written = fail(cycle.error());
-    } else {
-      group[i]->changed = cycle->changed[i];
-      if (cycle->changed[i]) group[i]->written = cycle->written;
+bool SentLogGroupCommit::seenUnchanged() const {
+  return seen_.valid && stampNow(env_.sentLog) == seen_.log &&
+         stampNow(journalPath(env_.sentLog)) == seen_.journal;
+}
+
+void SentLogGroupCommit::noteFiles(std::size_t journalRead) {
+  seen_.log = stampNow(env_.sentLog);
+  seen_.journal = stampNow(journalPath(env_.sentLog));
+  seen_.journalRead = journalRead;
+  seen_.valid = true;
+}
+
+// Reads what others added since the index last looked: the journal's new lines
+// while the log and the journal are the same files, else the whole history.
+Status SentLogGroupCommit::refresh() {
+  if (seenUnchanged()) return {};
+  const LogStamp log = stampNow(env_.sentLog);
+  const LogStamp journal = stampNow(journalPath(env_.sentLog));
+  if (seen_.valid && log == seen_.log && journal.exists && journal.inode == seen_.journal.inode &&
+      journal.device == seen_.journal.device &&
+      journal.size >= static_cast<std::int64_t>(seen_.journalRead)) {
+    auto text = readFile(journalPath(env_.sentLog));
+    if (text) {
+      JournalLines lines = parseJournal(*text, seen_.journalRead);
+      index_.addLines(lines);
+      seen_.log = log;
+      seen_.journal = journal;
+      seen_.journalRead = lines.complete;
+      if (!lines.records.empty() || !lines.events.empty()) {
+        lastChange_ = std::chrono::steady_clock::now();
+        unfolded_ = true;
+      }
+      return {};
     }
+  }
+  seen_.valid = false;
+  index_.clear();
+  auto history = readSentHistory(env_.sentLog);
+  if (!history) return fail(history.error());
+  TokenIndex rebuilt;
+  if (Status read = forEachEntryOf(*history, [&](SentEntry& entry) { rebuilt.addRecord(entry); });
+      !read) {
+    return read;
+  }
+  index_ = std::move(rebuilt);
+  seen_ = Seen{.log = history->stamp,
+               .journal = history->journalStamp,
+               .journalRead = history->journal.complete,
+               .valid = true};
+  unfolded_ = history->journal.complete > history->folded;
+  return {};
+}
+
+void SentLogGroupCommit::foldWhenIdle(std::stop_token stop) {
+  std::unique_lock index(indexMutex_);
+  while (!stop.stop_requested()) {
+    idle_.wait_for(index, stop,
+                   std::min<std::chrono::milliseconds>(idleBeforeFold_, std::chrono::seconds(1)),
+                   [] { return false; });
+    if (stop.stop_requested()) return;
+    if (!unfolded_ || std::chrono::steady_clock::now() - lastChange_ < idleBeforeFold_) continue;
+    auto lock = lockSentLog(env_.sentLog);
+    if (!lock) continue;
+    if (!refresh() || !unfolded_) continue;
+    if (auto folded = foldLocked(env_); folded) {
+      unfolded_ = false;
+    } else {
+      // Tried again after another quiet spell, not every second.
+      lastChange_ = std::chrono::steady_clock::now();
+    }
+    noteFiles(0);
   }
 }
 

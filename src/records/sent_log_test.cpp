@@ -67,9 +67,9 @@ TEST_F(SentLogTest, FileFormatIsExact) {
 
   ASSERT_TRUE(appendSentLog(env, plainEntry()));
   ASSERT_TRUE(appendSentLog(env, failed));
-  // Invalid UTF-8 is written as the escape \ufffd, which reads back as U+FFFD
-  // and is written raw from then on.
-  EXPECT_NE(slurp(logPath).find(R"("line\u2028sep \ufffd")"), std::string::npos);
+  // Invalid UTF-8 goes to the journal as the escape \ufffd, which reads back as
+  // U+FFFD and is written raw from then on.
+  EXPECT_NE(slurp(logPath).find("\"line\\u2028sep \xef\xbf\xbd\""), std::string::npos);
   ASSERT_TRUE(appendSentLog(env, tracked));
   EXPECT_EQ(slurp(logPath), R"([
   {
@@ -194,8 +194,15 @@ TEST_F(SentLogTest, DamagedFileIsAnErrorAndIsNeverOverwritten) {
     ASSERT_FALSE(loaded);
     EXPECT_NE(loaded.error().message().find(c.message), std::string::npos)
         << loaded.error().message();
-    EXPECT_FALSE(appendSentLog(env, plainEntry()));
+    // The record is kept in the journal, and the log is not folded over.
+    std::vector<std::string> warnings;
+    env.warn = [&](std::string_view line) { warnings.emplace_back(line); };
+    EXPECT_TRUE(appendSentLog(env, plainEntry()));
     EXPECT_EQ(slurp(logPath), c.content);
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0].rfind("Warning: the sent log's journal was not folded into it: ", 0), 0u);
+    EXPECT_FALSE(loadSentLog(env));
+    std::filesystem::remove(logPath + ".journal");
   }
 }
 
@@ -204,7 +211,9 @@ TEST_F(SentLogTest, UnreadableLogIsAnError) {
   auto loaded = loadSentLog(env);
   ASSERT_FALSE(loaded);
   EXPECT_TRUE(loaded.error().has(std::errc::is_a_directory));
-  EXPECT_FALSE(appendSentLog(env, plainEntry()));
+  env.warn = nullptr;
+  EXPECT_TRUE(appendSentLog(env, plainEntry()));  // kept in the journal
+  EXPECT_FALSE(loadSentLog(env));
 }
 
 TEST_F(SentLogTest, ModesOfNewAndExistingFiles) {
@@ -230,52 +239,6 @@ TEST_F(SentLogTest, AppendKeepsCallersEntryAndSaveReplaces) {
   EXPECT_EQ(mine.Subject, "Hi");
   ASSERT_TRUE(saveSentLog(env, {}));
   EXPECT_EQ(slurp(logPath), "[]");
-}
-
-// Every change in a group has the outcome it would have had in a cycle of its
-// own, in order: an update sees the entries added before it, not after.
-TEST_F(SentLogTest, GroupOfChangesActsAsOneCycleEach) {
-  SentEntry first = plainEntry();
-  first.Subject = "first";
-  ASSERT_TRUE(appendSentLog(env, first));
-  auto countSubject = [](std::string subject) {
-    return [subject](SentEntry& e) {
-      if (e.Subject != subject) return false;
-      ++e.OpenCount;
-      return true;
-    };
-  };
-  SentEntry second = plainEntry();
-  second.Subject = "second";
-  std::vector<SentLogChange> changes;
-  changes.push_back({.update = countSubject("second"), .add = std::nullopt});
-  changes.push_back({.update = nullptr, .add = second});
-  changes.push_back({.update = countSubject("second"), .add = std::nullopt});
-  changes.push_back({.update = countSubject("first"), .add = std::nullopt});
-  changes.push_back({.update = countSubject("nobody"), .add = std::nullopt});
-  auto cycle = changeSentLog(logPath, changes);
-  ASSERT_TRUE(cycle) << cycle.error().message();
-  EXPECT_EQ(cycle->changed, (std::vector<bool>{false, true, true, true, false}));
-  EXPECT_TRUE(cycle->written);
-  auto loaded = loadSentLog(env);
-  ASSERT_TRUE(loaded);
-  ASSERT_EQ(loaded->size(), 2u);
-  EXPECT_EQ((*loaded)[0].OpenCount, 1);
-  EXPECT_EQ((*loaded)[1].OpenCount, 1);
-
-  // A group that changes nothing writes nothing: the file is not replaced.
-  auto inode = [&] {
-    struct stat st {};
-    EXPECT_EQ(::stat(logPath.c_str(), &st), 0);
-    return st.st_ino;
-  };
-  const ino_t before = inode();
-  std::vector<SentLogChange> none;
-  none.push_back({.update = countSubject("nobody"), .add = std::nullopt});
-  cycle = changeSentLog(logPath, none);
-  ASSERT_TRUE(cycle);
-  EXPECT_EQ(cycle->changed, std::vector<bool>{false});
-  EXPECT_EQ(inode(), before);
 }
 
 TEST_F(SentLogTest, ThreadsAppendingAtOnceLoseNothing) {

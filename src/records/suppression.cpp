@@ -7,6 +7,7 @@
 #include "base/files.h"
 #include "base/json_record.h"
 #include "base/strings.h"
+#include "records/sent_history.h"
 #include "records/sent_log.h"
 
 namespace postwick {
@@ -44,9 +45,8 @@ Result<std::vector<Suppression>> load(const std::string& path) {
 
 // One locked cycle: `change` edits the list and tells whether it changed it;
 // the file is written only then.
-Result<bool> changeList(const Environment& env,
+Result<bool> changeList(const std::string& path,
                         const std::function<bool(std::vector<Suppression>&)>& change) {
-  const std::string path = suppressionPath(env);
   auto lock = lockSentLog(path);
   if (!lock) return fail(lock.error());
   auto list = load(path);
@@ -79,7 +79,31 @@ bool sameMailbox(std::string_view a, std::string_view b) {
 }
 
 Result<std::vector<Suppression>> loadSuppressions(const Environment& env) {
-  return load(suppressionPath(env));
+  auto list = load(suppressionPath(env));
+  if (!list) return fail(list.error());
+  auto history = readSentHistory(env.sentLog);
+  if (!history) return fail(history.error());
+  for (const SentEvent& event : history->journal.events) {
+    if (event.Address.empty() || isSuppressed(*list, event.Address)) continue;
+    list->push_back({std::string(mailboxOf(event.Address)),
+                     std::string(event.Event == kEventBounce ? kBounced : kUnsubscribed),
+                     event.Time});
+  }
+  return list;
+}
+
+Status addSuppressions(const std::string& path, const std::vector<Suppression>& added) {
+  auto changed = changeList(path, [&](std::vector<Suppression>& list) {
+    bool any = false;
+    for (const Suppression& s : added) {
+      if (isSuppressed(list, s.address)) continue;
+      list.push_back({std::string(mailboxOf(s.address)), s.reason, s.time});
+      any = true;
+    }
+    return any;
+  });
+  if (!changed) return fail(changed.error());
+  return {};
 }
 
 bool isSuppressed(const std::vector<Suppression>& list, std::string_view address) {
@@ -89,7 +113,7 @@ bool isSuppressed(const std::vector<Suppression>& list, std::string_view address
 
 Result<bool> suppressAddress(const Environment& env, std::string_view address,
                              std::string_view reason) {
-  return changeList(env, [&](std::vector<Suppression>& list) {
+  return changeList(suppressionPath(env), [&](std::vector<Suppression>& list) {
     if (isSuppressed(list, address)) return false;
     list.push_back({std::string(mailboxOf(address)), std::string(reason), rfc3339(env.now())});
     return true;
@@ -97,7 +121,14 @@ Result<bool> suppressAddress(const Environment& env, std::string_view address,
 }
 
 Result<bool> unsuppressAddress(const Environment& env, std::string_view address) {
-  return changeList(env, [&](std::vector<Suppression>& list) {
+  auto history = readSentHistory(env.sentLog);
+  if (!history) return fail(history.error());
+  for (const SentEvent& event : history->journal.events) {
+    if (event.Address.empty() || !sameMailbox(event.Address, address)) continue;
+    if (auto folded = foldSentJournal(env); !folded) return fail(folded.error());
+    break;
+  }
+  return changeList(suppressionPath(env), [&](std::vector<Suppression>& list) {
     return std::erase_if(list,
                          [&](const Suppression& s) { return sameMailbox(s.address, address); }) > 0;
   });

@@ -3,7 +3,8 @@
 // {"address", "reason", "time"} objects in the order they were added. Every
 // change is one read-change-write cycle under an exclusive flock on
 // "suppressed.json.lock" beside it, and the file is replaced atomically (mode
-// 0600, folder 0700), as the sent log is.
+// 0600, folder 0700), as the sent log is. The service's bounces and
+// unsubscribes reach it through the sent log's journal.
 #pragma once
 
 #include <string>
@@ -36,9 +37,15 @@ std::string_view mailboxOf(std::string_view address);
 // case. The one comparison of addresses against the list.
 bool sameMailbox(std::string_view a, std::string_view b);
 
-// The list in file order; a missing file is an empty list, any other read
+// The list in file order, then the suppressions that the sent log's journal
+// holds and that the list does not have yet (a bounce or an unsubscribe not
+// yet folded, sent_history.h). A missing file is an empty list, any other read
 // failure or content that is not such an array is an error.
 Result<std::vector<Suppression>> loadSuppressions(const Environment& env);
+
+// Adds each of `list` to the list file at `path` unless its mailbox is there
+// already, in one locked cycle: a list folded twice adds nothing twice.
+Status addSuppressions(const std::string& path, const std::vector<Suppression>& list);
 
 // Whether `address` is on `list`.
 bool isSuppressed(const std::vector<Suppression>& list, std::string_view address);
@@ -49,7 +56,9 @@ bool isSuppressed(const std::vector<Suppression>& list, std::string_view address
 Result<bool> suppressAddress(const Environment& env, std::string_view address,
                              std::string_view reason);
 
-// Removes the mailbox of `address`; true when it was on the list.
+// Removes the mailbox of `address`; true when it was on the list. A
+// suppression of it still in the sent log's journal is folded first, so that
+// it does not come back.
 Result<bool> unsuppressAddress(const Environment& env, std::string_view address);
 
 // The list as the file holds it (indented, no line break after the bracket).

@@ -1,10 +1,10 @@
 #include "records/tracking.h"
 
 #include <algorithm>
-#include <cstdint>
-#include <limits>
 
 #include "base/clock.h"
+#include "records/sent_history.h"
+#include "records/token_index.h"
 
 namespace postwick {
 namespace {
@@ -17,25 +17,19 @@ bool sameLetters(char a, char b) {
   return lower(a) == lower(b);
 }
 
-// Adds one to a counter of the record carrying `token` and stamps the time.
-std::function<bool(SentEntry&)> countEvent(const Environment& env, std::string_view token,
-                                           std::int64_t SentEntry::*count,
-                                           std::string SentEntry::*stamp) {
-  // Only the first record with the token counts.
-  return [&env, token = std::string(token), count, stamp, found = false](SentEntry& entry) mutable {
-    if (found || entry.TrackingToken != token) return false;
-    found = true;
-    // A count edited up to the largest value stays there rather than overflow.
-    if (entry.*count < std::numeric_limits<std::int64_t>::max()) entry.*count += 1;
-    entry.*stamp = rfc3339(env.now());
-    return true;
-  };
-}
-
-// A log that cannot be loaded counts nothing; a failed write is not reported.
-bool recordChange(const Environment& env, const std::function<bool(SentEntry&)>& change) {
-  auto changed = updateSentLog(env, change);
-  return changed && *changed;
+// One event of `kind` on `token`, appended under the lock after a reading of
+// the whole history.
+bool recordEvent(const Environment& env, std::string_view kind, std::string_view token) {
+  auto lock = lockSentLog(env.sentLog);
+  if (!lock) return false;
+  TokenIndex index;
+  if (!forEachSentEntry(env.sentLog, [&](SentEntry& entry) { index.addRecord(entry); })) {
+    return false;
+  }
+  auto event = index.eventFor(kind, token, rfc3339(env.now()), 0);
+  if (!event) return false;
+  (void)appendSentLinesLocked(env, journalLine(*event), Durability::Synced);
+  return true;
 }
 
 }  // namespace
@@ -66,27 +60,12 @@ std::string injectOpenPixel(std::string_view html, std::string_view token, std::
   return insertBeforeBodyEnd(html, pixel);
 }
 
-std::function<bool(SentEntry&)> countOpen(const Environment& env, std::string_view token) {
-  // Unique opens count messages opened at least once: the first open adds its
-  // time, later ones leave the list as it is.
-  return [count = countEvent(env, token, &SentEntry::OpenCount, &SentEntry::LastOpened)](
-             SentEntry& entry) mutable {
-    if (!count(entry)) return false;
-    if (entry.UniqueOpens.empty()) entry.UniqueOpens.push_back(entry.LastOpened);
-    return true;
-  };
-}
-
-std::function<bool(SentEntry&)> countBounce(const Environment& env, std::string_view token) {
-  return countEvent(env, token, &SentEntry::BounceCount, &SentEntry::BouncedAt);
-}
-
 bool recordOpen(const Environment& env, std::string_view token) {
-  return recordChange(env, countOpen(env, token));
+  return recordEvent(env, kEventOpen, token);
 }
 
 bool recordBounce(const Environment& env, std::string_view token) {
-  return recordChange(env, countBounce(env, token));
+  return recordEvent(env, kEventBounce, token);
 }
 
 }  // namespace postwick

@@ -2,7 +2,6 @@
 // the sent log; an HTML body carries a pixel whose address holds the token.
 #pragma once
 
-#include <functional>
 #include <string>
 #include <string_view>
 
@@ -35,16 +34,12 @@ std::string injectOpenPixel(std::string_view html, std::string_view token,
 // (any letter case), or `addition` appended when there is none.
 std::string insertBeforeBodyEnd(std::string_view html, std::string_view addition);
 
-// The change of the log (see updateSentLog) that counts one open (or bounce) on
-// the first record whose token equals `token`, stamping it with env's time as
-// it does; true for that record. `env` must outlive the change.
-std::function<bool(SentEntry&)> countOpen(const Environment& env, std::string_view token);
-std::function<bool(SentEntry&)> countBounce(const Environment& env, std::string_view token);
-
-// Count one open (or bounce) on the first record whose token equals `token`,
-// noting env's time, in one locked cycle of the log. True when such a record was
-// found, whether or not the write succeeded; a log that cannot be loaded or a
-// token no record carries gives false and leaves the file untouched.
+// Counts one open (or bounce) on the first record whose token equals `token`,
+// at env's time: one line appended to the journal, on disk before it returns,
+// under the log's lock. True when such a record was found, whether or not the
+// write succeeded; a log that cannot be loaded or a token no record carries
+// gives false and writes nothing. The service keeps its tokens in memory
+// instead (sent_log_group_commit.h); this reads the whole history.
 bool recordOpen(const Environment& env, std::string_view token);
 bool recordBounce(const Environment& env, std::string_view token);
 

@@ -245,7 +245,7 @@ Result<BatchTotals> runBatch(const Environment& env, const Config& config, const
   }
 
   // Each record goes to the log's journal, folded into the log at the end.
-  SentJournal journal(env.sentLog);
+  SentJournal journal(env);
   sendBatchRows(env, config, plan, *suppressed, hooks, limiterSlot, journal, totals);
   totals.invalid = invalidRows;
   totals.duplicates = duplicateRows;

@@ -54,6 +54,10 @@ class Batch {
       std::lock_guard lock(mu_);
       return journal_.append(entry);
     };
+    effects.amend = [this](SentEvent event) {
+      std::lock_guard lock(mu_);
+      return journal_.append(event);
+    };
   }
 
   Status openList() {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/clock.h"
+#include "records/sent_history.h"
 
 namespace postwick {
 
@@ -27,11 +28,15 @@ void seedWithAttempts(RateLimiter& limiter, std::string_view key,
 Status seedFromSentLog(const Environment& env, RateLimiter& limiter, std::string_view key) {
   const std::time_t now = env.now();
   std::vector<std::time_t> attempts;
-  // The entries stream by: only the times of the window are kept.
-  auto read = forEachSentEntry(env.sentLog, [&](const SentEntry& entry) {
-    if (auto when = attemptedWithin(entry, now, limiter.window)) attempts.push_back(*when);
-  });
-  if (!read) return fail(read.error());
+  // The digest keeps the times of the last hour's attempts, so the whole log
+  // is not read for them.
+  auto view = viewSentLog(env);
+  if (!view) return fail(view.error());
+  SentEntry attempt;
+  for (std::string& stamp : view->recent) {
+    attempt.Timestamp = std::move(stamp);
+    if (auto when = attemptedWithin(attempt, now, limiter.window)) attempts.push_back(*when);
+  }
   seedWithAttempts(limiter, key, attempts, now);
   return {};
 }

@@ -3,6 +3,8 @@
 #include "base/clock.h"
 #include "mail/composer.h"
 #include "mail/smtp_delivery.h"
+#include "records/sent_history.h"
+#include "records/sent_journal.h"
 #include "send/smtp_secret.h"
 
 namespace postwick {
@@ -66,17 +68,16 @@ Result<Delivered> finishAttempt(const Environment& env, const SendRequest& reque
   // The attempt limit, whatever number of attempts was actually made.
   sent.WebhookAttempts = kWebhookAttempts;
   if (recorded) {
-    auto change = [token = sent.TrackingToken, timestamp = sent.Timestamp,
-                   status = sent.WebhookStatus](SentEntry& stored) {
-      if (stored.TrackingToken != token || stored.Timestamp != timestamp) return false;
-      stored.WebhookStatus = status;
-      stored.WebhookAttempts = kWebhookAttempts;
-      return true;
-    };
+    SentEvent event;
+    event.Event = kEventWebhook;
+    event.Token = sent.TrackingToken;
+    event.Time = rfc3339(env.now());
+    event.WebhookStatus = sent.WebhookStatus;
+    event.WebhookAttempts = sent.WebhookAttempts;
     if (effects.amend) {
-      (void)effects.amend(change);
+      (void)effects.amend(std::move(event));
     } else {
-      (void)updateSentLog(env, change);
+      (void)appendSentLines(env, journalLine(event), Durability::Synced);
     }
   }
   return outcome;

@@ -11,6 +11,7 @@
 #include "config/config.h"
 #include "mail/message_stream.h"
 #include "mail/send_request.h"
+#include "records/sent_event.h"
 #include "records/sent_log.h"
 #include "records/webhook.h"
 
@@ -22,9 +23,9 @@ struct SendEffects {
   WebhookWait webhookWait = sleepWait;
   // Appends the attempt's record to the sent log; empty: appendSentLog to env's.
   std::function<Status(SentEntry)> record = nullptr;
-  // Changes the record appended before (the one `change` returns true for);
-  // empty: updateSentLog of env's. The error is a log that cannot be read.
-  std::function<Status(std::function<bool(SentEntry&)> change)> amend = nullptr;
+  // Appends an event on the record appended before (the webhook's outcome) to
+  // the sent log's journal; empty: on disk in env's before it returns.
+  std::function<Status(SentEvent)> amend = nullptr;
   // The SMTP secret for the send (send/smtp_secret.h); empty: smtpSecret with env.
   std::function<Result<std::string>(const Config&)> secret = nullptr;
 };
@@ -45,8 +46,8 @@ struct Delivered {
 // pixel in the bodies) with `config` (overrides applied), appends the record to
 // env's sent log (or through effects.record) as soon as the delivery's outcome
 // is known, so that a process ended in what follows leaves it, and then, after
-// a success, calls the webhook at request.WebhookURL and adds its outcome to
-// the record (effects.amend).
+// a success, calls the webhook at request.WebhookURL and appends its outcome
+// as an event on the record (effects.amend).
 // A failure to append does not change the outcome, which is the delivery's:
 // after a failed delivery it is dropped (the delivery error is what the caller
 // reports), after a success it is returned in recordError. A failure to add

@@ -110,8 +110,16 @@ TEST_F(SendAttemptTest, WebhookOutcomeIsRecordedWithTheAttemptLimit) {
   SendRequest r = request();
   r.WebhookURL = "not a url";  // fails every attempt without touching the network
 
-  auto sent = attemptSend(env, Config{}, r, accepting());
+  SendEffects effects = accepting();
+  std::vector<std::string> statusesDuringWebhook;
+  effects.webhookWait = [&](std::chrono::seconds pause) {
+    waits.push_back(pause);
+    for (const SentEntry& e : log()) statusesDuringWebhook.push_back(e.Status + e.WebhookStatus);
+  };
+  auto sent = attemptSend(env, Config{}, r, effects);
   ASSERT_TRUE(sent);
+  // The record was there while the webhook ran; its outcome came after.
+  EXPECT_EQ(statusesDuringWebhook, (std::vector<std::string>{"sent", "sent"}));
   EXPECT_EQ(sent->entry.WebhookStatus, "failed");
   EXPECT_EQ(sent->entry.WebhookAttempts, 3);
   EXPECT_EQ(waits,
@@ -123,17 +131,22 @@ TEST_F(SendAttemptTest, WebhookOutcomeIsRecordedWithTheAttemptLimit) {
   EXPECT_EQ(entries[0].WebhookAttempts, 3);
 }
 
-TEST_F(SendAttemptTest, UnwritableLogDoesNotFailTheSendButIsTold) {
+TEST_F(SendAttemptTest, ADamagedLogKeepsTheRecordInTheJournal) {
   std::filesystem::create_directories(home / ".local/state/postwick");
   spit(env.sentLog, "not json");
+  std::vector<std::string> warnings;
+  env.warn = [&](std::string_view line) { warnings.emplace_back(line); };
 
   auto sent = attemptSend(env, Config{}, request(), accepting());
   ASSERT_TRUE(sent);
   EXPECT_EQ(delivered.size(), 1u);
   EXPECT_EQ(sent->entry.Status, "sent");
-  ASSERT_TRUE(sent->recordError);
-  EXPECT_EQ(sent->recordError->message(), loadSentLog(env).error().message());
+  EXPECT_FALSE(sent->recordError);
   EXPECT_EQ(slurp(env.sentLog), "not json");  // a damaged log is never replaced
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_EQ(warnings[0], "Warning: the sent log's journal was not folded into it: " +
+                             loadSentLog(env).error().message());
+  EXPECT_NE(slurp(env.sentLog + ".journal").find(sent->entry.TrackingToken), std::string::npos);
 
   // After a failed delivery the delivery error is the one returned.
   SendEffects refusing = accepting();

@@ -83,15 +83,16 @@ TEST_F(SendRoadTest, CarriesTheInputToTheRecord) {
 }
 
 TEST_F(SendRoadTest, ARecordThatCannotBeWrittenComesOutWithTheSend) {
-  std::filesystem::create_directories(env.stateDir);
-  std::filesystem::create_directory(env.sentLog);
+  // A folder where the journal should be: the state folder (and the hourly
+  // limit's file in it) works, but no record can be appended.
+  const std::string journal = env.sentLog + ".journal";
+  std::filesystem::create_directories(journal);
   auto sent = runSend(env, limiter, config(), input(), accepting());
   ASSERT_TRUE(sent) << sent.error().message;
   EXPECT_EQ(delivered.size(), 1u);
   ASSERT_TRUE(sent->recordError);
-  EXPECT_EQ(
-      unrecordedWarning(*sent->recordError),
-      "Warning: the message was sent but not recorded: read " + env.sentLog + ": Is a directory");
+  EXPECT_EQ(unrecordedWarning(*sent->recordError),
+            "Warning: the message was sent but not recorded: open " + journal + ": Is a directory");
 }
 
 TEST_F(SendRoadTest, FilesThatCannotBeStoredStopTheSend) {

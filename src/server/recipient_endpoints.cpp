@@ -4,12 +4,13 @@
 // redirect only to an address the sent log stores.
 #include <string>
 #include <string_view>
-#include <vector>
 
+#include <fmt/format.h>
+
+#include "base/clock.h"
 #include "base/strings.h"
 #include "records/link_tracking.h"
-#include "records/sent_log.h"
-#include "records/suppression.h"
+#include "records/sent_event.h"
 #include "server/answers.h"
 #include "server/endpoints.h"
 
@@ -35,19 +36,6 @@ void answerUnsubscribePage(httplib::Response& response, std::string_view body) {
   response.set_content(page, "text/html; charset=utf-8");
 }
 
-// The To recipients of the first record with `token`; false when none has it.
-Result<bool> findRecipients(ServiceState& state, std::string_view token,
-                            std::vector<std::string>& to) {
-  bool found = false;
-  Status read = forEachSentEntry(state.env.sentLog, [&](SentEntry& entry) {
-    if (found || entry.TrackingToken != token) return;
-    found = true;
-    to = std::move(entry.To);
-  });
-  if (!read) return fail(read.error());
-  return found;
-}
-
 }  // namespace
 
 void handleUnsubscribe(Exchange& exchange, ServiceState& state) {
@@ -59,13 +47,8 @@ void handleUnsubscribe(Exchange& exchange, ServiceState& state) {
     plainTextError(exchange.response, 405, "method not allowed");
     return;
   }
-  std::vector<std::string> to;
-  auto found = token.empty() ? Result<bool>(false) : findRecipients(state, token, to);
-  if (!found) {
-    plainTextError(exchange.response, 500, found.error().message());
-    return;
-  }
-  if (!*found) {
+  // The index answers an unknown token without reading any file.
+  if (token.empty() || !state.sentLogChanges.knows(token)) {
     plainTextError(exchange.response, 404, "not found");
     return;
   }
@@ -80,7 +63,11 @@ void handleUnsubscribe(Exchange& exchange, ServiceState& state) {
   }
   // A provider retries a one-click request that fails; it must not be told
   // that an unsubscribe took effect when it did not.
-  if (!suppressRecipient(state, to, kUnsubscribed)) {
+  auto recorded = state.sentLogChanges.record(kEventUnsubscribe, token);
+  if (!recorded) {
+    writeErrorLine(
+        state, fmt::format("{} unsubscribe of {} not recorded: {}", logTimestamp(state.env.now()),
+                           token, recorded.error().message()));
     plainTextError(exchange.response, 500, "the unsubscribe could not be recorded");
     return;
   }
@@ -96,13 +83,13 @@ void handleClick(Exchange& exchange, ServiceState& state) {
     plainTextError(exchange.response, 404, "not found");
     return;
   }
-  std::string target;
-  auto changed = state.sentLogChanges.update(countClick(state.env, token, n, target));
-  if (!changed) {
-    plainTextError(exchange.response, 500, changed.error().message());
+  auto recorded = state.sentLogChanges.record(kEventClick, token, n);
+  if (!recorded) {
+    plainTextError(exchange.response, 500, recorded.error().message());
     return;
   }
-  if (target.empty() || hasLineBreakOrNul(target)) {
+  const std::string& target = recorded->target;
+  if (!recorded->known || target.empty() || hasLineBreakOrNul(target)) {
     plainTextError(exchange.response, 404, "not found");
     return;
   }

@@ -81,10 +81,8 @@ void answerSend(Exchange& exchange, ServiceState& state) {
   effects.record = [&state](SentEntry entry) {
     return state.sentLogChanges.append(std::move(entry));
   };
-  effects.amend = [&state](std::function<bool(SentEntry&)> change) -> Status {
-    auto changed = state.sentLogChanges.update(std::move(change));
-    if (!changed) return fail(changed.error());
-    return {};
+  effects.amend = [&state](SentEvent event) {
+    return state.sentLogChanges.append(std::move(event));
   };
   auto sent = runSend(state.env, state.limiter, *config, input, effects);
   if (!sent) return errorAnswer(response, sent.error().message);

@@ -8,7 +8,6 @@
 #include <string>
 #include <string_view>
 #include <utility>
-#include <vector>
 
 #include "base/environment.h"
 #include "records/sent_log_cache.h"
@@ -30,10 +29,16 @@ constexpr std::chrono::microseconds kGatheringWindow{1000};
 struct ServiceState {
   ServiceState(Environment environment, std::ostream& errors)
       : env(std::move(environment)),
-        sentLog(env.sentLog, kHistoryWindow),
-        sentLogChanges(env.sentLog, kGatheringWindow),
+        sentLog(env, kHistoryWindow),
+        sentLogChanges(env, kGatheringWindow),
         batches(env),
-        err(errors) {}
+        err(errors) {
+    // What the history tells goes to the service's error stream, a line whole.
+    env.warn = [this](std::string_view line) {
+      std::lock_guard lock(errMutex);
+      err << line << '\n' << std::flush;
+    };
+  }
 
   // Resolved once when the service starts.
   Environment env;
@@ -41,7 +46,8 @@ struct ServiceState {
   RateLimiterSlot limiter;
   // The history and the totals, read again only when the log has changed.
   SentLogCache sentLog;
-  // Every change the service makes to the log: opens, bounces, sends.
+  // Every change the service makes to the log: sends, opens, clicks, bounces
+  // and unsubscribes, checked against its index of tokens.
   SentLogGroupCommit sentLogChanges;
   // The batch sent from the page, if any.
   ServiceBatches batches;
@@ -63,11 +69,5 @@ inline void writeErrorLine(ServiceState& state, std::string_view line) {
   std::lock_guard lock(state.errMutex);
   state.err << line << '\n' << std::flush;
 }
-
-// Puts a message's sole recipient on the suppression list (see
-// suppressSoleRecipient). False when the list could not be changed, which is
-// also reported on the error stream.
-bool suppressRecipient(ServiceState& state, const std::vector<std::string>& to,
-                       std::string_view reason);
 
 }  // namespace postwick

@@ -1,10 +1,10 @@
 // The endpoints over the sent log: metrics, and the open and bounce records.
-// They take any method and set no cross-origin headers. The metrics read the
-// log without a lock (it is replaced atomically), through the service's cache;
-// opens and bounces change it through the service's group commit, in the
-// records layer's locked cycle, so concurrent fetches never lose a count.
+// They take any method and set no cross-origin headers. The metrics come from
+// the service's cache of the reports' view; opens and bounces are checked
+// against the service's index of tokens and, for a known token, appended to
+// the journal in the next group, so concurrent fetches never lose a count and
+// an unknown token touches no file.
 #include <array>
-#include <functional>
 #include <string_view>
 
 #include <fmt/format.h>
@@ -12,10 +12,7 @@
 #include "base/clock.h"
 #include "base/strings.h"
 #include "records/metrics.h"
-#include "records/recipient_events.h"
-#include "records/sent_log.h"
-#include "records/suppression.h"
-#include "records/tracking.h"
+#include "records/sent_event.h"
 #include "server/answers.h"
 #include "server/endpoints.h"
 
@@ -34,18 +31,17 @@ std::string_view tokenAfter(const httplib::Request& request, std::string_view pr
   return std::string_view(request.path).substr(prefix.size());
 }
 
-// The client's answer does not change when the record cannot be written, so
+// The client's answer does not change when the event cannot be written, so
 // the failure goes to the service's error stream rather than being lost.
-void recordChange(ServiceState& state, std::string_view what, std::string_view token,
-                  std::function<bool(SentEntry&)> change) {
-  auto changed = state.sentLogChanges.update(std::move(change));
-  if (changed) return;
+void recordEvent(ServiceState& state, std::string_view kind, std::string_view token) {
+  auto recorded = state.sentLogChanges.record(kind, token);
+  if (recorded) return;
   // The token comes from the request: one with a line break is shown quoted,
   // so that it cannot start a line of its own.
   const std::string shown =
       hasLineBreakOrNul(token) ? fmt::format("{:?}", token) : std::string(token);
   writeErrorLine(state, fmt::format("{} {} {} not recorded: {}", logTimestamp(state.env.now()),
-                                    what, shown, changed.error().message()));
+                                    kind, shown, recorded.error().message()));
 }
 
 }  // namespace
@@ -57,7 +53,7 @@ void handleOpen(Exchange& exchange, ServiceState& state) {
     return;
   }
   // A mail reader gets its image whatever became of the record.
-  recordChange(state, "open", token, countOpen(state.env, token));
+  recordEvent(state, kEventOpen, token);
   exchange.response.status = 200;
   exchange.response.set_content(reinterpret_cast<const char*>(kOpenImage.data()), kOpenImage.size(),
                                 "image/gif");
@@ -69,10 +65,9 @@ void handleBounce(Exchange& exchange, ServiceState& state) {
     plainTextError(exchange.response, 400, "bad request");
     return;
   }
-  std::vector<std::string> to;
-  recordChange(state, "bounce", token, notingRecipients(countBounce(state.env, token), to));
-  // A bounce reporter gets its answer whatever became of the list.
-  (void)suppressRecipient(state, to, kBounced);
+  // A bounce reporter gets its answer whatever became of the record; the
+  // event puts a sole recipient on the suppression list as well.
+  recordEvent(state, kEventBounce, token);
   jsonTextAnswer(exchange.response, R"({"status":"recorded"})");
 }
 
