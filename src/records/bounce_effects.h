@@ -1,0 +1,59 @@
+// What a delivery report read from the bounce mailbox does to the record of
+// its token and to the suppression list.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/environment.h"
+#include "base/error.h"
+#include "records/sent_log.h"
+
+namespace postwick {
+
+enum class ReportEffect {
+  HardBounce,  // failed with a 5.x.x status
+  SoftBounce,  // failed with a 4.x.x status: a server gave up retrying
+  Complaint,   // an abuse report
+};
+
+struct ReportOutcome {
+  ReportEffect effect = ReportEffect::HardBounce;
+  std::string token;      // the record's tracking token
+  std::string recipient;  // the mailbox the report names
+  std::string status;     // "5.1.1"; bounces only
+  std::string reason;     // the diagnostic as the record keeps it; bounces only
+};
+
+// Soft bounces of one address within this many days suppress it.
+inline constexpr int kSoftBounceDays = 30;
+inline constexpr std::int64_t kSoftBounceLimit = 3;
+
+// The change of the log (see updateSentLog) that notes `outcome` on the first
+// record carrying its token, stamped with env's time; true for that record.
+// `env` must outlive the change.
+std::function<bool(SentEntry&)> noteReport(const Environment& env, ReportOutcome outcome);
+
+// The soft bounces of `address` on `entries` within kSoftBounceDays before
+// `now`: each record to it whose last soft bounce falls in the window counts
+// its soft_bounce_count.
+std::int64_t recentSoftBounces(const std::vector<SentEntry>& entries, std::string_view address,
+                               std::time_t now);
+
+// What applying a report did.
+struct ReportApplied {
+  bool found = false;       // a record carries the token
+  bool suppressed = false;  // the recipient was added to the suppression list
+};
+
+// Notes `outcome` on its record in one locked cycle of the log, then puts the
+// recipient on the suppression list as it calls for: a hard bounce ("bounced"),
+// a complaint ("complained"), or the kSoftBounceLimit-th recent soft bounce
+// ("soft-bounced"). Nothing is suppressed when no record carries the token.
+// Errors: the log or the suppression list cannot be read or written.
+Result<ReportApplied> applyReport(const Environment& env, const ReportOutcome& outcome);
+
+}  // namespace postwick
