@@ -38,6 +38,14 @@ constexpr JsonField<Config> kConfigFields[] = {
     {"unsubscribe_mailto", &Config::UnsubscribeMailto, Written::UnlessEmpty},
     {"batch_guard_hours", &Config::BatchGuardHours, Written::UnlessDefault},
     {"helo_name", &Config::HeloName, Written::UnlessEmpty},
+    {"bounce_address", &Config::BounceAddress, Written::UnlessEmpty},
+    {"bounce_separator", &Config::BounceSeparator, Written::UnlessEmpty},
+    {"bounce_imap_url", &Config::BounceImapURL, Written::UnlessEmpty},
+    {"bounce_imap_user", &Config::BounceImapUser, Written::UnlessEmpty},
+    {"bounce_imap_password", &Config::BounceImapPassword, Written::UnlessEmpty},
+    {"bounce_imap_password_command", &Config::BounceImapPasswordCommand, Written::UnlessEmpty},
+    {"bounce_imap_move_to", &Config::BounceImapMoveTo, Written::UnlessEmpty},
+    {"bounce_fetch_minutes", &Config::BounceFetchMinutes, Written::UnlessEmpty},
 };
 
 constexpr RecordShape kConfigShape{.list = false,

@@ -40,6 +40,18 @@ struct Config {
   // Written only when set. The name EHLO gives in place of the machine's
   // fully qualified name.
   std::string HeloName;
+  // Bounces (each written only when set): the envelope sender that carries
+  // the token (bounces+<token>@domain) and its separator ("+" when empty), and
+  // the mailbox the reports arrive in, read by `postwick bounces fetch` and
+  // every BounceFetchMinutes by `serve`.
+  std::string BounceAddress;
+  std::string BounceSeparator;
+  std::string BounceImapURL;
+  std::string BounceImapUser;
+  std::string BounceImapPassword;
+  std::string BounceImapPasswordCommand;
+  std::string BounceImapMoveTo;
+  int BounceFetchMinutes = 0;
 
   bool operator==(const Config&) const = default;
 };
