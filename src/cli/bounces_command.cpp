@@ -197,7 +197,7 @@ int readBounces(Console& console, const Environment& env, const Config& config,
   for (IncomingMessage& message : *messages) {
     auto done = run->handle(std::move(message.source), message.bytes);
     if (!done) {
-      printHandled(console, handled, options);
+      if (!options.json && !handled.empty()) printHandled(console, handled, options);
       return failWith(console, options.json, "Error recording a bounce: " + done.error().message());
     }
     handled.push_back(std::move(*done));
@@ -216,7 +216,8 @@ int fetchBouncesCommand(Console& console, const Environment& env, const Config& 
       .login = std::move(*login), .moveTo = config.BounceImapMoveTo, .dryRun = options.dryRun};
   FetchResult result = fetchBounces(env, *run, settings);
   if (!result.status) {
-    if (!options.json) printHandled(console, result.handled, options);
+    // What was done before the failure stays done: say so.
+    if (!options.json && !result.handled.empty()) printHandled(console, result.handled, options);
     return failWith(console, options.json, "Error: " + result.status.error().message());
   }
   printHandled(console, result.handled, options);
