@@ -59,6 +59,13 @@ def test_each_kind_of_message_gets_its_line_and_totals(postwick):
     assert entry["bounce_reason"].startswith("452-4.2.2 The email account that you tried to reach")
     assert suppressed(postwick) == [("ann@example.net", "bounced"),
                                     ("fay@example.com", "complained")]
+    shown = postwick.run("sent", "show", TOKEN).stdout.decode().splitlines()
+    assert "Bounce status:  4.2.2" in shown
+    assert [l for l in shown if l.startswith("Bounce reason:  452-4.2.2 The email account")]
+    assert [l for l in shown if l.startswith("Soft bounces:   1 (last: 20")]
+    assert [l for l in shown if l.startswith("Complained:     20")]
+    metrics = postwick.run("metrics").stdout.decode().splitlines()
+    assert metrics[-3:] == ["Hard bounces:   1", "Soft bounces:   1", "Complaints:     1"]
 
 
 def test_the_same_report_counts_once_and_a_dry_run_changes_nothing(postwick, tmp_path):
