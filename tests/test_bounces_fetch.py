@@ -6,8 +6,11 @@ import json
 import pathlib
 import socket
 import threading
+import time
 
 import pytest
+
+from fixtures.test_hooks import needs_test_hooks
 
 FIXTURES = pathlib.Path(__file__).parent / "fixtures" / "bounces"
 TOKEN = "3f9c0a1b2c3d4e5f60718293a4b5c6d7"
@@ -184,3 +187,27 @@ def test_plain_imap_without_starttls_is_refused(postwick, imap_without_starttls)
     assert result.stdout.decode().startswith("Error: cannot reach the bounce mailbox: ")
     # No password went over the plain connection.
     assert not any(b"pass" in line.lower() or b"AUTHENTICATE" in line for line in seen)
+
+
+@needs_test_hooks
+def test_serve_fetches_at_its_start_and_then_every_interval(postwick, dovecot, serve):
+    seed(postwick)
+    put(dovecot, ["dsn-hard-headers.eml"])
+    configure(postwick, dovecot.imaps_url, bounce_fetch_minutes=1)
+    postwick.env.update({"SSL_CERT_FILE": dovecot.ca, "POSTWICK_TEST_BOUNCE_FETCH_S": "1"})
+    server = serve()
+
+    def record():
+        return json.loads(server.request("GET", f"/api/sent/{TOKEN}").body)
+
+    deadline = time.monotonic() + 30
+    while record().get("bounce_count") != 1:
+        assert time.monotonic() < deadline, "the bounce was not fetched at the start"
+        time.sleep(0.2)
+    put(dovecot, ["dsn-soft-rewritten-id.eml"])
+    while record().get("soft_bounce_count") != 1:
+        assert time.monotonic() < deadline, "the second bounce was not fetched"
+        time.sleep(0.2)
+    metrics = json.loads(server.request("GET", "/api/metrics").body)
+    assert (metrics["hard_bounces"], metrics["soft_bounces"]) == (1, 1)
+    assert record()["bounce_count"] == 1

@@ -12,6 +12,7 @@
 #include "bounces/fetch_bounces.h"
 #include "bounces/message_sources.h"
 #include "bounces/report_handling.h"
+#include "bounces/verdict_text.h"
 #include "cli/commands.h"
 #include "config/config.h"
 #include "send/bounce_login.h"
@@ -69,28 +70,6 @@ std::string_view verdictWord(Verdict verdict) {
   return "unknown";
 }
 
-std::string lineText(const VerdictLine& line) {
-  const std::string tie = fmt::format("{} \u2190 token {}", line.recipient, line.token);
-  const std::string_view repeat = line.counted ? "" : " (counted before)";
-  switch (line.verdict) {
-    case Verdict::HardBounce:
-      return fmt::format("bounce hard {} {}{}", line.status, tie, repeat);
-    case Verdict::SoftBounce:
-      return fmt::format("bounce soft {} {}{}", line.status, tie, repeat);
-    case Verdict::Complaint:
-      return fmt::format("complaint {}{}", tie, repeat);
-    case Verdict::Delayed:
-      return fmt::format("delayed {}", tie);
-    case Verdict::AutoReply:
-      return "auto-reply (ignored)";
-    case Verdict::NotOurs:
-      return "not ours (left alone)";
-    case Verdict::Unknown:
-      return "unknown (left alone)";
-  }
-  return {};
-}
-
 void writeLine(JsonWriter& writer, const std::string& source, const VerdictLine& line) {
   writer.beginObject();
   writer.key("source");
@@ -115,26 +94,6 @@ void writeLine(JsonWriter& writer, const std::string& source, const VerdictLine&
     writer.value(line.counted);
   }
   writer.endObject();
-}
-
-std::string plural(std::int64_t count, std::string_view one, std::string_view many) {
-  return fmt::format("{} {}", count, count == 1 ? one : many);
-}
-
-std::string totalsText(const std::vector<HandledMessage>& handled) {
-  std::int64_t counts[7] = {};
-  for (const HandledMessage& message : handled) {
-    for (const VerdictLine& line : message.lines) ++counts[static_cast<int>(line.verdict)];
-  }
-  auto count = [&](Verdict verdict) { return counts[static_cast<int>(verdict)]; };
-  return fmt::format("{}: {}, {}, {}, {} delayed, {}, {} not ours, {} unknown",
-                     plural(static_cast<std::int64_t>(handled.size()), "message", "messages"),
-                     plural(count(Verdict::HardBounce), "hard bounce", "hard bounces"),
-                     plural(count(Verdict::SoftBounce), "soft bounce", "soft bounces"),
-                     plural(count(Verdict::Complaint), "complaint", "complaints"),
-                     count(Verdict::Delayed),
-                     plural(count(Verdict::AutoReply), "auto-reply", "auto-replies"),
-                     count(Verdict::NotOurs), count(Verdict::Unknown));
 }
 
 void printHandled(Console& console, const std::vector<HandledMessage>& handled,

@@ -17,6 +17,7 @@
 #include "base/test_limits.h"
 #include "cli/commands.h"
 #include "cli/serve_options.h"
+#include "server/bounce_fetcher.h"
 #include "server/connection_threads.h"
 #include "server/http_server.h"
 #include "server/service.h"
@@ -170,6 +171,7 @@ int cmdServe(const Args& args, Console& console, const Environment& env) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
   });
+  const BounceFetcher fetcher(env, console.err);
   printListenError(console, env, serveUntilFailure(servers, addresses, state.batches));
   return 1;
 }
