@@ -1,5 +1,7 @@
 #include "config/config.h"
 
+#include <algorithm>
+
 #include "base/files.h"
 #include "base/json_record.h"
 #include "config/build_settings.h"
@@ -99,15 +101,31 @@ Status saveConfig(const Environment& env, const Config& config) {
   return writeFileAtomic(env.configFile, encodeConfig(config), 0600);
 }
 
+namespace {
+
+// The bounce settings, which setup and use-defaults keep as well.
+constexpr std::string Config::*kBounceTexts[] = {
+    &Config::BounceAddress,    &Config::BounceSeparator,    &Config::BounceImapURL,
+    &Config::BounceImapUser,   &Config::BounceImapPassword, &Config::BounceImapPasswordCommand,
+    &Config::BounceImapMoveTo,
+};
+
+}  // namespace
+
 void keepRecipientSettings(const Config& from, Config& into) {
   into.TrackingURL = from.TrackingURL;
   into.UnsubscribeMailto = from.UnsubscribeMailto;
   into.BatchGuardHours = from.BatchGuardHours;
+  for (auto text : kBounceTexts) into.*text = from.*text;
+  into.BounceFetchMinutes = from.BounceFetchMinutes;
 }
 
 bool hasRecipientSettings(const Config& config) {
   return !config.TrackingURL.empty() || !config.UnsubscribeMailto.empty() ||
-         config.BatchGuardHours != Config{}.BatchGuardHours;
+         config.BatchGuardHours != Config{}.BatchGuardHours ||
+         std::any_of(std::begin(kBounceTexts), std::end(kBounceTexts),
+                     [&](auto text) { return !(config.*text).empty(); }) ||
+         config.BounceFetchMinutes != 0;
 }
 
 std::string resolveFromAddress(const Config& config, std::string_view domainOverride) {

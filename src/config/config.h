@@ -75,10 +75,10 @@ Status saveConfig(const Environment& env, const Config& config);
 std::string encodeConfig(const Config& config);
 Result<Config> decodeConfig(std::string_view text);
 
-// The settings of what recipients reach (TrackingURL, UnsubscribeMailto) and
-// of the guard against a second batch mail (BatchGuardHours), which setup and
-// use-defaults keep: copied from `from` into `into`, and
-// whether `config` has any.
+// The settings of what recipients reach (TrackingURL, UnsubscribeMailto), of
+// the guard against a second batch mail (BatchGuardHours) and of the bounces
+// (the Bounce* keys), which setup and use-defaults keep: copied from `from`
+// into `into`, and whether `config` has any.
 void keepRecipientSettings(const Config& from, Config& into);
 bool hasRecipientSettings(const Config& config);
 
