@@ -64,6 +64,37 @@ TEST(ClassifyMessage, TellsReportsComplaintsAndAutoRepliesApart) {
   }
 }
 
+// Reports a real Postfix made on loopback (tests/fixtures/bounces/postfix/make-reports.sh).
+TEST(ClassifyMessage, ReadsPostfixReports) {
+  const Expected cases[] = {
+      {"postfix/unknown-user.eml",
+       MessageKind::Report,
+       "7f4e3aa479ce205c5c6089b16adadc92",
+       {"failed 5.1.1 nobody-here@postwick.test"}},
+      {"postfix/refused-domain.eml",
+       MessageKind::Report,
+       "dc9221ba79d96a69938ca5f6317bc144",
+       {"failed 5.7.1 someone@refused.test"}},
+      {"postfix/delayed.eml",
+       MessageKind::Report,
+       "c20f13fd5138c468d0b7566ec2924065",
+       {"delayed 4.4.1 late@slow.test"}},
+      {"postfix/mailbox-full-expired.eml",
+       MessageKind::Report,
+       "db8ef8ee395308df08806a2d64fc1f13",
+       {"failed 4.2.2 bob@full.test"}},
+  };
+  for (const Expected& expected : cases) {
+    SCOPED_TRACE(expected.fixture);
+    const Classification c = classifyFixture(expected.fixture);
+    EXPECT_EQ(c.kind, expected.kind);
+    EXPECT_EQ(c.token, expected.token);
+    EXPECT_EQ(summary(c), expected.recipients);
+  }
+  EXPECT_EQ(classifyFixture("postfix/refused-domain.eml").recipients.at(0).reason,
+            "550 5.7.1 <someone@refused.test>: Recipient address rejected: domain refuses mail");
+}
+
 TEST(ClassifyMessage, KeepsTheDiagnosticWithoutItsType) {
   EXPECT_EQ(classifyFixture("dsn-hard-headers.eml").recipients.at(0).reason,
             "550 5.1.1 <ann@example.net>: Recipient address rejected: User unknown");
