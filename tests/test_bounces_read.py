@@ -75,7 +75,7 @@ def test_the_same_report_counts_once_and_a_dry_run_changes_nothing(postwick, tmp
     assert (status, out.splitlines()[0]) == (0, f"bounce hard 5.1.1 ann@example.net \u2190 token {TOKEN}")
     assert out.splitlines()[-1] == "Dry run: nothing was changed."
     assert "bounce_count" not in postwick.sent_path.read_text()
-    assert not (postwick.home / SUPPRESSED).exists()
+    assert sorted(p.name for p in postwick.sent_path.parent.iterdir()) == ["sent.json"]
 
     assert read(postwick, report)[0] == 0
     after_first = postwick.sent_path.read_text()

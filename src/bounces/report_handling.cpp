@@ -76,7 +76,7 @@ bool isBounceOrComplaint(const HandledMessage& message) {
 }
 
 Result<BounceRun> BounceRun::start(const Environment& env, std::string separator, bool dryRun) {
-  auto seen = SeenReports::open(env);
+  auto seen = SeenReports::open(env, dryRun);
   if (!seen) return fail(seen.error());
   BounceRun run(env, std::move(separator), dryRun, std::move(*seen));
   auto read = forEachSentEntry(env.sentLog, [&](SentEntry& entry) {

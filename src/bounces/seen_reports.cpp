@@ -20,14 +20,17 @@ std::string oneLine(std::string_view id) {
 
 }  // namespace
 
-Result<SeenReports> SeenReports::open(const Environment& env) {
-  if (auto made = makeDirs(env.stateDir, 0700); !made) return fail(made.error());
+Result<SeenReports> SeenReports::open(const Environment& env, bool readOnly) {
   std::string path = joinPath({env.stateDir, "bounce_reports"});
-  const std::string lockPath = path + ".lock";
-  UniqueFd lock(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
-  if (!lock) return fail(Error::fromErrno("open " + lockPath, errno));
-  while (::flock(lock.get(), LOCK_EX) != 0) {
-    if (errno != EINTR) return fail(Error::fromErrno("lock " + lockPath, errno));
+  UniqueFd lock;
+  if (!readOnly) {
+    if (auto made = makeDirs(env.stateDir, 0700); !made) return fail(made.error());
+    const std::string lockPath = path + ".lock";
+    lock = UniqueFd(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    if (!lock) return fail(Error::fromErrno("open " + lockPath, errno));
+    while (::flock(lock.get(), LOCK_EX) != 0) {
+      if (errno != EINTR) return fail(Error::fromErrno("lock " + lockPath, errno));
+    }
   }
   SeenReports seen(std::move(lock), path);
   auto text = readFile(path);

@@ -17,8 +17,9 @@ namespace postwick {
 class SeenReports {
  public:
   // Takes the lock (waiting for another run to end) and reads the file; a
-  // missing file is an empty set.
-  static Result<SeenReports> open(const Environment& env);
+  // missing file is an empty set. `readOnly` (a dry run) only reads: no folder
+  // or lock file is made, and add() must not be called.
+  static Result<SeenReports> open(const Environment& env, bool readOnly = false);
 
   bool contains(std::string_view id) const;
   // Appends `id` (line breaks in it become blanks).
