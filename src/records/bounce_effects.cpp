@@ -1,9 +1,10 @@
 #include "records/bounce_effects.h"
 
-#include <algorithm>
 #include <limits>
 
 #include "base/clock.h"
+#include "base/files.h"
+#include "base/strings.h"
 #include "records/suppression.h"
 
 namespace postwick {
@@ -12,11 +13,6 @@ namespace {
 void addOne(std::int64_t& count) {
   // A count edited up to the largest value stays there rather than overflow.
   if (count < std::numeric_limits<std::int64_t>::max()) ++count;
-}
-
-bool sentTo(const SentEntry& entry, std::string_view address) {
-  return std::any_of(entry.To.begin(), entry.To.end(),
-                     [&](const std::string& to) { return sameMailbox(to, address); });
 }
 
 }  // namespace
@@ -45,17 +41,35 @@ std::function<bool(SentEntry&)> noteReport(const Environment& env, ReportOutcome
   };
 }
 
-std::int64_t recentSoftBounces(const std::vector<SentEntry>& entries, std::string_view address,
-                               std::time_t now) {
-  const std::time_t since = now - std::time_t{kSoftBounceDays} * 24 * 60 * 60;
-  std::int64_t count = 0;
-  for (const SentEntry& entry : entries) {
-    if (entry.SoftBounceCount <= 0 || !sentTo(entry, address)) continue;
-    const auto when = parseRfc3339(entry.SoftBouncedAt);
-    if (!when || *when < since) continue;
-    count = std::min(count, std::numeric_limits<std::int64_t>::max() - entry.SoftBounceCount) +
-            entry.SoftBounceCount;
+std::string softBouncesPath(const Environment& env) {
+  return joinPath({env.stateDir, "soft_bounces"});
+}
+
+Result<std::int64_t> noteSoftBounce(const Environment& env, std::string_view address) {
+  const std::string path = softBouncesPath(env);
+  auto lock = lockSentLog(path);  // the log's kind of lock, on path + ".lock"
+  if (!lock) return fail(lock.error());
+  std::string text;
+  if (auto read = readFile(path); read) {
+    text = std::move(*read);
+  } else if (!isNotFound(read.error())) {
+    return fail(read.error());
   }
+  const std::time_t now = env.now();
+  const std::time_t since = now - std::time_t{kSoftBounceDays} * 24 * 60 * 60;
+  std::string kept;
+  std::int64_t count = 1;
+  for (const std::string& line : split(text, '\n')) {
+    const auto tab = line.find('\t');
+    if (tab == std::string::npos) continue;
+    const auto when = parseRfc3339(std::string_view(line).substr(0, tab));
+    if (!when || *when < since) continue;
+    if (sameMailbox(std::string_view(line).substr(tab + 1), address)) ++count;
+    kept.append(line).append("\n");
+  }
+  kept.append(rfc3339(now)).append("\t").append(mailboxOf(address)).append("\n");
+  if (auto made = makeDirs(env.stateDir, 0700); !made) return fail(made.error());
+  if (auto written = writeFileAtomic(path, kept, 0600); !written) return fail(written.error());
   return count;
 }
 
@@ -73,11 +87,9 @@ Result<ReportApplied> applyReport(const Environment& env, const ReportOutcome& o
       reason = kComplained;
       break;
     case ReportEffect::SoftBounce: {
-      auto entries = loadSentLog(env);
-      if (!entries) return fail(entries.error());
-      if (recentSoftBounces(*entries, outcome.recipient, env.now()) >= kSoftBounceLimit) {
-        reason = kSoftBounced;
-      }
+      auto count = noteSoftBounce(env, outcome.recipient);
+      if (!count) return fail(count.error());
+      if (*count >= kSoftBounceLimit) reason = kSoftBounced;
       break;
     }
   }

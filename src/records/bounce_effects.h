@@ -37,11 +37,15 @@ inline constexpr std::int64_t kSoftBounceLimit = 3;
 // `env` must outlive the change.
 std::function<bool(SentEntry&)> noteReport(const Environment& env, ReportOutcome outcome);
 
-// The soft bounces of `address` on `entries` within kSoftBounceDays before
-// `now`: each record to it whose last soft bounce falls in the window counts
-// its soft_bounce_count.
-std::int64_t recentSoftBounces(const std::vector<SentEntry>& entries, std::string_view address,
-                               std::time_t now);
+// <state dir>/soft_bounces: the time and mailbox of every soft bounce of the
+// last kSoftBounceDays, one "RFC3339-time<TAB>mailbox" line each, since a
+// record keeps only the last soft bounce of all its recipients together.
+std::string softBouncesPath(const Environment& env);
+
+// Notes a soft bounce of `address` at env's time, drops the notes older than
+// kSoftBounceDays, and returns how many the address has left (this one
+// included). Locked on "soft_bounces.lock"; the file is replaced atomically.
+Result<std::int64_t> noteSoftBounce(const Environment& env, std::string_view address);
 
 // What applying a report did.
 struct ReportApplied {
@@ -51,9 +55,9 @@ struct ReportApplied {
 
 // Notes `outcome` on its record in one locked cycle of the log, then puts the
 // recipient on the suppression list as it calls for: a hard bounce ("bounced"),
-// a complaint ("complained"), or the kSoftBounceLimit-th recent soft bounce
-// ("soft-bounced"). Nothing is suppressed when no record carries the token.
-// Errors: the log or the suppression list cannot be read or written.
+// a complaint ("complained"), or the kSoftBounceLimit-th soft bounce of the
+// address within kSoftBounceDays ("soft-bounced", see noteSoftBounce). Nothing is suppressed when
+// no record carries the token. Errors: the log or the suppression list cannot be read or written.
 Result<ReportApplied> applyReport(const Environment& env, const ReportOutcome& outcome);
 
 }  // namespace postwick

@@ -93,31 +93,39 @@ TEST_F(BounceEffectsTest, NewKeysStandAfterBouncedAtInTheirOrder) {
   EXPECT_EQ(plain.find("complained"), std::string::npos);
 }
 
-TEST_F(BounceEffectsTest, TheThirdSoftBounceWithinThirtyDaysSuppresses) {
-  SentEntry old = entry("t0", {"ann@example.org"});
-  old.SoftBounceCount = 1;
-  old.SoftBouncedAt = rfc3339(kNow - 31 * kDay);  // outside the window
-  SentEntry recent = entry("t1", {"ANN@example.org"});
-  recent.SoftBounceCount = 1;
-  recent.SoftBouncedAt = rfc3339(kNow - 29 * kDay);
-  ASSERT_TRUE(saveSentLog(
-      env, {old, recent, entry("t2", {"ann@example.org"}), entry("t3", {"ann@example.org"})}));
-
-  auto second = applyReport(env, outcome(ReportEffect::SoftBounce, "t2", "ann@example.org"));
-  ASSERT_TRUE(second);
-  EXPECT_TRUE(second->found);
-  EXPECT_FALSE(second->suppressed);
+TEST_F(BounceEffectsTest, TheThirdSoftBounceOfAnAddressWithinThirtyDaysSuppresses) {
+  // One message to three, and two more to Ann alone.
+  ASSERT_TRUE(
+      saveSentLog(env, {entry("t0", {"ann@example.org", "bob@example.org", "cat@example.org"}),
+                        entry("t1", {"ann@example.org"}), entry("t2", {"ann@example.org"})}));
+  auto soft = [&](std::string token, std::string who) {
+    auto applied = applyReport(env, outcome(ReportEffect::SoftBounce, token, who));
+    EXPECT_TRUE(applied && applied->found);
+    return applied && applied->suppressed;
+  };
+  now = kNow - 31 * kDay;  // out of the window by the third one
+  EXPECT_FALSE(soft("t0", "ann@example.org"));
+  now = kNow - 20 * kDay;
+  // Bob's and Cat's soft bounces on the same record are not Ann's.
+  EXPECT_FALSE(soft("t0", "bob@example.org"));
+  EXPECT_FALSE(soft("t0", "cat@example.org"));
+  EXPECT_FALSE(soft("t1", "ANN@example.org"));
+  now = kNow;
   EXPECT_TRUE(suppressed().empty());
-
-  auto third = applyReport(env, outcome(ReportEffect::SoftBounce, "t3", "ann@example.org"));
-  ASSERT_TRUE(third);
-  EXPECT_TRUE(third->suppressed);
+  EXPECT_FALSE(soft("t1", "ann@example.org"));
+  EXPECT_TRUE(suppressed().empty());
+  EXPECT_TRUE(soft("t2", "Ann <ann@example.org>"));
   EXPECT_EQ(suppressed(), std::vector<std::string>{"ann@example.org soft-bounced"});
+
   auto log = loadSentLog(env);
   ASSERT_TRUE(log);
-  EXPECT_EQ(log->at(3).SoftBounceCount, 1);
-  EXPECT_EQ(log->at(3).BounceCount, 0);
-  EXPECT_EQ(log->at(3).BounceStatus, "4.2.2");
+  EXPECT_EQ(log->at(0).SoftBounceCount, 3);
+  EXPECT_EQ(log->at(2).SoftBounceCount, 1);
+  EXPECT_EQ(log->at(2).SoftBouncedAt, rfc3339(kNow));
+  EXPECT_EQ(log->at(2).BounceCount, 0);
+  EXPECT_EQ(log->at(2).BounceStatus, "4.2.2");
+  // Notes older than the window are dropped.
+  EXPECT_EQ(slurp(softBouncesPath(env)).find(rfc3339(kNow - 31 * kDay)), std::string::npos);
 }
 
 TEST_F(BounceEffectsTest, AComplaintStampsTheRecordAndSuppresses) {
