@@ -48,6 +48,7 @@ constexpr JsonField<Config> kConfigFields[] = {
     {"bounce_imap_password_command", &Config::BounceImapPasswordCommand, Written::UnlessEmpty},
     {"bounce_imap_move_to", &Config::BounceImapMoveTo, Written::UnlessEmpty},
     {"bounce_fetch_minutes", &Config::BounceFetchMinutes, Written::UnlessEmpty},
+    {"dsn", &Config::Dsn, Written::UnlessDefault},
 };
 
 constexpr RecordShape kConfigShape{.list = false,
@@ -118,6 +119,7 @@ void keepRecipientSettings(const Config& from, Config& into) {
   into.BatchGuardHours = from.BatchGuardHours;
   for (auto text : kBounceTexts) into.*text = from.*text;
   into.BounceFetchMinutes = from.BounceFetchMinutes;
+  into.Dsn = from.Dsn;
 }
 
 bool hasRecipientSettings(const Config& config) {
@@ -125,7 +127,7 @@ bool hasRecipientSettings(const Config& config) {
          config.BatchGuardHours != Config{}.BatchGuardHours ||
          std::any_of(std::begin(kBounceTexts), std::end(kBounceTexts),
                      [&](auto text) { return !(config.*text).empty(); }) ||
-         config.BounceFetchMinutes != 0;
+         config.BounceFetchMinutes != 0 || !config.Dsn;
 }
 
 std::string resolveFromAddress(const Config& config, std::string_view domainOverride) {

@@ -52,6 +52,9 @@ struct Config {
   std::string BounceImapPasswordCommand;
   std::string BounceImapMoveTo;
   int BounceFetchMinutes = 0;
+  // Written only when false: whether MAIL and RCPT ask for delivery reports
+  // (RFC 3461) from a server that offers DSN.
+  bool Dsn = true;
 
   bool operator==(const Config&) const = default;
 };
