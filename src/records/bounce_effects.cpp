@@ -1,45 +1,55 @@
 #include "records/bounce_effects.h"
 
-#include <limits>
-
 #include "base/clock.h"
 #include "base/files.h"
 #include "base/strings.h"
+#include "records/sent_history.h"
+#include "records/sent_journal.h"
 #include "records/suppression.h"
 
 namespace postwick {
+
+SentEvent reportEvent(const ReportOutcome& outcome, std::string time) {
+  SentEvent event;
+  event.Token = outcome.token;
+  event.Time = std::move(time);
+  switch (outcome.effect) {
+    case ReportEffect::HardBounce:
+      event.Event = kEventBounce;
+      break;
+    case ReportEffect::SoftBounce:
+      event.Event = kEventSoftBounce;
+      break;
+    case ReportEffect::Complaint:
+      event.Event = kEventComplaint;
+      return event;
+  }
+  event.Status = outcome.status;
+  event.Reason = outcome.reason;
+  return event;
+}
+
 namespace {
 
-void addOne(std::int64_t& count) {
-  // A count edited up to the largest value stays there rather than overflow.
-  if (count < std::numeric_limits<std::int64_t>::max()) ++count;
+// Appends the report's event when a record carries its token; whether one does.
+Result<bool> appendReportEvent(const Environment& env, const ReportOutcome& outcome) {
+  auto lock = lockSentLog(env.sentLog);
+  if (!lock) return fail(lock.error());
+  bool found = false;
+  auto read = forEachSentEntry(env.sentLog, [&](SentEntry& entry) {
+    if (entry.TrackingToken == outcome.token) found = true;
+  });
+  if (!read) return fail(read.error());
+  if (!found) return false;
+  const SentEvent event = reportEvent(outcome, rfc3339(env.now()));
+  if (auto appended = appendSentLinesLocked(env, journalLine(event), Durability::Synced);
+      !appended) {
+    return fail(appended.error());
+  }
+  return true;
 }
 
 }  // namespace
-
-std::function<bool(SentEntry&)> noteReport(const Environment& env, ReportOutcome outcome) {
-  return [&env, outcome = std::move(outcome), found = false](SentEntry& entry) mutable {
-    if (found || entry.TrackingToken != outcome.token) return false;
-    found = true;
-    const std::string now = rfc3339(env.now());
-    switch (outcome.effect) {
-      case ReportEffect::HardBounce:
-        addOne(entry.BounceCount);
-        entry.BouncedAt = now;
-        break;
-      case ReportEffect::SoftBounce:
-        addOne(entry.SoftBounceCount);
-        entry.SoftBouncedAt = now;
-        break;
-      case ReportEffect::Complaint:
-        entry.ComplainedAt = now;
-        return true;
-    }
-    entry.BounceStatus = outcome.status;
-    entry.BounceReason = outcome.reason;
-    return true;
-  };
-}
 
 std::string softBouncesPath(const Environment& env) {
   return joinPath({env.stateDir, "soft_bounces"});
@@ -74,9 +84,9 @@ Result<std::int64_t> noteSoftBounce(const Environment& env, std::string_view add
 }
 
 Result<ReportApplied> applyReport(const Environment& env, const ReportOutcome& outcome) {
-  auto changed = updateSentLog(env, noteReport(env, outcome));
-  if (!changed) return fail(changed.error());
-  ReportApplied applied{.found = *changed};
+  auto found = appendReportEvent(env, outcome);
+  if (!found) return fail(found.error());
+  ReportApplied applied{.found = *found};
   if (!applied.found) return applied;
   std::string_view reason;
   switch (outcome.effect) {

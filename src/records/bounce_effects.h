@@ -3,13 +3,13 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/environment.h"
 #include "base/error.h"
+#include "records/sent_event.h"
 #include "records/sent_log.h"
 
 namespace postwick {
@@ -32,10 +32,11 @@ struct ReportOutcome {
 inline constexpr int kSoftBounceDays = 30;
 inline constexpr std::int64_t kSoftBounceLimit = 3;
 
-// The change of the log (see updateSentLog) that notes `outcome` on the first
-// record carrying its token, stamped with env's time; true for that record.
-// `env` must outlive the change.
-std::function<bool(SentEntry&)> noteReport(const Environment& env, ReportOutcome outcome);
+// The journal's event (sent_event.h) that notes `outcome` on the first record
+// carrying its token at `time`: a bounce with its status and reason, a soft
+// bounce or a complaint. It suppresses nothing itself (no Address): applyReport
+// does, by the report's own rules.
+SentEvent reportEvent(const ReportOutcome& outcome, std::string time);
 
 // <state dir>/soft_bounces: the time and mailbox of every soft bounce of the
 // last kSoftBounceDays, one "RFC3339-time<TAB>mailbox" line each, since a
@@ -53,7 +54,8 @@ struct ReportApplied {
   bool suppressed = false;  // the recipient was added to the suppression list
 };
 
-// Notes `outcome` on its record in one locked cycle of the log, then puts the
+// Appends the event of `outcome` to the log's journal, under the log's lock
+// after a reading of the history finds its record, then puts the
 // recipient on the suppression list as it calls for: a hard bounce ("bounced"),
 // a complaint ("complained"), or the kSoftBounceLimit-th soft bounce of the
 // address within kSoftBounceDays ("soft-bounced", see noteSoftBounce). Nothing is suppressed when
