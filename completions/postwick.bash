@@ -1,6 +1,6 @@
 # bash completion for postwick                                 -*- shell-script -*-
 #
-# Command words (also after help), templates and suppressed subcommands, the
+# Command words (also after help), templates, suppressed and bounces subcommands, the
 # options of send, sent, metrics, serve and templates add, login's providers
 # and options, template names from the templates file after --template and
 # templates show, add, delete and rm, and file names after --file,
@@ -8,7 +8,7 @@
 # one value, the next word.
 
 _postwick_commands="setup use-defaults link unlink login logout send sent serve templates metrics
-  suppressed version help"
+  suppressed bounces version help"
 _postwick_templates_subcommands="list ls show add delete rm sync"
 _postwick_templates_add_options="--subject --body-file --html-file"
 _postwick_send_options="--to -t --cc --bcc -c --reply-to --subject -s --body -b --html-body -B
@@ -93,6 +93,15 @@ _postwick() {
         mapfile -t COMPREPLY < <(compgen -W "list add remove --json" -- "$cur")
       else
         mapfile -t COMPREPLY < <(compgen -W "--json" -- "$cur")
+      fi
+      ;;
+    bounces)
+      if ((COMP_CWORD == 2)); then
+        mapfile -t COMPREPLY < <(compgen -W "read fetch" -- "$cur")
+      elif [[ ${COMP_WORDS[2]} == read && $cur != -* ]]; then
+        mapfile -t COMPREPLY < <(compgen -f -- "$cur")
+      else
+        mapfile -t COMPREPLY < <(compgen -W "--json --dry-run" -- "$cur")
       fi
       ;;
     login)

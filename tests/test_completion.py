@@ -53,7 +53,7 @@ SEND_OPTIONS = sorted("--to -t --cc --bcc -c --reply-to --subject -s --body -b -
 CASES = [
     (["se"], ["send", "sent", "serve", "setup"]),
     ([""], sorted(["setup", "use-defaults", "link", "unlink", "login", "logout", "send", "sent",
-                   "serve", "templates", "metrics", "suppressed", "version", "help"])),
+                   "serve", "templates", "metrics", "suppressed", "bounces", "version", "help"])),
     (["lo"], ["login", "logout"]),
     (["login", ""], ["--check", "--status", "google", "microsoft", "oauth"]),
     (["login", "microsoft", "--t"], ["--tenant", "--token-url"]),
@@ -97,6 +97,8 @@ CASES = [
     (["metrics", ""], ["--all", "--json"]),
     (["suppressed", ""], ["--json", "add", "list", "remove"]),
     (["suppressed", "add", ""], ["--json"]),
+    (["bounces", ""], ["fetch", "read"]),
+    (["bounces", "fetch", "--"], ["--dry-run", "--json"]),
     (["log", "-n", ""], []),
     (["serve", "--"], ["--host", "--port", "--public"]),
     (["serve", "--port", ""], []),

@@ -5,7 +5,7 @@ import re
 import pytest
 
 COMMANDS = ["setup", "use-defaults", "link", "unlink", "login", "logout", "send", "sent",
-            "serve", "templates", "metrics", "suppressed", "version", "help"]
+            "serve", "templates", "metrics", "suppressed", "bounces", "version", "help"]
 
 # Every option each command reads; the help must give each its own line.
 OPTIONS = {
@@ -23,6 +23,7 @@ OPTIONS = {
               "--device", "--no-browser", "--status", "--check"],
     "metrics": ["--all", "--json"],
     "suppressed": ["list", "add", "remove", "--json"],
+    "bounces": ["read", "fetch", "--json", "--dry-run"],
     "templates": ["list", "show", "add", "delete", "rm", "sync", "--subject", "--body-file",
                   "--html-file"],
 }

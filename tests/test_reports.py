@@ -90,17 +90,28 @@ def metrics_lines(sent, opens, unique, bounces):
             f"Unique opens:   {unique}\nTotal bounces:  {bounces}\n")
 
 
+def report_lines(hard, soft=0, complaints=0):
+    """The lines on bounces and complaints after the totals and rates."""
+    return f"Hard bounces:   {hard}\nSoft bounces:   {soft}\nComplaints:     {complaints}\n"
+
+
 @pytest.mark.parametrize("entries, want", [
-    ([], metrics_lines(0, 0, 0, 0)),
-    ([entry(1, status="failed", open_count=2, bounce_count=1)], metrics_lines(0, 2, 0, 1)),
+    ([], metrics_lines(0, 0, 0, 0) + report_lines(0)),
+    ([entry(1, status="failed", open_count=2, bounce_count=1)],
+     metrics_lines(0, 2, 0, 1) + report_lines(1)),
     ([entry(1, open_count=5, unique_opens=["a", "b"], bounce_count=1),
       entry(2, open_count=1),
       entry(3, status="failed", open_count=1, unique_opens=["c"], bounce_count=2)],
-     metrics_lines(2, 7, 3, 3) + "Open rate:      150.0%\nBounce rate:    150.0%\n"),
+     metrics_lines(2, 7, 3, 3) + "Open rate:      150.0%\nBounce rate:    150.0%\n"
+     + report_lines(3)),
     ([entry(1, open_count=4), entry(2), entry(3)],
-     metrics_lines(3, 4, 0, 0) + "Open rate:      0.0%\nBounce rate:    0.0%\n"),
+     metrics_lines(3, 4, 0, 0) + "Open rate:      0.0%\nBounce rate:    0.0%\n" + report_lines(0)),
     ([entry(1, unique_opens=["a"]), entry(2), entry(3)],
-     metrics_lines(3, 0, 1, 0) + "Open rate:      33.3%\nBounce rate:    0.0%\n"),
+     metrics_lines(3, 0, 1, 0) + "Open rate:      33.3%\nBounce rate:    0.0%\n" + report_lines(0)),
+    ([entry(1, bounce_count=1, soft_bounce_count=2, complained_at="2027-01-02T10:00:00Z"),
+      entry(2, soft_bounce_count=1, complained_at="2027-01-02T11:00:00Z")],
+     metrics_lines(2, 0, 0, 1) + "Open rate:      0.0%\nBounce rate:    50.0%\n"
+     + report_lines(1, 3, 2)),
 ])
 def test_metrics(postwick, entries, want):
     write_log(postwick, entries)

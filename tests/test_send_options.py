@@ -139,7 +139,8 @@ def test_json_output(postwick, server):
     assert json.loads(sent.stdout) == sent_log(postwick)
     metrics = postwick.run("metrics", "--json")
     assert json.loads(metrics.stdout) == {"total_bounces": 0, "total_opens": 0,
-                                          "total_sends": 1, "unique_opens": 0}
+                                          "total_sends": 1, "unique_opens": 0,
+                                          "hard_bounces": 0, "soft_bounces": 0, "complaints": 0}
 
 
 @pytest.mark.parametrize("args, out", [

@@ -49,7 +49,7 @@ ROUTES = [
     ("GET", "/api/sent", 200, JSON, b"[]\n"),
     ("GET", "/api/sent/", 404, JSON, b'{"error":"no token given"}\n'),
     ("POST", "/api/metrics", 200, JSON,
-     b'{"total_bounces":0,"total_opens":0,"total_sends":0,"unique_opens":0}\n'),
+     b'{"total_bounces":0,"total_opens":0,"total_sends":0,"unique_opens":0,"hard_bounces":0,"soft_bounces":0,"complaints":0}\n'),
     ("GET", "/track/open/0123456789abcdef", 200, "image/gif", GIF),
     ("GET", "/track/open/a/b%0Ac", 200, "image/gif", GIF),
     ("GET", "/track/open/", 400, TEXT, b"bad request\n"),

@@ -28,7 +28,8 @@ def write_fixture(postwick):
         record(3, open_count=2, last_opened=stamp(1)[0], unique_opens=[stamp(2)[0]],
                links=["https://a.example/"], click_count=3, first_click_at=stamp(1)[0]),
         record(3, open_count=1, unique_opens=[stamp(1)[0]]),
-        record(2, bounce_count=1, bounced_at=stamp(0)[0]),
+        record(2, bounce_count=1, bounced_at=stamp(0)[0], soft_bounce_count=2,
+               soft_bounced_at=stamp(1)[0], complained_at=stamp(0)[0]),
         record(0, status="failed", error="x"),
     ]
     postwick.sent_path.parent.mkdir(parents=True, exist_ok=True)
@@ -40,7 +41,8 @@ def write_fixture(postwick):
 
 TOTALS = {"sends": 4, "failed": 1, "opens": 3, "unique_opens": 2, "clicks": 3,
           "unique_clicks": 1, "bounces": 1, "unsubscribes": 1, "suppressed": 2,
-          "open_rate": 50.0, "click_rate": 25.0}
+          "open_rate": 50.0, "click_rate": 25.0, "hard_bounces": 1, "soft_bounces": 2,
+          "complaints": 1}
 
 
 def test_api_stats_by_local_date(postwick, server):
@@ -74,10 +76,14 @@ def test_metrics_all(postwick):
         "Total bounces:  1\n"
         "Open rate:      50.0%\n"
         "Bounce rate:    25.0%\n"
+        "Hard bounces:   1\n"
+        "Soft bounces:   2\n"
+        "Complaints:     1\n"
         "Total clicks:   3\n"
         "Click rate:     25.0%\n"
         "Unsubscribes:   1\n"
         "Suppressed:     2\n")
     assert json.loads(postwick.run("metrics", "--all", "--json").stdout) == TOTALS
     assert json.loads(postwick.run("metrics", "--json").stdout) == {
-        "total_bounces": 1, "total_opens": 3, "total_sends": 4, "unique_opens": 2}
+        "total_bounces": 1, "total_opens": 3, "total_sends": 4, "unique_opens": 2,
+        "hard_bounces": 1, "soft_bounces": 2, "complaints": 1}

@@ -12,7 +12,7 @@ GIF = bytes.fromhex(
     "47494638396101000100800000FFFFFF00000021F90400000000002C00000000010001000002024400"
     "3B")
 TEXT = "text/plain; charset=utf-8"
-ZERO_METRICS = b'{"total_bounces":0,"total_opens":0,"total_sends":0,"unique_opens":0}\n'
+ZERO_METRICS = b'{"total_bounces":0,"total_opens":0,"total_sends":0,"unique_opens":0,"hard_bounces":0,"soft_bounces":0,"complaints":0}\n'
 
 
 def entry(i, **fields):
@@ -165,7 +165,7 @@ class TestMetrics:
         answer = serve().request("DELETE", "/api/metrics")
         assert answer.status == 200 and answer.content_type == "application/json"
         assert answer.body == (b'{"total_bounces":3,"total_opens":64,"total_sends":61,'
-                               b'"unique_opens":3}\n')
+                               b'"unique_opens":3,"hard_bounces":3,"soft_bounces":0,"complaints":0}\n')
 
 
 class TestTracking:
@@ -207,7 +207,7 @@ class TestTracking:
         record = read_log(postwick)[0]
         assert record["bounce_count"] == 1 and record["bounced_at"]
         assert server.request("GET", "/api/metrics").body == (
-            b'{"total_bounces":1,"total_opens":0,"total_sends":1,"unique_opens":0}\n')
+            b'{"total_bounces":1,"total_opens":0,"total_sends":1,"unique_opens":0,"hard_bounces":1,"soft_bounces":0,"complaints":0}\n')
 
     def test_no_cross_origin_headers(self, server):
         answer = server.request("GET", "/track/open/x")

@@ -130,7 +130,9 @@ DETAILED = [
      "first_click_at": "2025-02-01T10:00:00+01:00", "batch": "b-2025-01-31"},
     {"to": ["carol@example.org"], "subject": "Second", "body": "", "files": None,
      "timestamp": "2025-02-01T08:00:00Z", "status": "failed", "error": "auth: refused",
-     "bounce_count": 1, "bounced_at": "2025-02-01T09:00:00Z"},
+     "bounce_count": 1, "bounced_at": "2025-02-01T09:00:00Z", "bounce_status": "5.1.1",
+     "bounce_reason": "550 5.1.1 <carol@example.org>: user unknown", "soft_bounce_count": 2,
+     "soft_bounced_at": "2025-01-20T09:00:00Z", "complained_at": "2025-02-02T09:00:00Z"},
 ]
 
 
@@ -141,7 +143,7 @@ def docs_shot(name):
 def test_overview(postwick, serve, files_dir):
     write_fixture(postwick)
     shown = [["Sends", "4"], ["Failed", "1"], ["Open rate", "50.0%"], ["Click rate", "25.0%"],
-             ["Bounces", "1"], ["Unsubscribes", "1"]]
+             ["Bounces", "1"], ["Soft bounces", "2"], ["Complaints", "1"], ["Unsubscribes", "1"]]
     assert dict(shown)["Sends"] == str(TOTALS["sends"])
     days = [[stamp(3)[1], "sends", 2], [stamp(2)[1], "opens", 1], [stamp(1)[1], "clicks", 1],
             [stamp(0)[1], "sends", 0], [stamp(29)[1], "opens", 0]]

@@ -2,8 +2,8 @@
 """Fails when a file under src/ includes a header of a layer above its own.
 
 The layers, bottom to top: base, config, records and templates (side by side),
-mail, send, server, cli, and main.cpp on top. A file may include headers of its
-own layer and of those below; records and templates, being side by side,
+mail and bounces (side by side), send, server, cli, and main.cpp on top. A file
+may include headers of its own layer and of those below; layers side by side
 include neither one another. Test files (*_test.cpp, test_support.*) follow
 the same rule and may include the test helpers as well. Includes are checked
 whether written with quotes or angle brackets; an angle-bracket include whose
@@ -21,6 +21,7 @@ RANKS = {
     "records": 2,
     "templates": 2,
     "mail": 3,
+    "bounces": 3,
     "send": 4,
     "server": 5,
     "cli": 6,
@@ -87,7 +88,7 @@ def main() -> int:
         print(problem)
     if found:
         print(f"{len(found)} layer violation(s); order: base -> config -> records, templates "
-              "(side by side, neither includes the other) -> mail -> send -> server -> cli "
+              "(side by side, neither includes the other) -> mail, bounces (likewise) -> send -> server -> cli "
               "-> main.cpp")
         return 1
     print("layers ok")

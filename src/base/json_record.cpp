@@ -31,6 +31,9 @@ bool isEmpty(const std::optional<std::vector<std::string>>* value) {
 bool isEmpty(const std::vector<JsonText>* value) {
   return value->empty();
 }
+bool isEmpty(const bool* value) {
+  return !*value;
+}
 
 void writeValue(JsonWriter& writer, const std::string* value) {
   writer.value(*value);
@@ -50,6 +53,9 @@ void writeValue(JsonWriter& writer, const std::optional<std::vector<std::string>
   } else {
     writer.null();
   }
+}
+void writeValue(JsonWriter& writer, const bool* value) {
+  writer.value(*value);
 }
 void writeValue(JsonWriter& writer, const std::vector<JsonText>* value) {
   writer.beginArray();
@@ -114,9 +120,18 @@ Status assign(std::string* member, dom::element value, std::string_view key) {
   return {};
 }
 
+// Null leaves a flag as it is.
+Status assign(bool* member, dom::element value, std::string_view key) {
+  if (value.is_null()) return {};
+  if (value.get_bool().get(*member) != simdjson::SUCCESS) {
+    return fail(typeError(value, key, "boolean"));
+  }
+  return {};
+}
+
 template <typename Int>
 Status assign(Int* member, dom::element value, std::string_view key)
-  requires std::is_integral_v<Int>
+  requires(std::is_integral_v<Int> && !std::is_same_v<Int, bool>)
 {
   using Limits = std::numeric_limits<Int>;
   switch (value.type()) {

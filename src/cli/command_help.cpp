@@ -147,6 +147,21 @@ Subcommands:
 Options:
   --json       Print the list as JSON
 )"},
+    {"bounces", R"(Usage: postwick bounces read [options] [FILE|MAILDIR|MBOX...]
+       postwick bounces fetch [options]
+
+Reads delivery reports (bounces), complaints and auto-replies and records
+the bounces and complaints on the history and the suppression list.
+
+Subcommands:
+  read     Read messages from files, Maildir folders or mbox files, or one
+           message from standard input (none given, or "-")
+  fetch    Read the new messages of the bounce mailbox (bounce_imap_url)
+
+Options:
+  --json       Print the results as one JSON array
+  --dry-run    Change nothing: no record, list, flag or mailbox
+)"},
     {"version", R"(Usage: postwick version
        postwick --version
 

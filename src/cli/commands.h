@@ -20,6 +20,7 @@ int cmdSend(const Args& args, Console& console, const Environment& env);
 int cmdSent(const Args& args, Console& console, const Environment& env);
 int cmdMetrics(const Args& args, Console& console, const Environment& env);
 int cmdServe(const Args& args, Console& console, const Environment& env);
+int cmdBounces(const Args& args, Console& console, const Environment& env);
 int cmdSuppressed(const Args& args, Console& console, const Environment& env);
 int cmdTemplates(const Args& args, Console& console, const Environment& env);
 int cmdLogin(const Args& args, Console& console, const Environment& env);

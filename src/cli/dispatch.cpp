@@ -23,6 +23,7 @@ Usage:
   postwick templates <subcommand>    Manage email templates
   postwick metrics                   Show delivery metrics
   postwick suppressed [list|add|remove ADDR]  Show or edit the suppression list
+  postwick bounces read|fetch        Read bounce reports (files, stdin, IMAP)
 
 Send options:
   --to, -t         Recipient (required, comma-separated for multiple)
@@ -122,6 +123,7 @@ constexpr Command kCommands[] = {
     {"templates", cmdTemplates, true},
     {"metrics", cmdMetrics, true},
     {"suppressed", cmdSuppressed, true},
+    {"bounces", cmdBounces, true},
     {"version", withoutArguments<cmdVersion>, false},
     {"--version", withoutArguments<cmdVersion>, false},
     {"help", cmdHelp, true},

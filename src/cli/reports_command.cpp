@@ -194,6 +194,9 @@ void writeMetricLines(ColumnWriter& columns, const Metrics& m) {
     columns.write(
         fmt::format("Bounce rate:\t{:.1f}%\n", static_cast<double>(m.totalBounces) / sent * 100));
   }
+  columns.write(fmt::format("Hard bounces:\t{}\n", m.hardBounces));
+  columns.write(fmt::format("Soft bounces:\t{}\n", m.softBounces));
+  columns.write(fmt::format("Complaints:\t{}\n", m.complaints));
 }
 
 // `metrics --all`: the lines of `metrics`, then clicks, the click rate,
@@ -209,7 +212,13 @@ int printAllMetrics(Console& console, const Environment& env, bool json) {
     return 0;
   }
   ColumnWriter columns;
-  writeMetricLines(columns, Metrics{s.sends, s.opens, s.uniqueOpens, s.bounces});
+  writeMetricLines(columns, Metrics{.totalSent = s.sends,
+                                    .totalOpens = s.opens,
+                                    .uniqueOpens = s.uniqueOpens,
+                                    .totalBounces = s.bounces,
+                                    .hardBounces = s.bounces,
+                                    .softBounces = s.softBounces,
+                                    .complaints = s.complaints});
   columns.write(fmt::format("Total clicks:\t{}\n", s.clicks));
   if (s.sends > 0) columns.write(fmt::format("Click rate:\t{:.1f}%\n", s.clickRate()));
   columns.write(fmt::format("Unsubscribes:\t{}\n", s.unsubscribes));

@@ -193,7 +193,7 @@ int dryRun(const BatchPlan& plan, const Config& config, const SendOutput& output
   RateLimiterSlot limiter;
   auto sent = runSend(env, limiter, config, *input, realSendEffects(env));
   if (!sent) return output.failure(failureLine(sent.error()));
-  if (Status written = writeMessage(*sent, env, output.console.out); !written) {
+  if (Status written = writeMessage(*sent, env, output.console.out, output.console.err); !written) {
     return output.failure("Error sending: " + written.error().message());
   }
   return 0;

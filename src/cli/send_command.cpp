@@ -161,7 +161,7 @@ int cmdSend(const Args& args, Console& console, const Environment& env) {
   if (progress) progress->erase();
   if (!sent) return output.failure(failureLine(sent.error()));
   if (options.dryRun) {
-    if (Status written = writeMessage(*sent, env, console.out); !written) {
+    if (Status written = writeMessage(*sent, env, console.out, console.err); !written) {
       return output.failure("Error sending: " + written.error().message());
     }
     return 0;

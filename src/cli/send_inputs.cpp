@@ -15,6 +15,7 @@
 #include "mail/file_patterns.h"
 #include "mail/message_stream.h"
 #include "mail/smtp_client.h"
+#include "mail/smtp_delivery.h"
 #include "send/smtp_secret.h"
 
 namespace postwick {
@@ -156,7 +157,13 @@ std::string failureLine(const SendFailure& failure) {
   return "Error: " + failure.message;
 }
 
-Status writeMessage(const SendOutcome& outcome, const Environment& env, std::ostream& out) {
+Status writeMessage(const SendOutcome& outcome, const Environment& env, std::ostream& out,
+                    std::ostream& err) {
+  if (!outcome.settings.BounceAddress.empty()) {
+    auto sender = envelopeSender(outcome.settings, outcome.request);
+    if (!sender) return fail(sender.error());
+    err << "Envelope sender: " << *sender << '\n';
+  }
   auto message =
       prepareMessage(outcome.settings, outcome.request, ComposeEnv{env.now(), env.random});
   if (!message) return fail(message.error());

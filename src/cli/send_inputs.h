@@ -51,7 +51,9 @@ SendInput sharedSendInput(const Environment& env, const SendOptions& options, st
 std::string failureLine(const SendFailure& failure);
 
 // Writes the message composed for `outcome` as a server offering 8BITMIME gets
-// it, every line ending in CR LF, to `out`.
-Status writeMessage(const SendOutcome& outcome, const Environment& env, std::ostream& out);
+// it, every line ending in CR LF, to `out`; with bounce_address set, first the
+// envelope sender that carries the token ("Envelope sender: %s") to `err`.
+Status writeMessage(const SendOutcome& outcome, const Environment& env, std::ostream& out,
+                    std::ostream& err);
 
 }  // namespace postwick

@@ -59,6 +59,13 @@ void printSentRecord(std::ostream& out, const SentEntry& e) {
   std::string bounces = std::to_string(e.BounceCount);
   if (!e.BouncedAt.empty()) bounces += fmt::format(" (last: {})", e.BouncedAt);
   line(out, "Bounces", bounces);
+  // What the delivery reports said, shown only when they said anything.
+  if (e.SoftBounceCount > 0) {
+    line(out, "Soft bounces", fmt::format("{} (last: {})", e.SoftBounceCount, e.SoftBouncedAt));
+  }
+  if (!e.BounceStatus.empty()) line(out, "Bounce status", e.BounceStatus);
+  if (!e.BounceReason.empty()) line(out, "Bounce reason", e.BounceReason);
+  if (!e.ComplainedAt.empty()) line(out, "Complained", e.ComplainedAt);
   if (!e.WebhookURL.empty()) {
     line(out, "Webhook", e.WebhookURL);
     line(out, "Webhook status",

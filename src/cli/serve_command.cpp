@@ -22,6 +22,7 @@
 #include "base/test_limits.h"
 #include "cli/commands.h"
 #include "cli/serve_options.h"
+#include "server/bounce_fetcher.h"
 #include "server/connection_threads.h"
 #include "server/http_server.h"
 #include "server/service.h"
@@ -218,6 +219,9 @@ int cmdServe(const Args& args, Console& console, const Environment& env) {
     servers.push_back(std::move(server));
     addresses.push_back(hostPort(where.host, where.port));
   }
+  // The bounce mailbox is fetched while the service serves; a stop signal
+  // does not wait for a fetch under way.
+  const BounceFetcher fetcher(env, console.err);
   const ServeEnd end = serveUntilStopped(servers, state, stops);
   // Sends cut off by the stop leave their uploads; nothing else will remove them.
   state.uploads.removeAll();

@@ -1,5 +1,7 @@
 #include "config/config.h"
 
+#include <algorithm>
+
 #include "base/files.h"
 #include "base/json_record.h"
 #include "base/strings.h"
@@ -40,6 +42,15 @@ constexpr JsonField<Config> kConfigFields[] = {
     {"batch_guard_hours", &Config::BatchGuardHours, Written::UnlessDefault},
     {"helo_name", &Config::HeloName, Written::UnlessEmpty},
     {"relay_hosts", &Config::RelayHosts, Written::UnlessEmpty},
+    {"bounce_address", &Config::BounceAddress, Written::UnlessEmpty},
+    {"bounce_separator", &Config::BounceSeparator, Written::UnlessEmpty},
+    {"bounce_imap_url", &Config::BounceImapURL, Written::UnlessEmpty},
+    {"bounce_imap_user", &Config::BounceImapUser, Written::UnlessEmpty},
+    {"bounce_imap_password", &Config::BounceImapPassword, Written::UnlessEmpty},
+    {"bounce_imap_password_command", &Config::BounceImapPasswordCommand, Written::UnlessEmpty},
+    {"bounce_imap_move_to", &Config::BounceImapMoveTo, Written::UnlessEmpty},
+    {"bounce_fetch_minutes", &Config::BounceFetchMinutes, Written::UnlessEmpty},
+    {"dsn", &Config::Dsn, Written::UnlessDefault},
 };
 
 constexpr RecordShape kConfigShape{.list = false,
@@ -93,15 +104,32 @@ Status saveConfig(const Environment& env, const Config& config) {
   return writeFileAtomic(env.configFile, encodeConfig(config), 0600);
 }
 
+namespace {
+
+// The bounce settings, which setup and use-defaults keep as well.
+constexpr std::string Config::*kBounceTexts[] = {
+    &Config::BounceAddress,    &Config::BounceSeparator,    &Config::BounceImapURL,
+    &Config::BounceImapUser,   &Config::BounceImapPassword, &Config::BounceImapPasswordCommand,
+    &Config::BounceImapMoveTo,
+};
+
+}  // namespace
+
 void keepRecipientSettings(const Config& from, Config& into) {
   into.TrackingURL = from.TrackingURL;
   into.UnsubscribeMailto = from.UnsubscribeMailto;
   into.BatchGuardHours = from.BatchGuardHours;
+  for (auto text : kBounceTexts) into.*text = from.*text;
+  into.BounceFetchMinutes = from.BounceFetchMinutes;
+  into.Dsn = from.Dsn;
 }
 
 bool hasRecipientSettings(const Config& config) {
   return !config.TrackingURL.empty() || !config.UnsubscribeMailto.empty() ||
-         config.BatchGuardHours != Config{}.BatchGuardHours;
+         config.BatchGuardHours != Config{}.BatchGuardHours ||
+         std::any_of(std::begin(kBounceTexts), std::end(kBounceTexts),
+                     [&](auto text) { return !(config.*text).empty(); }) ||
+         config.BounceFetchMinutes != 0 || !config.Dsn;
 }
 
 bool relayHostAllowed(const Config& config, std::string_view host) {

@@ -44,6 +44,21 @@ struct Config {
   // Written only when not empty. The hosts besides Host that a request to the
   // service may name as its relay: they get the account's credentials.
   std::vector<std::string> RelayHosts;
+  // Bounces (each written only when set): the envelope sender that carries
+  // the token (bounces+<token>@domain) and its separator ("+" when empty), and
+  // the mailbox the reports arrive in, read by `postwick bounces fetch` and
+  // every BounceFetchMinutes by `serve`.
+  std::string BounceAddress;
+  std::string BounceSeparator;
+  std::string BounceImapURL;
+  std::string BounceImapUser;
+  std::string BounceImapPassword;
+  std::string BounceImapPasswordCommand;
+  std::string BounceImapMoveTo;
+  int BounceFetchMinutes = 0;
+  // Written only when false: whether MAIL and RCPT ask for delivery reports
+  // (RFC 3461) from a server that offers DSN.
+  bool Dsn = true;
 
   bool operator==(const Config&) const = default;
 };
@@ -67,10 +82,10 @@ Status saveConfig(const Environment& env, const Config& config);
 std::string encodeConfig(const Config& config);
 Result<Config> decodeConfig(std::string_view text);
 
-// The settings of what recipients reach (TrackingURL, UnsubscribeMailto) and
-// of the guard against a second batch mail (BatchGuardHours), which setup and
-// use-defaults keep: copied from `from` into `into`, and
-// whether `config` has any.
+// The settings of what recipients reach (TrackingURL, UnsubscribeMailto), of
+// the guard against a second batch mail (BatchGuardHours) and of the bounces
+// (the Bounce* keys), which setup and use-defaults keep: copied from `from`
+// into `into`, and whether `config` has any.
 void keepRecipientSettings(const Config& from, Config& into);
 bool hasRecipientSettings(const Config& config);
 

@@ -143,6 +143,41 @@ TEST_F(ConfigFile, RelayHostsAreWrittenWhenSetAndAllowHostsInAnyCase) {
   }
 }
 
+TEST_F(ConfigFile, BounceKeysAreWrittenWhenSetAndKeptBySetup) {
+  Config config;
+  config.BounceAddress = "bounces@example.org";
+  config.BounceImapURL = "imaps://imap.example.org/INBOX";
+  config.BounceFetchMinutes = 15;
+  ASSERT_TRUE(saveConfig(env, config));
+  EXPECT_TRUE(
+      slurp(env.configFile)
+          .ends_with("\"bounce_address\": \"bounces@example.org\",\n  \"bounce_imap_url\": "
+                     "\"imaps://imap.example.org/INBOX\",\n  \"bounce_fetch_minutes\": 15\n}"))
+      << slurp(env.configFile);
+  EXPECT_EQ(loadConfig(env).value(), config);
+  // dsn is written only when it is off, as a JSON false.
+  config.Dsn = false;
+  ASSERT_TRUE(saveConfig(env, config));
+  EXPECT_TRUE(
+      slurp(env.configFile).ends_with("\"bounce_fetch_minutes\": 15,\n  \"dsn\": false\n}"));
+  EXPECT_FALSE(loadConfig(env).value().Dsn);
+  EXPECT_TRUE(decodeConfig(R"({"dsn": true})").value().Dsn);
+  auto wrong = decodeConfig(R"({"dsn": "no"})");
+  ASSERT_FALSE(wrong);
+  EXPECT_NE(wrong.error().message().find("dsn"), std::string::npos) << wrong.error().message();
+  for (auto set : {+[](Config& c) { c.BounceImapPasswordCommand = "pass show imap"; },
+                   +[](Config& c) { c.BounceFetchMinutes = 5; }}) {
+    Config with;
+    set(with);
+    Config fresh = defaultConfig();
+    EXPECT_FALSE(hasRecipientSettings(fresh));
+    keepRecipientSettings(with, fresh);
+    EXPECT_TRUE(hasRecipientSettings(fresh));
+    EXPECT_EQ(fresh.BounceImapPasswordCommand, with.BounceImapPasswordCommand);
+    EXPECT_EQ(fresh.BounceFetchMinutes, with.BounceFetchMinutes);
+  }
+}
+
 TEST_F(ConfigFile, RoundTripsByteForByte) {
   const std::string text = R"({
   "host": "h",

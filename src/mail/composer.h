@@ -16,9 +16,10 @@
 namespace postwick {
 
 // What a composition takes from outside, so that tests can fix every byte.
-// Draws from `random`, in this order: 16 bytes for the Message-ID, 30 for the
-// mixed boundary (when there are files), 30 for the alternative boundary
-// (when there are both bodies).
+// Draws from `random`, in this order: 16 bytes for the Message-ID (unless the
+// request's tracking token is its left part), 30 for the mixed boundary (when
+// there are files), 30 for the alternative boundary (when there are both
+// bodies).
 // Attachment types come from the media type table at mediaTypesPath.
 // `eightBitMime`: the server takes 8-bit text (RFC 6152), so such text parts
 // go as they are, marked 8bit; else they are quoted-printable.
@@ -30,9 +31,11 @@ struct ComposeEnv {
 };
 
 // The message, ready to stream. Header lines: From, To, Cc and Reply-To (when
-// given), Subject, Date, Message-ID, MIME-Version, Content-Type; those with
-// given values folded at 78 characters where they have room to fold. Each
-// text part has the transfer encoding chooseTransferEncoding gives it, its
+// given), Subject, Date, Message-ID (<token@sender's domain> for a request with
+// a tracking token), X-Postwick-Token (with a token and bounce_address set),
+// the request's Headers, MIME-Version, Content-Type; those with given values
+// folded at 78 characters where they have room to fold. Each text part has the
+// transfer encoding chooseTransferEncoding gives it, its
 // Content-Transfer-Encoding after its Content-Type (none for 7bit); the
 // message's eightBit tells whether one went as 8bit. Everything that can fail before
 // the data is done here, before any byte is sent: a header value that holds a line break or NUL

@@ -210,6 +210,34 @@ TEST(Composer, SenderLineAndMessageIdDomain) {
   }
 }
 
+TEST(Composer, TheTrackingTokenIsTheMessageIdAndWithABounceAddressAHeader) {
+  const std::string token = "3f9c0a1b2c3d4e5f60718293a4b5c6d7";
+  SendRequest r = request();
+  r.TrackingToken = token;
+  r.Headers = {{"List-Unsubscribe", "<https://t.example/u>"}};
+  auto plain = [&](const Config& c) {
+    // No random draw for the Message-ID: only the token.
+    auto message = composeMessage(c, r, ComposeEnv{kNow, nullptr, "/nonexistent/types"});
+    EXPECT_TRUE(message) << message.error().message();
+    return message.value_or("");
+  };
+  const std::string without = plain(config());
+  EXPECT_NE(without.find("\r\nMessage-ID: <" + token + "@example.org>\r\nList-Unsubscribe: "),
+            std::string::npos)
+      << without;
+  EXPECT_EQ(without.find("X-Postwick-Token"), std::string::npos);
+  Config c = config();
+  c.BounceAddress = "bounces@example.org";
+  EXPECT_NE(plain(c).find("\r\nMessage-ID: <" + token +
+                          "@example.org>\r\nX-Postwick-Token: " + token + "\r\nList-Unsubscribe: "),
+            std::string::npos);
+  // Anything but a token of ours keeps a random Message-ID and adds no header.
+  r.TrackingToken = "not\r\na token";
+  const std::string odd = compose(r, c);
+  EXPECT_NE(odd.find("Message-ID: <" + kMsgId + "@example.org>"), std::string::npos);
+  EXPECT_EQ(odd.find("X-Postwick-Token"), std::string::npos);
+}
+
 TEST(Composer, EncodesNonAsciiHeaders) {
   ScratchDir dir;
   spit(dir / "résumé.pdf", "%PDF");

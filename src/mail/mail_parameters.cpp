@@ -28,6 +28,7 @@ ServerOffer serverOffer(const smtpClient& client) {
   offer.eightBitMime = client.Extension("8BITMIME").has_value();
   offer.smtpUtf8 = client.Extension("SMTPUTF8").has_value();
   offer.auth = client.Extension("AUTH").has_value();
+  offer.dsn = client.Extension("DSN").has_value();
   if (auto size = client.Extension("SIZE")) {
     offer.size = true;
     // A limit that is no number counts as none: the server still checks.
@@ -85,12 +86,18 @@ Status checkBeforeMail(const ServerOffer& offer, std::uint64_t wireSize, std::st
 }
 
 std::string mailParameters(const ServerOffer& offer, std::uint64_t wireSize, std::string_view from,
-                           const std::vector<std::string>& recipients) {
+                           const std::vector<std::string>& recipients,
+                           std::string_view envelopeId) {
   std::string parameters;
   if (offer.size) parameters += fmt::format(" SIZE={}", wireSize);
   if (offer.eightBitMime) parameters += " BODY=8BITMIME";
   if (offer.smtpUtf8 && anyNeedsSmtpUtf8(from, recipients)) parameters += " SMTPUTF8";
+  if (offer.dsn && !envelopeId.empty()) parameters += fmt::format(" RET=HDRS ENVID={}", envelopeId);
   return parameters;
+}
+
+std::string rcptParameters(const ServerOffer& offer, std::string_view envelopeId) {
+  return offer.dsn && !envelopeId.empty() ? " NOTIFY=FAILURE,DELAY" : "";
 }
 
 }  // namespace postwick

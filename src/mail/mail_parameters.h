@@ -21,6 +21,7 @@ struct ServerOffer {
   // SIZE's limit in octets; 0: none announced, or SIZE without a fixed limit.
   std::uint64_t sizeLimit = 0;
   bool size = false;  // SIZE announced: MAIL carries SIZE=
+  bool dsn = false;   // RFC 3461 delivery status notifications
 };
 
 // The offer of the server `client` greeted.
@@ -46,8 +47,15 @@ bool needsSmtpUtf8(std::string_view address);
 
 // The parameters after MAIL FROM:<...>, each with its leading blank: SIZE=
 // when SIZE is offered, BODY=8BITMIME when 8BITMIME is, SMTPUTF8 when an
-// address of the envelope needs it (and it is offered).
+// address of the envelope needs it (and it is offered), and with an
+// `envelopeId` and DSN offered, RET=HDRS ENVID=<envelopeId> (a report returns
+// the headers only, and names the message).
 std::string mailParameters(const ServerOffer& offer, std::uint64_t wireSize, std::string_view from,
-                           const std::vector<std::string>& recipients);
+                           const std::vector<std::string>& recipients,
+                           std::string_view envelopeId = {});
+
+// The parameters after RCPT TO:<...>: with an `envelopeId` and DSN offered,
+// " NOTIFY=FAILURE,DELAY"; else none.
+std::string rcptParameters(const ServerOffer& offer, std::string_view envelopeId);
 
 }  // namespace postwick

@@ -17,6 +17,19 @@ TEST(MailParameters, NameWhatTheServerOffersAndTheEnvelopeNeeds) {
   EXPECT_EQ(mailParameters(all, 7, "zoë@b.example", ascii), " SIZE=7 BODY=8BITMIME SMTPUTF8");
 }
 
+TEST(MailParameters, AskForReportsOnlyFromAServerOfferingDsnAndWithAnEnvelopeId) {
+  ServerOffer dsn;
+  dsn.dsn = true;
+  const std::vector<std::string> to = {"c@d.example"};
+  EXPECT_EQ(mailParameters(dsn, 1, "a@b.example", to, "tok"), " RET=HDRS ENVID=tok");
+  EXPECT_EQ(rcptParameters(dsn, "tok"), " NOTIFY=FAILURE,DELAY");
+  EXPECT_EQ(mailParameters(dsn, 1, "a@b.example", to, ""), "");
+  EXPECT_EQ(rcptParameters(dsn, ""), "");
+  const ServerOffer none;
+  EXPECT_EQ(mailParameters(none, 1, "a@b.example", to, "tok"), "");
+  EXPECT_EQ(rcptParameters(none, "tok"), "");
+}
+
 TEST(MailParameters, RefuseWhatTheServerCannotTake) {
   ServerOffer limited{.sizeLimit = 1024 * 1024, .size = true};
   EXPECT_TRUE(checkBeforeMail(limited, 1024 * 1024, "a@b.example", {"c@d.example"}));

@@ -303,9 +303,9 @@ Result<std::string> smtpClient::MailLine(std::string_view from, std::string_view
   return fmt::format("MAIL FROM:<{}>{}\r\n", from, parameters);
 }
 
-Result<std::string> smtpClient::RcptLine(std::string_view to) {
+Result<std::string> smtpClient::RcptLine(std::string_view to, std::string_view parameters) {
   if (auto valid = checkAddress(to); !valid) return fail(valid.error());
-  return fmt::format("RCPT TO:<{}>\r\n", to);
+  return fmt::format("RCPT TO:<{}>{}\r\n", to, parameters);
 }
 
 Status smtpClient::SendRaw(std::string_view wire) {
@@ -344,8 +344,8 @@ Status smtpClient::Rset() {
   return command("RSET", 250);
 }
 
-Status smtpClient::Rcpt(std::string_view to) {
-  auto line = RcptLine(to);
+Status smtpClient::Rcpt(std::string_view to, std::string_view parameters) {
+  auto line = RcptLine(to, parameters);
   if (!line) return fail(line.error());
   line->resize(line->size() - 2);
   auto reply = exchange(*line);

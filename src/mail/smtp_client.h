@@ -129,7 +129,7 @@ class smtpClient {
   Status Mail(std::string_view from, std::string_view parameters = {});
   // QUIT (221), waiting at most 5 s for the answer, and close.
   Status Quit();
-  Status Rcpt(std::string_view to);
+  Status Rcpt(std::string_view to, std::string_view parameters = {});
   // RSET (250): drops any transaction under way.
   Status Rset();
   // STARTTLS (220), the TLS handshake for the server name, and EHLO again.
@@ -143,7 +143,7 @@ class smtpClient {
   // The MAIL FROM and RCPT TO lines (with CR LF) that Mail and Rcpt send;
   // an error for an address that holds a line break.
   static Result<std::string> MailLine(std::string_view from, std::string_view parameters);
-  static Result<std::string> RcptLine(std::string_view to);
+  static Result<std::string> RcptLine(std::string_view to, std::string_view parameters = {});
   // Whether the server has closed the connection (see Connection::peerClosed).
   bool PeerClosed() const { return connection_.peerClosed(); }
 

@@ -21,7 +21,22 @@ Result<std::vector<std::string>> envelopeRecipients(const SendRequest& request) 
 }
 
 Result<std::string> envelopeSender(const Config& config, const SendRequest& request) {
-  return asciiMailbox(senderAddress(config, request));
+  if (config.BounceAddress.empty() || request.TrackingToken.empty()) {
+    return asciiMailbox(senderAddress(config, request));
+  }
+  const std::string& bounce = config.BounceAddress;
+  const auto at = bounce.rfind('@');
+  if (at == std::string::npos || at == 0 || at + 1 == bounce.size()) {
+    return fail("bounce_address is not an address: " + bounce);
+  }
+  const std::string_view separator =
+      config.BounceSeparator.empty() ? std::string_view("+") : config.BounceSeparator;
+  return asciiMailbox(bounce.substr(0, at) + std::string(separator) + request.TrackingToken +
+                      bounce.substr(at));
+}
+
+std::string envelopeId(const Config& config, const SendRequest& request) {
+  return config.Dsn ? request.TrackingToken : std::string();
 }
 
 Status doSMTP(const Config& config, const SendRequest& request, const ComposeMessage& compose,
@@ -42,7 +57,8 @@ Status doSMTP(const Config& config, const SendRequest& request, const ComposeMes
       return fail(message.error());
     }
   }
-  Status verdict = session->sendMessage(*from, *recipients, *message, progress);
+  Status verdict =
+      session->sendMessage(*from, *recipients, *message, progress, envelopeId(config, request));
   // The verdict is in: whatever QUIT gets does not change it.
   (void)session->quit();
   return verdict;

@@ -16,8 +16,16 @@ namespace postwick {
 // without display names, their domains in A-labels (mail/idna.h).
 Result<std::vector<std::string>> envelopeRecipients(const SendRequest& request);
 
-// The envelope sender (request.From, else config.From), its domain in A-labels.
+// The envelope sender, its domain in A-labels: with config.BounceAddress set
+// and a tracking token, that address with the separator (BounceSeparator, "+"
+// when empty) and the token after its local part (bounces+<token>@domain), so
+// that a bounce comes back to an address naming its message; else
+// request.From, else config.From. Error: a bounce address without "@".
 Result<std::string> envelopeSender(const Config& config, const SendRequest& request);
+
+// The envelope id that asks for delivery reports naming the message: the
+// tracking token, unless config.Dsn is off ("": none).
+std::string envelopeId(const Config& config, const SendRequest& request);
 
 // The credentials of `config` for its Host, with the mechanism its AuthType
 // names; no refresh.

@@ -100,12 +100,12 @@ Result<std::vector<PipelinedCommand>> envelopeCommands(const ServerOffer& offer,
   }
   std::vector<PipelinedCommand> commands;
   if (reset) commands.push_back({"RSET\r\n", "rset", 250, false});
-  auto mail =
-      smtpClient::MailLine(next.from, mailParameters(offer, size, next.from, next.recipients));
+  auto mail = smtpClient::MailLine(
+      next.from, mailParameters(offer, size, next.from, next.recipients, next.envelopeId));
   if (!mail) return fail(mail.error().wrap("from"));
   commands.push_back({std::move(*mail), "from", 250, false});
   for (const std::string& to : next.recipients) {
-    auto rcpt = smtpClient::RcptLine(to);
+    auto rcpt = smtpClient::RcptLine(to, rcptParameters(offer, next.envelopeId));
     if (!rcpt) return fail(rcpt.error().wrap(fmt::format("rcpt {}", to)));
     commands.push_back({std::move(*rcpt), fmt::format("rcpt {}", to), 250, true});
   }

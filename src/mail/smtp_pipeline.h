@@ -33,6 +33,7 @@ struct OutgoingMessage {
   std::string from;
   std::vector<std::string> recipients;
   const MessageSource* message = nullptr;
+  std::string envelopeId;  // with DSN offered, RET=HDRS ENVID= and NOTIFY; "": none
 };
 
 // What became of a message. The errors carry the step's prefix as in

@@ -53,7 +53,8 @@ Result<smtpClient> SmtpSession::openClient(const Config& config,
 }
 
 Status SmtpSession::sendMessage(std::string_view from, const std::vector<std::string>& recipients,
-                                const MessageSource& message, const SendProgress& progress) {
+                                const MessageSource& message, const SendProgress& progress,
+                                std::string_view envelopeId) {
   const ServerOffer offer = serverOffer(client_);
   const std::uint64_t size = wireSize(message);
   if (Status fits = checkBeforeMail(offer, size, from, recipients); !fits) return fits;
@@ -61,11 +62,12 @@ Status SmtpSession::sendMessage(std::string_view from, const std::vector<std::st
     if (auto reset = client_.Rset(); !reset) return fail(reset.error().wrap("rset"));
   }
   unfinished_ = true;
-  if (auto sender = client_.Mail(from, mailParameters(offer, size, from, recipients)); !sender) {
+  if (auto sender = client_.Mail(from, mailParameters(offer, size, from, recipients, envelopeId));
+      !sender) {
     return fail(sender.error().wrap("from"));
   }
   for (const std::string& to : recipients) {
-    if (auto accepted = client_.Rcpt(to); !accepted) {
+    if (auto accepted = client_.Rcpt(to, rcptParameters(offer, envelopeId)); !accepted) {
       return fail(accepted.error().wrap(fmt::format("rcpt {}", to)));
     }
   }

@@ -28,16 +28,18 @@ class SmtpSession {
   static Result<smtpClient> openClient(const Config& config, const PlainCredentials& credentials,
                                        const SmtpLimits& limits = {});
 
-  // One mail transaction: MAIL FROM `from` (with SIZE, BODY and SMTPUTF8 as
-  // mailParameters gives them), RCPT TO each of `recipients` in order, DATA
-  // with `message`. A message the server cannot take fails with
+  // One mail transaction: MAIL FROM `from` (with SIZE, BODY, SMTPUTF8 and,
+  // for an `envelopeId`, the DSN parameters as mailParameters gives them),
+  // RCPT TO each of `recipients` in order (NOTIFY as rcptParameters gives it),
+  // DATA with `message`. A message the server cannot take fails with
   // checkBeforeMail's refusal before MAIL. A transaction after one that failed starts
   // with RSET, so that what the failure left unfinished cannot spill into it.
   // Errors carry the step's prefix: "rset", "from", "rcpt %s", "data",
   // "write"; a read error of an attachment and the server's verdict on the
   // data come back unprefixed (see sendData).
   Status sendMessage(std::string_view from, const std::vector<std::string>& recipients,
-                     const MessageSource& message, const SendProgress& progress = {});
+                     const MessageSource& message, const SendProgress& progress = {},
+                     std::string_view envelopeId = {});
 
   // What the server offers for a message.
   ServerOffer offer() const { return serverOffer(client_); }

@@ -77,6 +77,8 @@ void countStats(DeliveryStats& stats, const SentEntry& entry) {
   add(stats.clicks, entry.ClickCount);
   if (entry.ClickCount > 0) ++stats.uniqueClicks;
   add(stats.bounces, entry.BounceCount);
+  add(stats.softBounces, entry.SoftBounceCount);
+  if (!entry.ComplainedAt.empty()) ++stats.complaints;
   if (DayFigures* day = dayOf(stats, entry.Timestamp)) ++(sent ? day->sends : day->failed);
   if (!entry.UniqueOpens.empty()) {
     if (DayFigures* day = dayOf(stats, entry.UniqueOpens.front())) ++day->opened;
@@ -120,14 +122,19 @@ void writeTotals(JsonWriter& writer, const DeliveryStats& s) {
   writer.raw(clickRate);
   writer.key("clicks");
   writer.value(s.clicks);
+  writer.key("complaints");
+  writer.value(s.complaints);
   writer.key("failed");
   writer.value(s.failed);
+  writer.key("hard_bounces");
+  writer.value(s.bounces);
   writer.key("open_rate");
   writer.raw(openRate);
   for (auto [key, count] :
        {std::pair{"opens", s.opens}, std::pair{"sends", s.sends},
-        std::pair{"suppressed", s.suppressed}, std::pair{"unique_clicks", s.uniqueClicks},
-        std::pair{"unique_opens", s.uniqueOpens}, std::pair{"unsubscribes", s.unsubscribes}}) {
+        std::pair{"soft_bounces", s.softBounces}, std::pair{"suppressed", s.suppressed},
+        std::pair{"unique_clicks", s.uniqueClicks}, std::pair{"unique_opens", s.uniqueOpens},
+        std::pair{"unsubscribes", s.unsubscribes}}) {
     writer.key(key);
     writer.value(count);
   }

@@ -34,7 +34,9 @@ struct DeliveryStats {
   std::int64_t uniqueOpens = 0;
   std::int64_t clicks = 0;
   std::int64_t uniqueClicks = 0;  // messages clicked at least once
-  std::int64_t bounces = 0;
+  std::int64_t bounces = 0;       // hard bounces: the bounce route's and the reports'
+  std::int64_t softBounces = 0;   // soft bounces from delivery reports
+  std::int64_t complaints = 0;    // records with a complaint
   std::int64_t unsubscribes = 0;  // suppressions for the reason "unsubscribed"
   std::int64_t suppressed = 0;    // every suppression
   std::vector<DayFigures> days;   // the last kStatsDays local dates, ascending

@@ -9,10 +9,10 @@ namespace {
 
 // In the order of their keys.
 constexpr JsonField<Metrics> kMetricsFields[] = {
-    {"total_bounces", &Metrics::totalBounces},
-    {"total_opens", &Metrics::totalOpens},
-    {"total_sends", &Metrics::totalSent},
-    {"unique_opens", &Metrics::uniqueOpens},
+    {"total_bounces", &Metrics::totalBounces}, {"total_opens", &Metrics::totalOpens},
+    {"total_sends", &Metrics::totalSent},      {"unique_opens", &Metrics::uniqueOpens},
+    {"hard_bounces", &Metrics::hardBounces},   {"soft_bounces", &Metrics::softBounces},
+    {"complaints", &Metrics::complaints},
 };
 
 // Counts come from a file that can be edited by hand: stop at the largest value
@@ -31,6 +31,9 @@ void countEntry(Metrics& m, const SentEntry& e) {
   addSaturating(m.totalOpens, e.OpenCount);
   addSaturating(m.uniqueOpens, static_cast<std::int64_t>(e.UniqueOpens.size()));
   addSaturating(m.totalBounces, e.BounceCount);
+  addSaturating(m.hardBounces, e.BounceCount);
+  addSaturating(m.softBounces, e.SoftBounceCount);
+  if (!e.ComplainedAt.empty()) addSaturating(m.complaints, 1);
 }
 
 std::string metricsJson(const Metrics& metrics) {

@@ -15,6 +15,8 @@ constexpr JsonField<SentEvent> kEventFields[] = {
     {"address", &SentEvent::Address, Written::UnlessEmpty},
     {"opens", &SentEvent::Opens, Written::UnlessEmpty},
     {"unique", &SentEvent::Unique, Written::UnlessEmpty},
+    {"status", &SentEvent::Status, Written::UnlessEmpty},
+    {"reason", &SentEvent::Reason, Written::UnlessEmpty},
     {"webhook_status", &SentEvent::WebhookStatus, Written::UnlessEmpty},
     {"webhook_attempts", &SentEvent::WebhookAttempts, Written::UnlessEmpty},
 };
@@ -63,6 +65,17 @@ void applySentEvent(SentEntry& entry, const SentEvent& event) {
   } else if (event.Event == kEventBounce) {
     addOne(entry.BounceCount);
     entry.BouncedAt = event.Time;
+    if (!event.Status.empty()) {
+      entry.BounceStatus = event.Status;
+      entry.BounceReason = event.Reason;
+    }
+  } else if (event.Event == kEventSoftBounce) {
+    addOne(entry.SoftBounceCount);
+    entry.SoftBouncedAt = event.Time;
+    entry.BounceStatus = event.Status;
+    entry.BounceReason = event.Reason;
+  } else if (event.Event == kEventComplaint) {
+    entry.ComplainedAt = event.Time;
   } else if (event.Event == kEventWebhook) {
     entry.WebhookStatus = event.WebhookStatus;
     entry.WebhookAttempts = event.WebhookAttempts;
@@ -74,6 +87,8 @@ void countEvent(Metrics& totals, const SentEvent& event) {
   delta.OpenCount = event.Opens;
   delta.UniqueOpens.assign(static_cast<std::size_t>(event.Unique > 0 ? 1 : 0), std::string());
   delta.BounceCount = event.Event == kEventBounce ? 1 : 0;
+  delta.SoftBounceCount = event.Event == kEventSoftBounce ? 1 : 0;
+  if (event.Event == kEventComplaint) delta.ComplainedAt = event.Time;
   countEntry(totals, delta);
 }
 

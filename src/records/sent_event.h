@@ -22,10 +22,16 @@ inline constexpr std::string_view kEventOpen = "open";
 inline constexpr std::string_view kEventClick = "click";
 inline constexpr std::string_view kEventBounce = "bounce";
 inline constexpr std::string_view kEventUnsubscribe = "unsubscribe";
+// From delivery reports (bounce_effects.h): a kEventBounce with a Status is a
+// hard bounce a report gave.
+inline constexpr std::string_view kEventSoftBounce = "soft_bounce";
+inline constexpr std::string_view kEventComplaint = "complaint";
 inline constexpr std::string_view kEventWebhook = "webhook";
 
 struct SentEvent {
-  std::string Event;      // one of the kEvent kinds above
+  // kEventOpen, kEventClick, kEventBounce, kEventUnsubscribe, kEventSoftBounce,
+  // kEventComplaint or kEventWebhook
+  std::string Event;
   std::string Token;      // the record's tracking token
   std::string Time;       // RFC 3339 with the local offset
   std::int64_t Link = 0;  // a click: the number of the link
@@ -37,9 +43,12 @@ struct SentEvent {
   // first unique one. The metrics add these to the totals of the log.
   std::int64_t Opens = 0;
   std::int64_t Unique = 0;
+  // A bounce from a delivery report: its status code and diagnostic.
+  std::string Status{};
+  std::string Reason{};
   // A webhook's outcome: what the record's WebhookStatus and WebhookAttempts
   // become.
-  std::string WebhookStatus;
+  std::string WebhookStatus{};
   std::int64_t WebhookAttempts = 0;
 };
 
@@ -56,13 +65,16 @@ Status decodeSentEvents(const std::string& text, const std::function<void(SentEv
 // the time and, on the first, one unique open; a click on a link the record
 // has adds one to the click count, notes the first click's time and counts an
 // open on a message never opened; a bounce adds one to the bounce count and
-// notes the time; a webhook's outcome sets the record's webhook status and
-// attempts, so that applying it again changes nothing. An unsubscribe, and a
-// click on a link the record does not have, leave it as it is.
+// notes the time (and a report's status code and reason); a soft bounce adds
+// one to the soft bounce count and notes the time, code and reason; a
+// complaint notes its time; a webhook's outcome sets the record's webhook
+// status and attempts, so that applying it again changes nothing. An
+// unsubscribe, and a click on a link the record does not have, leave it as it
+// is.
 void applySentEvent(SentEntry& entry, const SentEvent& event);
 
-// What the event adds to the totals of the metrics (its Opens and Unique, and
-// a bounce).
+// What the event adds to the totals of the metrics (its Opens and Unique, a
+// bounce, a soft bounce, a complaint).
 void countEvent(Metrics& totals, const SentEvent& event);
 
 }  // namespace postwick

@@ -209,7 +209,8 @@ TEST_F(SentHistoryTest, AMissingDigestIsMadeInOnePassAndKept) {
   ASSERT_TRUE(view);
   EXPECT_EQ(view->count, 60u);
   EXPECT_EQ(metricsJson(view->totals),
-            R"({"total_bounces":0,"total_opens":2,"total_sends":59,"unique_opens":1})");
+            R"({"total_bounces":0,"total_opens":2,"total_sends":59,"unique_opens":1,)"
+            R"("hard_bounces":0,"soft_bounces":0,"complaints":0})");
   ASSERT_EQ(view->latest.size(), kDigestLatest);
   EXPECT_EQ(view->latest.front().TrackingToken, "10");
   EXPECT_EQ(view->latest.back().TrackingToken, "59");

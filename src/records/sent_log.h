@@ -42,6 +42,13 @@ struct SentEntry {
   std::string LastOpened;
   std::int64_t BounceCount = 0;
   std::string BouncedAt;
+  // Bounces read from delivery reports (bounce_effects.h): the status code and
+  // diagnostic of the last one, soft bounces apart, and the time of a complaint.
+  std::string BounceStatus;
+  std::string BounceReason;
+  std::int64_t SoftBounceCount = 0;
+  std::string SoftBouncedAt;
+  std::string ComplainedAt;
   // Read and written back unchanged; only the metrics look at it.
   std::vector<std::string> UniqueOpens;
   // Link tracking (link_tracking.h): the original addresses, in order.

@@ -23,6 +23,10 @@ struct DigestFile {
   std::int64_t totalOpens = 0;
   std::int64_t uniqueOpens = 0;
   std::int64_t totalBounces = 0;
+  // -1 when the digest was written before these were kept: made anew then.
+  std::int64_t hardBounces = -1;
+  std::int64_t softBounces = -1;
+  std::int64_t complaints = -1;
   std::vector<std::string> recent;
   std::vector<JsonText> latest;
 };
@@ -41,6 +45,9 @@ constexpr JsonField<DigestFile> kDigestFields[] = {
     {"total_opens", &DigestFile::totalOpens},
     {"unique_opens", &DigestFile::uniqueOpens},
     {"total_bounces", &DigestFile::totalBounces},
+    {"hard_bounces", &DigestFile::hardBounces},
+    {"soft_bounces", &DigestFile::softBounces},
+    {"complaints", &DigestFile::complaints},
     {"recent", &DigestFile::recent},
     {"latest", &DigestFile::latest},
 };
@@ -96,6 +103,9 @@ std::string encodeDigest(const SentLogDigest& d) {
                   .totalOpens = d.totals.totalOpens,
                   .uniqueOpens = d.totals.uniqueOpens,
                   .totalBounces = d.totals.totalBounces,
+                  .hardBounces = d.totals.hardBounces,
+                  .softBounces = d.totals.softBounces,
+                  .complaints = d.totals.complaints,
                   .recent = d.recent,
                   .latest = {}};
   for (const SentEntry& entry : d.latest) {
@@ -125,7 +135,16 @@ Result<SentLogDigest> decodeDigest(const std::string& text) {
   d.journalInode = file.journalInode;
   d.foldedBytes = file.foldedBytes;
   d.count = static_cast<std::size_t>(std::max<std::int64_t>(0, file.count));
-  d.totals = Metrics{file.totalSent, file.totalOpens, file.uniqueOpens, file.totalBounces};
+  if (file.hardBounces < 0 || file.softBounces < 0 || file.complaints < 0) {
+    return fail("a digest without the bounce totals");
+  }
+  d.totals = Metrics{.totalSent = file.totalSent,
+                     .totalOpens = file.totalOpens,
+                     .uniqueOpens = file.uniqueOpens,
+                     .totalBounces = file.totalBounces,
+                     .hardBounces = file.hardBounces,
+                     .softBounces = file.softBounces,
+                     .complaints = file.complaints};
   d.recent = std::move(file.recent);
   std::string latest = "[";
   for (const JsonText& item : file.latest) {

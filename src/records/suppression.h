@@ -19,10 +19,12 @@ namespace postwick {
 inline constexpr std::string_view kUnsubscribed = "unsubscribed";
 inline constexpr std::string_view kBounced = "bounced";
 inline constexpr std::string_view kManual = "manual";
+inline constexpr std::string_view kSoftBounced = "soft-bounced";
+inline constexpr std::string_view kComplained = "complained";
 
 struct Suppression {
   std::string address;  // the mailbox, as it was first added
-  std::string reason;   // kUnsubscribed, kBounced or kManual
+  std::string reason;   // kUnsubscribed, kBounced, kManual, kSoftBounced or kComplained
   std::string time;     // RFC 3339 with the local offset, as the sent log writes it
 };
 

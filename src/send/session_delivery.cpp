@@ -36,8 +36,8 @@ std::vector<MessageVerdict> SessionDelivery::submit(std::size_t tag, const Confi
 
   ++count_;
   const MessageSource& kept = messages_.insert_or_assign(tag, std::move(*message)).first->second;
-  return settled(
-      pipeline_->submit(OutgoingMessage{tag, std::move(*from), std::move(*recipients), &kept}));
+  return settled(pipeline_->submit(OutgoingMessage{tag, std::move(*from), std::move(*recipients),
+                                                   &kept, envelopeId(config, request)}));
 }
 
 std::vector<MessageVerdict> SessionDelivery::flush() {

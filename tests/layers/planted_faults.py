@@ -2,7 +2,7 @@
 """Runs tools/check_layers.py on small source trees in a temporary folder:
 one that keeps the layer order must pass, and each tree with one planted
 fault (an upward include, written with quotes or angle brackets, or an
-include between the side-by-side layers records and templates) must fail
+include between side-by-side layers: records and templates, mail and bounces) must fail
 and name the file. Exits non-zero when the checker misses a fault."""
 
 import pathlib
@@ -19,6 +19,7 @@ FILES = {
     "records/sent_log.h": '#pragma once\n#include <base/strings.h>\n',
     "templates/template_store.h": '#pragma once\n#include "config/config.h"\n',
     "mail/composer.cpp": '#include <gtest/gtest.h>\n#include "templates/template_store.h"\n',
+    "bounces/classify_message.h": '#pragma once\n#include "records/sent_log.h"\n',
     "cli/commands.h": '#pragma once\n#include <nlohmann/json.hpp>\n#include "mail/composer.h"\n',
     "main.cpp": '#include "cli/commands.h"\n#include <cli/commands.h>\n',
 }
@@ -30,6 +31,9 @@ FAULTS = {
     "upward, angle brackets with blanks": ("config/config.h", "  #  include<records/sent_log.h>"),
     "records includes templates": ("records/sent_log.h", '#include "templates/template_store.h"'),
     "templates includes records": ("templates/template_store.h", "#include <records/sent_log.h>"),
+    "bounces includes mail": ("bounces/classify_message.h", '#include "mail/composer.h"'),
+    "mail includes bounces": ("mail/composer.cpp", "#include <bounces/classify_message.h>"),
+    "bounces includes send": ("bounces/classify_message.h", '#include "send/batch_send.h"'),
     "a folder that is no layer": ("cli/commands.h", '#include "extra/thing.h"'),
 }
 

@@ -316,7 +316,7 @@ const scenarios = {
 
   // The Overview tab over the figures of /api/stats: the totals, and the chart
   // drawn by the page itself. DAYS (JSON) holds [date, series, count] points
-  // the chart must show, TOTALS (JSON) the six totals' texts.
+  // the chart must show, TOTALS (JSON) the eight totals' texts.
   async overview(page) {
     const requests = [];
     page.on('request', (request) => requests.push(request.url()));
@@ -397,6 +397,9 @@ const scenarios = {
     assert.equal(failed.Status, 'failed');
     assert.equal(failed.Error, 'auth: refused');
     assert.equal(failed.Bounce, `1, last ${await local('2025-02-01T09:00:00Z')}`);
+    assert.equal(failed['Soft bounces'], `2, last ${await local('2025-01-20T09:00:00Z')}`);
+    assert.equal(failed['Bounce status'], '5.1.1: 550 5.1.1 <carol@example.org>: user unknown');
+    assert.equal(failed.Complaint, await local('2025-02-02T09:00:00Z'));
     assert.equal(failed.Attachments, 'none');
     assert.equal(failed.Webhook, 'none');
     assert.equal(await style(page, '#detail-fields .status-failed', 'color'), ERROR);

@@ -1,0 +1,38 @@
+// The service's own fetching of the bounce mailbox: with bounce_imap_url set
+// and bounce_fetch_minutes above 0, `serve` runs `bounces fetch` at its start
+// and then every bounce_fetch_minutes, on a thread of its own, and notes each
+// run's results (or its error) on the diagnostics stream.
+#pragma once
+
+#include <condition_variable>
+#include <mutex>
+#include <ostream>
+#include <thread>
+
+#include "base/environment.h"
+
+namespace postwick {
+
+class BounceFetcher {
+ public:
+  // Starts fetching when the configuration asks for it; `env` and `log` must
+  // outlive the fetcher. Builds with the test hooks take the interval in
+  // seconds from POSTWICK_TEST_BOUNCE_FETCH_S.
+  BounceFetcher(const Environment& env, std::ostream& log);
+  // Waits for a fetch under way to end.
+  ~BounceFetcher();
+  BounceFetcher(const BounceFetcher&) = delete;
+  BounceFetcher& operator=(const BounceFetcher&) = delete;
+
+ private:
+  void run(std::stop_token stop, std::chrono::seconds interval);
+  void fetchOnce();
+
+  const Environment& env_;
+  std::ostream& log_;
+  std::mutex mutex_;
+  std::condition_variable_any wake_;
+  std::jthread thread_;
+};
+
+}  // namespace postwick
