@@ -5,7 +5,8 @@ import re
 import pytest
 
 COMMANDS = ["setup", "use-defaults", "link", "unlink", "login", "logout", "send", "sent",
-            "serve", "templates", "metrics", "suppressed", "bounces", "version", "help"]
+            "serve", "templates", "metrics", "suppressed", "bounces", "sendmail", "queue",
+            "version", "help"]
 
 # Every option each command reads; the help must give each its own line.
 OPTIONS = {
@@ -22,6 +23,8 @@ OPTIONS = {
               "--token-url", "--device-url", "--scope", "--smtp-host", "--smtp-port",
               "--device", "--no-browser", "--status", "--check"],
     "metrics": ["--all", "--json"],
+    "sendmail": ["-t", "-i", "-oi", "-f", "-F", "--"],
+    "queue": ["list", "flush", "show", "remove", "--all"],
     "suppressed": ["list", "add", "remove", "--json"],
     "bounces": ["read", "fetch", "--json", "--dry-run"],
     "templates": ["list", "show", "add", "delete", "rm", "sync", "--subject", "--body-file",
