@@ -14,7 +14,7 @@ OPTIONS = {
              "--html-body", "-B", "--body-file", "--html-file", "--file", "-f", "--from-name",
              "-F", "--max-size", "--from-domain", "--relay-host", "--webhook", "--template",
              "--vars", "--dry-run", "--json", "--list-unsubscribe", "--no-footer",
-             "--track-links", "--no-track", "--recipients", "--resume", "--again", "--yes",
+             "--track-links", "--no-track", "--queue", "--recipients", "--resume", "--again", "--yes",
              "--connections", "--per-connection", "--pace", "--retry-for"],
     "sent": ["-n", "--n", "--opens", "--bounces", "--failed", "--to", "--batch", "--json",
              "--csv"],

@@ -74,6 +74,7 @@ Options:
   --no-footer             Leave the unsubscribe footer out
   --track-links           Send the HTML body's links through the click route
   --no-track              No open pixel and no tracked links
+  --queue                 Keep the message in the outbox when sending fails for now
 
 Batch options:
   --recipients FILE       Send to every row of a CSV list ("-": standard input)
@@ -161,6 +162,7 @@ Subcommands:
 Options:
   --json       Print the results as one JSON array
   --dry-run    Change nothing: no record, list, flag or mailbox
+)"},
     {"sendmail", R"(Usage: postwick sendmail [options] [--] [ADDR...]
        sendmail [options] [--] [ADDR...]   (the program started as sendmail)
 

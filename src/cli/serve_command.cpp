@@ -1,10 +1,12 @@
 // `serve`: the banner, then the service on the loopback addresses (or the one
-// address of --host) until listening fails. It never returns otherwise.
+// address of --host) until listening fails, and the outbox flushed every
+// minute meanwhile. It never returns otherwise.
 #include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -18,8 +20,10 @@
 #include "cli/commands.h"
 #include "cli/serve_options.h"
 #include "server/bounce_fetcher.h"
+#include "config/config.h"
 #include "server/connection_threads.h"
 #include "server/http_server.h"
+#include "send/outbox_flush.h"
 #include "server/service.h"
 
 namespace postwick {
@@ -94,6 +98,36 @@ Error serveUntilFailure(std::vector<std::unique_ptr<HttpServer>>& servers,
   threads.clear();
   return Error("serve " + addresses[static_cast<size_t>(failed)] +
                ": accepting connections failed");
+}
+
+// Tries the outbox's due messages every minute (POSTWICK_TEST_OUTBOX_FLUSH_S
+// seconds in a build with the test hooks) until the service stops, noting on
+// standard output each message it sent, deferred or gave up.
+std::jthread outboxFlusher(Console& console, const Environment& env) {
+  const auto every = std::chrono::seconds(testLimit(env, "POSTWICK_TEST_OUTBOX_FLUSH_S", 60));
+  return std::jthread([&console, &env, every](std::stop_token stop) {
+    std::mutex mutex;
+    std::condition_variable_any wake;
+    while (!stop.stop_requested()) {
+      {
+        std::unique_lock lock(mutex);
+        if (wake.wait_for(lock, stop, every, [] { return false; })) return;
+      }
+      if (stop.stop_requested()) return;
+      auto config = loadConfig(env);
+      if (!config) continue;  // a send through the page reports it
+      (void)flushOutbox(env, *config, false, smtpSubmitDelivery(env), [&](const FlushLine& line) {
+        const char* word = line.result == FlushResult::Sent       ? "sent"
+                           : line.result == FlushResult::Deferred ? "deferred"
+                           : line.result == FlushResult::Failed   ? "failed"
+                                                                  : nullptr;
+        if (word == nullptr) return;
+        std::lock_guard lock(mutex);
+        console.out << logTimestamp(env.now()) << " outbox: " << word << ' ' << line.id << ": "
+                    << line.detail << std::endl;
+      });
+    }
+  });
 }
 
 }  // namespace
@@ -172,6 +206,7 @@ int cmdServe(const Args& args, Console& console, const Environment& env) {
     }
   });
   const BounceFetcher fetcher(env, console.err);
+  std::jthread flusher = outboxFlusher(console, env);
   printListenError(console, env, serveUntilFailure(servers, addresses, state.batches));
   return 1;
 }
