@@ -4,7 +4,9 @@ recipients, the aliases, the exit statuses after sysexits.h, and the outbox
 that keeps what a failure that passes would lose."""
 
 import json
+import pathlib
 import re
+import shutil
 import signal
 import subprocess
 import threading
@@ -340,3 +342,45 @@ def test_serve_flushes_the_due_messages(postwick, mta, refusing_port, serve):
     while outbox(postwick) and time.monotonic() < deadline:
         time.sleep(0.1)
     assert outbox(postwick) == []
+
+
+def has_git_send_email():
+    if shutil.which("git") is None or not pathlib.Path("/usr/lib/git-core/git-send-email").exists():
+        return False
+    return subprocess.run(["perl", "-MMail::Address", "-e1"], capture_output=True).returncode == 0
+
+
+@pytest.mark.skipif(not has_git_send_email(),
+                    reason="git send-email (Debian's git-email, libmailtools-perl) is not installed")
+def test_git_send_email_through_the_sendmail_link(postwick, mta, tmp_path):
+    link = tmp_path / "bin" / "sendmail"
+    link.parent.mkdir()
+    link.symlink_to(BIN)
+    repo = tmp_path / "repo"
+    git_env = {**postwick.env, "GIT_AUTHOR_NAME": "Ann", "GIT_AUTHOR_EMAIL": "ann@x.test",
+               "GIT_COMMITTER_NAME": "Ann", "GIT_COMMITTER_EMAIL": "ann@x.test",
+               "GIT_CONFIG_NOSYSTEM": "1"}
+
+    def git(*args):
+        result = subprocess.run(["git", *args], cwd=repo, env=git_env, capture_output=True,
+                                timeout=120)
+        assert result.returncode == 0, result.stderr.decode()
+        return result.stdout.decode()
+
+    repo.mkdir()
+    git("init", "-q")
+    (repo / "notes.txt").write_text("first line\n.\n..dots\nGrüße\n")
+    git("add", "notes.txt")
+    git("commit", "-q", "-m", "Add notes")
+    [patch] = git("format-patch", "-1", "-o", str(tmp_path / "out")).split()
+    git("send-email", f"--smtp-server={link}", "--to=bob@y.test", "--from=Ann <ann@x.test>",
+        "--confirm=never", "--suppress-cc=all", "--no-validate", "--quiet", patch)
+    [received] = mta.messages
+    assert received.rcpt_tos == ["bob@y.test"]
+    head, body = received.data.split(b"\r\n\r\n", 1)
+    sent_body = pathlib.Path(patch).read_bytes().split(b"\n\n", 1)[1]
+    assert body == crlf(sent_body)
+    assert b"\r\nSubject: [PATCH] Add notes\r\n" in b"\r\n" + head
+    [entry] = sent_log(postwick)
+    # git's own Message-Id, kept: none is added.
+    assert head.count(b"Message-I") == 1 and entry["tracking_token"].encode() not in head
