@@ -177,8 +177,8 @@ int cmdSend(const Args& args, Console& console, const Environment& env) {
                                     : realSendEffects(env, showProgress));
   if (progress) progress->erase();
   if (!sent && kept.error) {
-    auto id = keepInOutbox(env, kept.envelope, kept.message, {kept.envelope.Created,
-                                                              kept.error->message()});
+    auto id = keepInOutbox(env, kept.envelope, kept.message,
+                           {kept.envelope.Created, kept.error->message()});
     if (id) {
       console.err << fmt::format("queued: {} ({}); `postwick queue flush` tries it again\n", *id,
                                  kept.error->message());

@@ -60,8 +60,9 @@ std::expected<std::vector<std::string>, Stop> resolveItems(const Aliases& aliase
   for (const std::string& item : items) {
     auto resolved = resolveAlias(aliases, item);
     if (!resolved) {
-      return std::unexpected(Stop{
-          EX_NOUSER, fmt::format("no address for {} (add one to ~/.config/postwick/aliases)", item)});
+      return std::unexpected(
+          Stop{EX_NOUSER,
+               fmt::format("no address for {} (add one to ~/.config/postwick/aliases)", item)});
     }
     for (std::string& address : *resolved) {
       if (auto checked = parseAddress(address); !checked) {
@@ -143,8 +144,8 @@ void addMissingFields(SubmittedMessage& message, const Config& config,
   if (!hasField(message, "Date")) addField(message, "Date", rfc5322Date(now));
   if (!hasField(message, "Message-ID")) {
     std::vector<std::string> from = fieldValues(message, "From");
-    std::vector<std::string> items = from.empty() ? std::vector<std::string>{}
-                                                  : headerRecipients(from.front());
+    std::vector<std::string> items =
+        from.empty() ? std::vector<std::string>{} : headerRecipients(from.front());
     auto address = items.empty() ? Result<Address>(fail("")) : parseAddress(items.front());
     const std::string domain =
         domainOf(address ? address->mailbox : resolveFromAddress(config, ""));
@@ -196,8 +197,7 @@ int runSendmail(const SendmailOptions& options, Console& console, const Environm
 
   auto config = loadConfig(env);
   if (!config) {
-    const int status =
-        config.error().has(std::errc::permission_denied) ? EX_NOPERM : EX_CONFIG;
+    const int status = config.error().has(std::errc::permission_denied) ? EX_NOPERM : EX_CONFIG;
     return stop(console, {status, "Config error: " + config.error().message()});
   }
   auto aliases = loadAliases(env);
@@ -229,8 +229,12 @@ int runSendmail(const SendmailOptions& options, Console& console, const Environm
                               plainTextPart(message),
                               *token,
                               "sendmail"};
-  const OutboxEnvelope envelope{submission.from,  submission.to,    submission.subject,
-                                submission.body,  submission.token, submission.source,
+  const OutboxEnvelope envelope{submission.from,
+                                submission.to,
+                                submission.subject,
+                                submission.body,
+                                submission.token,
+                                submission.source,
                                 static_cast<std::int64_t>(now)};
 
   RateLimiterSlot limiter;

@@ -6,8 +6,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <stop_token>
 #include <ostream>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,9 +21,9 @@
 #include "cli/serve_options.h"
 #include "server/bounce_fetcher.h"
 #include "config/config.h"
+#include "send/outbox_flush.h"
 #include "server/connection_threads.h"
 #include "server/http_server.h"
-#include "send/outbox_flush.h"
 #include "server/service.h"
 
 namespace postwick {

@@ -33,7 +33,6 @@ bool isLocalName(std::string_view item);
 // resolved in turn, then "default". nullopt when no entry covers a local name.
 // A display name of a single-address result is kept ("Admin <root>" gives
 // "Admin <admin@x.org>").
-std::optional<std::vector<std::string>> resolveAlias(const Aliases& aliases,
-                                                     std::string_view item);
+std::optional<std::vector<std::string>> resolveAlias(const Aliases& aliases, std::string_view item);
 
 }  // namespace postwick

@@ -205,9 +205,10 @@ Status smtpClient::Auth(const PlainCredentials& credentials) {
   if (!connection_.encrypted() && !isCanonicalLocalHost(serverName_)) {
     (void)Quit();
     // A refusal of this client's own that no later attempt changes.
-    return fail(Error(fmt::format("refusing to send credentials over an unencrypted connection to {}",
-                                  serverName_),
-                      std::make_error_code(std::errc::operation_not_permitted)));
+    return fail(
+        Error(fmt::format("refusing to send credentials over an unencrypted connection to {}",
+                          serverName_),
+              std::make_error_code(std::errc::operation_not_permitted)));
   }
   if (credentials.host != serverName_) {
     (void)Quit();

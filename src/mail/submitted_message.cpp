@@ -67,14 +67,14 @@ std::optional<std::string> firstPlain(const std::string& contentType, std::strin
     std::string_view after = body.substr(at + (at == 0 ? 0 : 2) + delimiter.size());
     if (after.starts_with("--")) return std::nullopt;  // the closing delimiter
     std::size_t next = body.find("\r\n" + delimiter, lineEnd);
-    std::string_view part = body.substr(lineEnd + 2, next == std::string_view::npos
-                                                         ? std::string_view::npos
-                                                         : next - lineEnd - 2);
+    std::string_view part = body.substr(
+        lineEnd + 2, next == std::string_view::npos ? std::string_view::npos : next - lineEnd - 2);
     auto read = readSubmittedMessage(part, false);
     if (read) {
       std::vector<std::string> types = fieldValues(*read, "Content-Type");
       // The line end before the next delimiter belongs to the delimiter.
-      if (!part.ends_with('\n') && read->body.ends_with("\r\n")) read->body.resize(read->body.size() - 2);
+      if (!part.ends_with('\n') && read->body.ends_with("\r\n"))
+        read->body.resize(read->body.size() - 2);
       auto found = firstPlain(types.empty() ? "" : types.front(), read->body, depth + 1);
       if (found) return found;
     }

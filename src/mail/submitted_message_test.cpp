@@ -55,7 +55,8 @@ TEST(SubmittedMessage, EditsOnlyTheFieldsTheyName) {
   rewriteFields(message, "to", [](const std::string& value) -> std::optional<std::string> {
     return value + ", d@x.org";
   });
-  rewriteFields(message, "Subject", [](const std::string&) { return std::optional<std::string>(); });
+  rewriteFields(message, "Subject",
+                [](const std::string&) { return std::optional<std::string>(); });
   EXPECT_EQ(messageBytes(message),
             "To: a@x.org, d@x.org\r\nSubject: hi\r\nDate: Sun, 3 Jan 2027 06:40:06 +0000\r\n"
             "\r\nbody\r\n");
@@ -63,8 +64,8 @@ TEST(SubmittedMessage, EditsOnlyTheFieldsTheyName) {
 
 TEST(SubmittedMessage, FoldsALongRewrittenListAtItsCommas) {
   std::string list;
-  for (int i = 0; i < 12; ++i) list += (i ? ", " : "") + std::string("someone") +
-                                      std::to_string(i) + "@example.org";
+  for (int i = 0; i < 12; ++i)
+    list += (i ? ", " : "") + std::string("someone") + std::to_string(i) + "@example.org";
   std::string field = foldedField("To", list);
   std::size_t start = 0;
   while (start < field.size()) {

@@ -33,10 +33,8 @@ constexpr JsonField<OutboxAttempt> kAttemptFields[] = {
     {"error", &OutboxAttempt::Error},
 };
 
-constexpr RecordShape kAttemptsShape{.list = true,
-                                     .listName = "the list of attempts",
-                                     .recordName = "an attempt",
-                                     .numbered = true};
+constexpr RecordShape kAttemptsShape{
+    .list = true, .listName = "the list of attempts", .recordName = "an attempt", .numbered = true};
 
 std::string itemPath(const Environment& env, const std::string& id, std::string_view file) {
   return fmt::format("{}/{}/{}", outboxDir(env), id, file);
@@ -90,9 +88,9 @@ Result<std::string> keepInOutbox(const Environment& env, const OutboxEnvelope& e
   std::tm utc{};
   const std::time_t created = envelope.Created;
   ::gmtime_r(&created, &utc);
-  const std::string id = fmt::format("{:04}{:02}{:02}T{:02}{:02}{:02}-{}", utc.tm_year + 1900,
-                                     utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min,
-                                     utc.tm_sec, *suffix);
+  const std::string id =
+      fmt::format("{:04}{:02}{:02}T{:02}{:02}{:02}-{}", utc.tm_year + 1900, utc.tm_mon + 1,
+                  utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, *suffix);
   const std::string hidden = dir + "/." + id;
   if (::mkdir(hidden.c_str(), 0700) != 0) return fail(Error::fromErrno("create " + hidden, errno));
   JsonWriter writer(JsonStyle::Indented);
@@ -122,7 +120,7 @@ Result<std::vector<std::string>> outboxIds(const Environment& env) {
   }
   std::vector<std::string> ids;
   while (const dirent* entry = ::readdir(listing.get())) {
-    struct stat info{};
+    struct stat info {};
     if (isItemId(entry->d_name) &&
         ::stat(fmt::format("{}/{}/envelope.json", dir, entry->d_name).c_str(), &info) == 0) {
       ids.emplace_back(entry->d_name);
@@ -146,7 +144,7 @@ Result<OutboxItem> loadOutboxItem(const Environment& env, const std::string& id)
   auto attempts = readAttempts(itemPath(env, id, "attempts.json"));
   if (!attempts && !isNotFound(attempts.error())) return fail(attempts.error());
   if (attempts) item.attempts = std::move(*attempts);
-  struct stat info{};
+  struct stat info {};
   item.delivered = ::stat(itemPath(env, id, "delivered").c_str(), &info) == 0;
   return item;
 }
@@ -169,7 +167,7 @@ Result<std::optional<UniqueFd>> lockOutboxItem(const Environment& env, const std
   }
   // Whoever held the lock before may have taken the message out; what this
   // run's open made again goes too.
-  struct stat info{};
+  struct stat info {};
   if (::stat(itemPath(env, id, "envelope.json").c_str(), &info) != 0) {
     ::unlink(path.c_str());
     ::rmdir((outboxDir(env) + "/" + id).c_str());

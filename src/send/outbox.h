@@ -23,12 +23,12 @@
 namespace postwick {
 
 struct OutboxEnvelope {
-  std::string From;            // the envelope sender
+  std::string From;             // the envelope sender
   std::vector<std::string> To;  // the envelope recipients, mailboxes
   std::string Subject;          // for the listing and the record
   std::string Body;             // the plain text, for the record
   std::string TrackingToken;
-  std::string Source;  // the record's "source"
+  std::string Source;        // the record's "source"
   std::int64_t Created = 0;  // seconds since the epoch
 };
 

@@ -36,8 +36,7 @@ bool alreadyRecorded(const Environment& env, const std::string& token) {
 }
 
 void notifySender(const Environment& env, const Config& config, const OutboxItem& item,
-                  std::string_view message, std::string_view error,
-                  const SubmitDelivery& deliver) {
+                  std::string_view message, std::string_view error, const SubmitDelivery& deliver) {
   if (item.envelope.From.empty()) return;  // a notice itself, or a null sender
   std::vector<RecipientRefusal> refused;
   // The null sender: a notice about a notice is never sent (RFC 5321 4.5.5).
@@ -52,10 +51,9 @@ std::string headerOf(std::string_view message) {
 
 }  // namespace
 
-Result<std::optional<std::string>> keepDeferredRecipients(const Environment& env,
-                                                          OutboxEnvelope envelope,
-                                                          std::string_view message,
-                                                          const std::vector<RecipientRefusal>& refused) {
+Result<std::optional<std::string>> keepDeferredRecipients(
+    const Environment& env, OutboxEnvelope envelope, std::string_view message,
+    const std::vector<RecipientRefusal>& refused) {
   envelope.To.clear();
   std::vector<std::string> errors;
   for (const RecipientRefusal& refusal : refused) {
@@ -70,9 +68,8 @@ Result<std::optional<std::string>> keepDeferredRecipients(const Environment& env
   return std::optional<std::string>(std::move(*id));
 }
 
-std::string undeliveredNotice(const Environment& env, const Config& config,
-                              const OutboxItem& item, std::string_view message,
-                              std::string_view error) {
+std::string undeliveredNotice(const Environment& env, const Config& config, const OutboxItem& item,
+                              std::string_view message, std::string_view error) {
   const std::time_t now = env.now();
   const std::string from = config.From.empty() ? item.envelope.From : config.From;
   std::size_t at = from.rfind('@');
@@ -88,8 +85,8 @@ std::string undeliveredNotice(const Environment& env, const Config& config,
   out += "postwick could not deliver this message and has given up.\r\n\r\n";
   out += "Recipients: " + join(item.envelope.To, ", ") + "\r\n";
   out += "Last error: " + std::string(error) + "\r\n";
-  out += fmt::format("Attempts: {}\r\n\r\nThe header of the message:\r\n\r\n",
-                     item.attempts.size());
+  out +=
+      fmt::format("Attempts: {}\r\n\r\nThe header of the message:\r\n\r\n", item.attempts.size());
   out += headerOf(message);
   return out;
 }
@@ -142,9 +139,8 @@ Result<FlushTotals> flushOutbox(const Environment& env, const Config& config, bo
       ++totals.skipped;
       continue;
     }
-    Submission submission{item->envelope.From, item->envelope.To,
-                          *message,            item->envelope.Subject,
-                          item->envelope.Body, item->envelope.TrackingToken,
+    Submission submission{item->envelope.From,    item->envelope.To,   *message,
+                          item->envelope.Subject, item->envelope.Body, item->envelope.TrackingToken,
                           item->envelope.Source};
     // Marked the moment the server accepts, so that a run that stops before
     // the message leaves the outbox never sends it again.

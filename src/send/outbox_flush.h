@@ -47,16 +47,14 @@ Result<FlushTotals> flushOutbox(const Environment& env, const Config& config, bo
 
 // Keeps a copy of `message` for the recipients of `refused` that got a 4xx,
 // with `envelope` otherwise; the new id, or nullopt when none got one.
-Result<std::optional<std::string>> keepDeferredRecipients(const Environment& env,
-                                                          OutboxEnvelope envelope,
-                                                          std::string_view message,
-                                                          const std::vector<RecipientRefusal>& refused);
+Result<std::optional<std::string>> keepDeferredRecipients(
+    const Environment& env, OutboxEnvelope envelope, std::string_view message,
+    const std::vector<RecipientRefusal>& refused);
 
 // The notice to `item`'s sender that it could not be delivered, from the
 // configured sender, with its recipients, the last error and the message's
 // header.
-std::string undeliveredNotice(const Environment& env, const Config& config,
-                              const OutboxItem& item, std::string_view message,
-                              std::string_view error);
+std::string undeliveredNotice(const Environment& env, const Config& config, const OutboxItem& item,
+                              std::string_view message, std::string_view error);
 
 }  // namespace postwick

@@ -36,8 +36,8 @@ class FlushTest : public ::testing::Test {
   }
 
   std::string keep(std::int64_t created) {
-    OutboxEnvelope envelope{"me@x.org", {"a@y.org"}, "Report", "text\n", "feedface", "sendmail",
-                            created};
+    OutboxEnvelope envelope{"me@x.org", {"a@y.org"}, "Report", "text\n",
+                            "feedface", "sendmail",  created};
     return *keepInOutbox(env, envelope, "Subject: Report\r\n\r\ntext\r\n", {created, "421 busy"});
   }
 

@@ -15,8 +15,8 @@ class OutboxTest : public ::testing::Test {
   Environment env = makeEnvironment(home.path());
 
   OutboxEnvelope envelope() {
-    return {"me@x.org", {"a@y.org", "b@y.org"}, "Hi", "text\r\n", "0123abcd", "sendmail",
-            1'800'000'000};
+    return {"me@x.org", {"a@y.org", "b@y.org"}, "Hi", "text\r\n", "0123abcd",
+            "sendmail", 1'800'000'000};
   }
 };
 
@@ -39,7 +39,7 @@ TEST_F(OutboxTest, KeepsTheExactBytesPrivatelyAndListsByAge) {
   ASSERT_EQ(item->attempts.size(), 1u);
   EXPECT_EQ(item->attempts[0].Error, "421 busy");
 
-  struct stat info{};
+  struct stat info {};
   ASSERT_EQ(::stat(outboxDir(env).c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0700u);
   for (const char* file : {"message", "envelope.json", "attempts.json"}) {

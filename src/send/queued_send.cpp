@@ -8,17 +8,17 @@
 
 namespace postwick {
 
-SendEffects queueingSendEffects(const Environment& env, KeptForLater& kept,
-                                SendProgress progress) {
+SendEffects queueingSendEffects(const Environment& env, KeptForLater& kept, SendProgress progress) {
   auto deliver = [&env, &kept, progress = std::move(progress)](
                      const Config& config, const SendRequest& request) -> Status {
     auto prepared = prepareMessage(config, request, ComposeEnv{env.now(), env.random});
     if (!prepared) return fail(prepared.error());
     std::string bytes;
-    if (Status read = streamMessage(*prepared, [&](std::string_view piece) -> Status {
-          bytes += piece;
-          return {};
-        });
+    if (Status read = streamMessage(*prepared,
+                                    [&](std::string_view piece) -> Status {
+                                      bytes += piece;
+                                      return {};
+                                    });
         !read) {
       return read;
     }
@@ -26,13 +26,16 @@ SendEffects queueingSendEffects(const Environment& env, KeptForLater& kept,
     if (!recipients) return fail(recipients.error());
     MessageSource whole;
     whole.pieces.emplace_back(std::string_view(bytes));
-    Status delivered = doSMTP(config, request, whole, smtpCredentials(env, config),
-                              sendLimits(env), progress);
+    Status delivered =
+        doSMTP(config, request, whole, smtpCredentials(env, config), sendLimits(env), progress);
     if (!delivered && deliveryFailureKind(delivered.error()) == FailureKind::Temporary) {
       kept.error = delivered.error();
-      kept.envelope = OutboxEnvelope{senderAddress(config, request), *recipients,
-                                     request.Subject,                request.Body,
-                                     request.TrackingToken,          "",
+      kept.envelope = OutboxEnvelope{senderAddress(config, request),
+                                     *recipients,
+                                     request.Subject,
+                                     request.Body,
+                                     request.TrackingToken,
+                                     "",
                                      static_cast<std::int64_t>(env.now())};
       kept.message = std::move(bytes);
     }

@@ -60,12 +60,9 @@ SubmitDelivery smtpSubmitDelivery(const Environment& env) {
   };
 }
 
-std::expected<Submitted, SubmitFailure> submitMessage(const Environment& env,
-                                                      RateLimiterSlot& limiter,
-                                                      const Config& config,
-                                                      const Submission& submission,
-                                                      bool keepTemporary,
-                                                      const SubmitDelivery& deliver) {
+std::expected<Submitted, SubmitFailure> submitMessage(
+    const Environment& env, RateLimiterSlot& limiter, const Config& config,
+    const Submission& submission, bool keepTemporary, const SubmitDelivery& deliver) {
   SendInput input;
   input.to = submission.to;
   input.subject = submission.subject;

@@ -32,8 +32,8 @@ struct Submission {
 
 // Why a submission failed, as the reply code and the error's fields tell it.
 enum class FailureKind {
-  Temporary,          // no connection, resolution, time-out, TLS broken off, 421, any 4xx, the limit
-  Permanent,          // a 5xx, a certificate that fails, a sign-in this client refuses to make
+  Temporary,  // no connection, resolution, time-out, TLS broken off, 421, any 4xx, the limit
+  Permanent,  // a 5xx, a certificate that fails, a sign-in this client refuses to make
   RecipientsRefused,  // every recipient refused with a 5xx at RCPT
   Unusable,           // the configuration cannot send (its sender, its secret)
 };
@@ -56,10 +56,9 @@ struct Submitted {
 // Delivers `message` from `from` to `recipients` (mailboxes) with `config`
 // (its secret in Password), adding the recipients refused while others were
 // accepted to `refused`. Tests replace it.
-using SubmitDelivery =
-    std::function<Status(const Config& config, const std::string& from,
-                         const std::vector<std::string>& recipients, const std::string& message,
-                         std::vector<RecipientRefusal>& refused)>;
+using SubmitDelivery = std::function<Status(
+    const Config& config, const std::string& from, const std::vector<std::string>& recipients,
+    const std::string& message, std::vector<RecipientRefusal>& refused)>;
 
 // One SMTP session with `config` (env's credentials and limits) that sends the
 // message and ends with QUIT.
@@ -69,11 +68,8 @@ SubmitDelivery smtpSubmitDelivery(const Environment& env);
 // (status, source, and the refusals of a partial delivery as its error) is
 // appended for a success, and for a failure unless the failure is Temporary
 // and `keepTemporary` is set: the caller keeps the message for later.
-std::expected<Submitted, SubmitFailure> submitMessage(const Environment& env,
-                                                      RateLimiterSlot& limiter,
-                                                      const Config& config,
-                                                      const Submission& submission,
-                                                      bool keepTemporary,
-                                                      const SubmitDelivery& deliver);
+std::expected<Submitted, SubmitFailure> submitMessage(
+    const Environment& env, RateLimiterSlot& limiter, const Config& config,
+    const Submission& submission, bool keepTemporary, const SubmitDelivery& deliver);
 
 }  // namespace postwick

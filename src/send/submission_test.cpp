@@ -50,21 +50,25 @@ class SubmitTest : public ::testing::Test {
     c.From = "me@x.org";
     return c;
   }();
-  Submission submission{"me@x.org", {"a@y.org", "b@y.org"}, "S: x\r\n\r\nhi\r\n", "x",
-                        "hi\n",     "0123456789abcdef0123456789abcdef", "sendmail"};
+  Submission submission{"me@x.org",
+                        {"a@y.org", "b@y.org"},
+                        "S: x\r\n\r\nhi\r\n",
+                        "x",
+                        "hi\n",
+                        "0123456789abcdef0123456789abcdef",
+                        "sendmail"};
 
-  std::expected<Submitted, SubmitFailure> submit(std::function<Status(
-                                                     std::vector<RecipientRefusal>&)> server,
-                                                 bool keepTemporary = true) {
-    return submitMessage(env, limiter, config, submission, keepTemporary,
-                         [&](const Config&, const std::string& from,
-                             const std::vector<std::string>& to, const std::string& message,
-                             std::vector<RecipientRefusal>& refused) -> Status {
-                           EXPECT_EQ(from, submission.from);
-                           EXPECT_EQ(to, submission.to);
-                           EXPECT_EQ(message, submission.message);
-                           return server(refused);
-                         });
+  std::expected<Submitted, SubmitFailure> submit(
+      std::function<Status(std::vector<RecipientRefusal>&)> server, bool keepTemporary = true) {
+    return submitMessage(
+        env, limiter, config, submission, keepTemporary,
+        [&](const Config&, const std::string& from, const std::vector<std::string>& to,
+            const std::string& message, std::vector<RecipientRefusal>& refused) -> Status {
+          EXPECT_EQ(from, submission.from);
+          EXPECT_EQ(to, submission.to);
+          EXPECT_EQ(message, submission.message);
+          return server(refused);
+        });
   }
 
   std::vector<SentEntry> records() { return loadSentLog(env).value_or(std::vector<SentEntry>{}); }
