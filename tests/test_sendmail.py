@@ -215,14 +215,14 @@ def test_the_outbox_keeps_what_the_server_could_not_take_and_sends_it_once(
 
     postwick.write_config(config_text(mta.port))
     due = postwick.run("queue", "flush")  # the first wait after a failure is a minute
-    assert due.stdout.decode() == "Sent 0, deferred 0, failed 0, not due 1\n"
+    assert due.stdout.decode() == "Sent 0, deferred 0, failed 0, skipped 1\n"
     assert mta.messages == []
     flushed = postwick.run("queue", "flush", "--all")
     assert flushed.returncode == 0
     assert flushed.stdout.decode() == (f"sent: {kept} to bob@y.test\n"
-                                       "Sent 1, deferred 0, failed 0, not due 0\n")
+                                       "Sent 1, deferred 0, failed 0, skipped 0\n")
     assert postwick.run("queue", "flush", "--all").stdout.endswith(b"Sent 0, deferred 0, "
-                                                                  b"failed 0, not due 0\n")
+                                                                  b"failed 0, skipped 0\n")
     [received] = mta.messages
     assert received.data == crlf(COMPLETE + b"\nbody\n")  # the same bytes, the same Message-ID
     [entry] = sent_log(postwick)

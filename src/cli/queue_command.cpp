@@ -92,7 +92,7 @@ int flushQueue(const Args& args, Console& console, const Environment& env) {
     console.out << "Error: " << totals.error().message() << "\n";
     return 1;
   }
-  console.out << fmt::format("Sent {}, deferred {}, failed {}, not due {}\n", totals->sent,
+  console.out << fmt::format("Sent {}, deferred {}, failed {}, skipped {}\n", totals->sent,
                              totals->deferred, totals->failed, totals->skipped);
   return totals->failed > 0 ? 1 : 0;
 }
