@@ -143,13 +143,14 @@ void addMissingFields(SubmittedMessage& message, const Config& config,
   }
   if (!hasField(message, "Date")) addField(message, "Date", rfc5322Date(now));
   if (!hasField(message, "Message-ID")) {
+    std::string mailbox = resolveFromAddress(config, "");
     std::vector<std::string> from = fieldValues(message, "From");
     std::vector<std::string> items =
         from.empty() ? std::vector<std::string>{} : headerRecipients(from.front());
-    auto address = items.empty() ? Result<Address>(fail("")) : parseAddress(items.front());
-    const std::string domain =
-        domainOf(address ? address->mailbox : resolveFromAddress(config, ""));
-    addField(message, "Message-ID", fmt::format("<{}@{}>", token, domain));
+    if (!items.empty()) {
+      if (auto address = parseAddress(items.front())) mailbox = address->mailbox;
+    }
+    addField(message, "Message-ID", fmt::format("<{}@{}>", token, domainOf(mailbox)));
   }
 }
 

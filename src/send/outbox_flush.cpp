@@ -163,7 +163,9 @@ Result<FlushTotals> flushOutbox(const Environment& env, const Config& config, bo
       report({id, FlushResult::Sent, join(item->envelope.To, ", ")});
       continue;
     }
-    if (sent.error().kind == FailureKind::Temporary) {
+    // A configuration that cannot send now may be mended: the message waits.
+    if (sent.error().kind == FailureKind::Temporary ||
+        sent.error().kind == FailureKind::Unusable) {
       if (auto noted = addOutboxAttempt(env, id, {now, sent.error().message}); !noted) {
         return fail(noted.error());
       }

@@ -19,7 +19,7 @@ namespace postwick {
 
 enum class FlushResult {
   Sent,      // accepted by the server; out of the outbox, recorded "sent"
-  Deferred,  // failed for a reason that passes; kept, its attempt noted
+  Deferred,  // failed for a reason that passes, or the configuration cannot send; kept
   Failed,    // refused for good, or expired; out of the outbox, recorded "failed"
   Skipped,   // not due, or another run holds it
 };

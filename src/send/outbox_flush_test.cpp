@@ -102,6 +102,15 @@ TEST_F(FlushTest, APermanentRefusalFailsTheMessageAndTellsTheSender) {
   EXPECT_NE(deliveries[1].message.find("Subject: Report\r\n"), std::string::npos);
 }
 
+TEST_F(FlushTest, AConfigurationThatCannotSendKeepsTheMessage) {
+  keep(now - 60);
+  config.From = "not an address";
+  EXPECT_EQ(flush().deferred, 1);
+  EXPECT_TRUE(deliveries.empty());
+  EXPECT_EQ(outboxIds(env)->size(), 1u);
+  EXPECT_TRUE(records().empty());
+}
+
 TEST_F(FlushTest, AnExpiredMessageFailsWithoutAnotherAttempt) {
   config.QueueExpireDays = 1;
   keep(now - 86400);
