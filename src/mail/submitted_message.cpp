@@ -96,11 +96,14 @@ std::expected<SubmittedMessage, MessageReadError> readSubmittedMessage(std::stri
   std::size_t number = 0;
   std::size_t at = 0;
   while (at < input.size()) {
-    std::size_t end = input.find('\n', at);
+    // CR LF, LF and a lone CR all end a line: a CR left inside a line would
+    // reach the server bare, which RFC 5322 2.3 forbids.
+    std::size_t end = input.find_first_of("\r\n", at);
     const bool ended = end != std::string_view::npos;
     std::string_view line = input.substr(at, ended ? end - at : std::string_view::npos);
-    at = ended ? end + 1 : input.size();
-    if (line.ends_with('\r')) line.remove_suffix(1);
+    at = !ended                                                                   ? input.size()
+         : input[end] == '\r' && end + 1 < input.size() && input[end + 1] == '\n' ? end + 2
+                                                                                  : end + 1;
     ++number;
     if (dotEnds && line == ".") break;
     if (line.size() > kMaxLineOctets) return std::unexpected(MessageReadError{number});

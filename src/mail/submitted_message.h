@@ -35,7 +35,7 @@ struct MessageReadError {
   std::string message() const;  // "line %d is longer than 998 octets"
 };
 
-// Reads `input`: line ends CR LF or LF (both become CR LF); with `dotEnds`, a
+// Reads `input`: line ends CR LF, LF or a lone CR (all become CR LF); with `dotEnds`, a
 // line holding one dot ends the message there (the dot is not part of it).
 // The header is the fields up to the first empty line; a line that is neither
 // a field nor a continuation ends the header early and begins the body.

@@ -30,6 +30,8 @@ TEST(SubmittedMessage, KeepsEveryByteButTheLineEnds) {
       {"S: a\nnot a field\nmore\n", true, "S: a\r\n\r\nnot a field\r\nmore\r\n"},
       {"just text\n", true, "\r\njust text\r\n"},
       {"S: caf\xc3\xa9\n\n\xff\xfe\n", true, "S: caf\xc3\xa9\r\n\r\n\xff\xfe\r\n"},
+      // A lone CR ends its line too, so none reaches the server bare.
+      {"S: a\r\rx\r.\ry", true, "S: a\r\n\r\nx\r\n"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(messageBytes(read(c.in, c.dotEnds)), c.out) << c.in;
