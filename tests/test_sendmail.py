@@ -106,6 +106,8 @@ def test_t_takes_the_header_recipients_and_the_arguments(postwick, mta):
     [received] = mta.messages
     assert received.rcpt_tos == ["a@y.test", "b@y.test", "c@y.test", "d@y.test", "e@y.test"]
     assert b"Bcc" not in received.data
+    # The record names no blind copy, as for any send.
+    assert sent_log(postwick)[0]["to"] == ["A <a@y.test>", "b@y.test", "c@y.test", "e@y.test"]
     # Without -t the header names no one.
     sendmail(postwick, "e@y.test", input=message)
     assert mta.messages[1].rcpt_tos == ["e@y.test"]
@@ -309,7 +311,8 @@ def test_a_flush_killed_mid_message_keeps_it_for_the_next(postwick, mta, refusin
 
 def test_send_queue_keeps_a_composed_message(postwick, mta, refusing_port):
     postwick.write_config(config_text(refusing_port))
-    result = postwick.run("send", "--to", "bob@y.test", "-s", "Kept", "-b", "text", "--queue")
+    result = postwick.run("send", "--to", "bob@y.test", "--bcc", "hid@y.test", "-s", "Kept",
+                          "-b", "text", "--queue")
     assert result.returncode == 0, result.stdout
     assert result.stderr.decode().startswith("queued: ")
     [kept] = outbox(postwick)
@@ -317,8 +320,11 @@ def test_send_queue_keeps_a_composed_message(postwick, mta, refusing_port):
     postwick.write_config(config_text(mta.port))
     assert postwick.run("queue", "flush", "--all").returncode == 0
     [received] = mta.messages
+    assert received.rcpt_tos == ["bob@y.test", "hid@y.test"]
     # The data's end adds the last line end the composed text lacks.
     assert received.data == stored + b"\r\n" and b"Message-ID: <" in stored
+    [entry] = sent_log(postwick)
+    assert (entry["to"], entry["subject"], entry["status"]) == (["bob@y.test"], "Kept", "sent")
     # Without --queue the failure is the send's, as before.
     postwick.write_config(config_text(refusing_port))
     assert postwick.run("send", "--to", "bob@y.test", "-b", "x").returncode == 1

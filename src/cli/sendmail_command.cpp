@@ -74,13 +74,20 @@ std::expected<std::vector<std::string>, Stop> resolveItems(const Aliases& aliase
   return out;
 }
 
-// The message's envelope recipients: with -t those of the header (the
-// Resent- fields when there are any, RFC 5322 3.6.6), then the arguments;
-// each mailbox once.
-std::expected<std::vector<std::string>, Stop> recipientsOf(const SubmittedMessage& message,
-                                                           const SendmailOptions& options,
-                                                           const Aliases& aliases) {
+// The envelope recipients, each mailbox once, and those of them the record
+// names: all but the blind copies.
+struct Recipients {
+  std::vector<std::string> all;
+  std::vector<std::string> shown;
+};
+
+// The message's recipients: with -t those of the header (the Resent- fields
+// when there are any, RFC 5322 3.6.6), then the arguments.
+std::expected<Recipients, Stop> recipientsOf(const SubmittedMessage& message,
+                                             const SendmailOptions& options,
+                                             const Aliases& aliases) {
   std::vector<std::string> found;
+  std::set<std::string> blind;
   if (options.fromHeaders) {
     const bool resent = hasField(message, "Resent-To") || hasField(message, "Resent-Cc") ||
                         hasField(message, "Resent-Bcc");
@@ -89,6 +96,9 @@ std::expected<std::vector<std::string>, Stop> recipientsOf(const SubmittedMessag
       for (const std::string& value : fieldValues(message, field)) {
         auto items = resolveItems(aliases, headerRecipients(value), EX_DATAERR);
         if (!items) return std::unexpected(items.error());
+        if (name == "Bcc") {
+          for (const std::string& item : *items) blind.insert(addressKey(item));
+        }
         found.insert(found.end(), items->begin(), items->end());
       }
     }
@@ -96,14 +106,15 @@ std::expected<std::vector<std::string>, Stop> recipientsOf(const SubmittedMessag
   auto given = resolveItems(aliases, options.recipients, EX_USAGE);
   if (!given) return std::unexpected(given.error());
   found.insert(found.end(), given->begin(), given->end());
-  std::vector<std::string> unique;
+  Recipients recipients;
   std::set<std::string> seen;
   for (std::string& item : found) {
-    if (seen.insert(addressKey(parseAddress(item)->mailbox)).second) {
-      unique.push_back(std::move(item));
-    }
+    const std::string key = addressKey(item);
+    if (!seen.insert(key).second) continue;
+    if (!blind.contains(key)) recipients.shown.push_back(item);
+    recipients.all.push_back(std::move(item));
   }
-  return unique;
+  return recipients;
 }
 
 // Local names in To and Cc become their addresses; a field without one stays
@@ -210,7 +221,7 @@ int runSendmail(const SendmailOptions& options, Console& console, const Environm
   }
   auto recipients = recipientsOf(message, options, *aliases);
   if (!recipients) return stop(console, recipients.error());
-  if (recipients->empty()) return stop(console, {EX_USAGE, "no recipients"});
+  if (recipients->all.empty()) return stop(console, {EX_USAGE, "no recipients"});
 
   auto token = generateTrackingToken(env.random);
   if (!token) return stop(console, {EX_TEMPFAIL, token.error().message()});
@@ -221,22 +232,24 @@ int runSendmail(const SendmailOptions& options, Console& console, const Environm
   addMissingFields(message, *config, options, *token, now);
 
   std::vector<std::string> subject = fieldValues(message, "Subject");
-  const std::string sender =
-      options.sender.empty() ? resolveFromAddress(*config, "") : options.sender;
-  const Submission submission{sender,
-                              *recipients,
-                              messageBytes(message),
-                              subject.empty() ? "" : subject.front(),
-                              plainTextPart(message),
-                              *token,
-                              "sendmail"};
+  Submission submission;
+  submission.from = options.sender.empty() ? resolveFromAddress(*config, "") : options.sender;
+  submission.to = recipients->all;
+  submission.message = messageBytes(message);
+  submission.subject = subject.empty() ? "" : subject.front();
+  submission.body = plainTextPart(message);
+  submission.token = *token;
+  submission.source = "sendmail";
+  submission.recordTo = recipients->shown;
   const OutboxEnvelope envelope{submission.from,
                                 submission.to,
                                 submission.subject,
                                 submission.body,
                                 submission.token,
                                 submission.source,
-                                static_cast<std::int64_t>(now)};
+                                static_cast<std::int64_t>(now),
+                                submission.recordTo,
+                                {}};
 
   RateLimiterSlot limiter;
   (void)seedFromSentLog(env, getRateLimiter(limiter, *config), rateLimitKey(*config));

@@ -26,6 +26,8 @@ constexpr JsonField<OutboxEnvelope> kEnvelopeFields[] = {
     {"tracking_token", &OutboxEnvelope::TrackingToken},
     {"source", &OutboxEnvelope::Source, Written::UnlessEmpty},
     {"created", &OutboxEnvelope::Created},
+    {"record_to", &OutboxEnvelope::RecordTo},
+    {"record_cc", &OutboxEnvelope::RecordCc, Written::UnlessEmpty},
 };
 
 constexpr JsonField<OutboxAttempt> kAttemptFields[] = {

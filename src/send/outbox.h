@@ -30,6 +30,9 @@ struct OutboxEnvelope {
   std::string TrackingToken;
   std::string Source;        // the record's "source"
   std::int64_t Created = 0;  // seconds since the epoch
+  // The record's "to" and "cc", which name no blind copy; nullopt: To.
+  std::optional<std::vector<std::string>> RecordTo;
+  std::vector<std::string> RecordCc;
 };
 
 struct OutboxAttempt {

@@ -2,8 +2,11 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "base/clock.h"
 #include "base/strings.h"
+#include "mail/address.h"
 #include "records/sent_log.h"
 #include "send/rate_limit_seed.h"
 
@@ -16,7 +19,8 @@ std::string lastError(const OutboxItem& item) {
 
 SentEntry recordOf(const OutboxItem& item, std::time_t now) {
   SentEntry entry;
-  entry.To = item.envelope.To;
+  entry.To = item.envelope.RecordTo.value_or(item.envelope.To);
+  entry.Cc = item.envelope.RecordCc;
   entry.Subject = item.envelope.Subject;
   entry.Body = item.envelope.Body;
   entry.Timestamp = rfc3339(now);
@@ -62,6 +66,14 @@ Result<std::optional<std::string>> keepDeferredRecipients(
     envelope.To.push_back(refusal.recipient);
     errors.push_back(refusal.error.message());
   }
+  // The copy's record names those of its recipients that the first one named.
+  std::vector<std::string> kept;
+  for (const std::string& item : envelope.To) kept.push_back(addressKey(item));
+  auto notKept = [&](const std::string& item) {
+    return std::find(kept.begin(), kept.end(), addressKey(item)) == kept.end();
+  };
+  if (envelope.RecordTo) std::erase_if(*envelope.RecordTo, notKept);
+  std::erase_if(envelope.RecordCc, notKept);
   if (envelope.To.empty()) return std::optional<std::string>();
   auto id = keepInOutbox(env, envelope, message, {envelope.Created, join(errors, "; ")});
   if (!id) return fail(id.error());
@@ -139,9 +151,10 @@ Result<FlushTotals> flushOutbox(const Environment& env, const Config& config, bo
       ++totals.skipped;
       continue;
     }
-    Submission submission{item->envelope.From,    item->envelope.To,   *message,
-                          item->envelope.Subject, item->envelope.Body, item->envelope.TrackingToken,
-                          item->envelope.Source};
+    Submission submission{
+        item->envelope.From,    item->envelope.To,       *message,
+        item->envelope.Subject, item->envelope.Body,     item->envelope.TrackingToken,
+        item->envelope.Source,  item->envelope.RecordTo, item->envelope.RecordCc};
     // Marked the moment the server accepts, so that a run that stops before
     // the message leaves the outbox never sends it again.
     auto marking = [&](const Config& settings, const std::string& from,
@@ -164,8 +177,7 @@ Result<FlushTotals> flushOutbox(const Environment& env, const Config& config, bo
       continue;
     }
     // A configuration that cannot send now may be mended: the message waits.
-    if (sent.error().kind == FailureKind::Temporary ||
-        sent.error().kind == FailureKind::Unusable) {
+    if (sent.error().kind == FailureKind::Temporary || sent.error().kind == FailureKind::Unusable) {
       if (auto noted = addOutboxAttempt(env, id, {now, sent.error().message}); !noted) {
         return fail(noted.error());
       }

@@ -72,6 +72,17 @@ TEST_F(FlushTest, SendsOnlyWhatIsDueUnlessAllAndRecordsItOnce) {
   EXPECT_EQ(records()[0].Source, "sendmail");
 }
 
+TEST_F(FlushTest, TheRecordNamesNoBlindCopy) {
+  for (auto shown : {std::vector<std::string>{"a@y.org"}, std::vector<std::string>{}}) {
+    OutboxEnvelope envelope{
+        "me@x.org", {"a@y.org", "hid@y.org"}, "s", "b", "t", "", now - 60, shown, {}};
+    ASSERT_TRUE(keepInOutbox(env, envelope, "S: s\r\n\r\nb\r\n", {now - 60, "e"}));
+    EXPECT_EQ(flush(true).sent, 1);
+    EXPECT_EQ(deliveries.back().to, envelope.To);
+    EXPECT_EQ(records().back().To, shown);
+  }
+}
+
 TEST_F(FlushTest, ATemporaryFailureIsKeptWithItsAttemptAndTheBackoffGrows) {
   const std::string id = keep(now - 60);
   server = [](const std::string&) -> Status { return fail(replyError({451, "later"})); };

@@ -36,7 +36,9 @@ SendEffects queueingSendEffects(const Environment& env, KeptForLater& kept, Send
                                      request.Body,
                                      request.TrackingToken,
                                      "",
-                                     static_cast<std::int64_t>(env.now())};
+                                     static_cast<std::int64_t>(env.now()),
+                                     request.To,
+                                     request.Cc};
       kept.message = std::move(bytes);
     }
     return delivered;

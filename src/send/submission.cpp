@@ -95,6 +95,8 @@ std::expected<Submitted, SubmitFailure> submitMessage(
   };
   effects.record = [&](SentEntry entry) -> Status {
     entry.Source = submission.source;
+    if (submission.recordTo) entry.To = *submission.recordTo;
+    entry.Cc = submission.recordCc;
     if (entry.Status == "failed" && keepTemporary && kindOfDelivery() == FailureKind::Temporary) {
       return {};
     }

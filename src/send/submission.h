@@ -28,6 +28,9 @@ struct Submission {
   std::string body;             // for the record
   std::string token;            // the record's tracking token
   std::string source;           // the record's "source"
+  // The record's "to" and "cc", which name no blind copy; nullopt: `to`.
+  std::optional<std::vector<std::string>> recordTo = std::nullopt;
+  std::vector<std::string> recordCc = {};
 };
 
 // Why a submission failed, as the reply code and the error's fields tell it.
