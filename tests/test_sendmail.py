@@ -390,3 +390,14 @@ def test_git_send_email_through_the_sendmail_link(postwick, mta, tmp_path):
     [entry] = sent_log(postwick)
     # git's own Message-Id, kept: none is added.
     assert head.count(b"Message-I") == 1 and entry["tracking_token"].encode() not in head
+
+
+def test_a_message_over_the_servers_size_is_refused_before_mail(postwick, fake_smtp):
+    fake = fake_smtp(EHLO="250-fake.test\r\n250-SIZE 100\r\n250 AUTH PLAIN")
+    postwick.write_config(config_text(fake.port))
+    result = sendmail(postwick, "bob@y.test", input=COMPLETE + b"\n" + b"x" * 200 + b"\n")
+    assert result.returncode == 69
+    assert re.fullmatch(r"Error: the message is \d+ B; the server takes at most 100 B\n",
+                        result.stderr.decode())
+    assert "MAIL" not in fake.commands
+    assert outbox(postwick) == []

@@ -11,7 +11,10 @@ namespace postwick {
 SendEffects queueingSendEffects(const Environment& env, KeptForLater& kept, SendProgress progress) {
   auto deliver = [&env, &kept, progress = std::move(progress)](
                      const Config& config, const SendRequest& request) -> Status {
-    auto prepared = prepareMessage(config, request, ComposeEnv{env.now(), env.random});
+    // Composed once, for any server (8-bit text quoted-printable), so that
+    // every attempt sends these very bytes.
+    auto prepared = prepareMessage(
+        config, request, ComposeEnv{.now = env.now(), .random = env.random, .eightBitMime = false});
     if (!prepared) return fail(prepared.error());
     std::string bytes;
     if (Status read = streamMessage(*prepared,
@@ -24,8 +27,11 @@ SendEffects queueingSendEffects(const Environment& env, KeptForLater& kept, Send
     }
     auto recipients = envelopeRecipients(request);
     if (!recipients) return fail(recipients.error());
-    MessageSource whole;
-    whole.pieces.emplace_back(std::string_view(bytes));
+    auto whole = [&bytes](bool) -> Result<MessageSource> {
+      MessageSource source;
+      source.pieces.emplace_back(std::string_view(bytes));
+      return source;
+    };
     Status delivered =
         doSMTP(config, request, whole, smtpCredentials(env, config), sendLimits(env), progress);
     if (!delivered && deliveryFailureKind(delivered.error()) == FailureKind::Temporary) {

@@ -1,7 +1,8 @@
 // A composed send (`send --queue`) that keeps its message in the outbox when
 // the delivery fails for a reason that passes: the message is composed whole
-// first, so that the outbox holds the exact bytes (Message-ID included) that
-// every later attempt sends.
+// first, for any server (8-bit text as quoted-printable, since the server of
+// a later attempt is not known), so that the outbox holds the exact bytes
+// (Message-ID included) that every attempt sends.
 #pragma once
 
 #include <optional>

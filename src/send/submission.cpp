@@ -3,6 +3,8 @@
 #include "base/strings.h"
 #include "mail/address.h"
 #include "mail/connection.h"
+#include "mail/idna.h"
+#include "mail/mail_parameters.h"
 #include "mail/message_stream.h"
 #include "send/send_road.h"
 #include "send/smtp_secret.h"
@@ -34,6 +36,13 @@ FailureKind deliveryFailureKind(const Error& error) {
   const int code = smtpReplyCode(error);
   if (code >= 400 && code < 500) return FailureKind::Temporary;
   if (code != 0) return FailureKind::Permanent;  // a 5xx, or a reply that makes no sense here
+  // The client's own refusals: the message cannot go to this server as it
+  // is, or the configuration's credentials find no AUTH there.
+  if (isRefusal(error)) {
+    const bool noAuth = error.code().category() == refusalCategory() &&
+                        error.code().value() == static_cast<int>(Refusal::NoAuth);
+    return noAuth ? FailureKind::Unusable : FailureKind::Permanent;
+  }
   if (isCertificateFailure(error) || error.has(std::errc::operation_not_permitted) ||
       error.has(std::errc::operation_not_supported)) {
     return FailureKind::Permanent;
@@ -51,11 +60,8 @@ SubmitDelivery smtpSubmitDelivery(const Environment& env) {
     MessageSource source;
     source.pieces.emplace_back(std::string_view(message));
     Status verdict = session->sendMessageToAccepted(from, recipients, source, refused);
-    if (verdict) {
-      (void)session->quit();
-    } else {
-      session->close();
-    }
+    // The verdict is in: whatever QUIT gets does not change it.
+    (void)session->quit();
     return verdict;
   };
 }
@@ -76,10 +82,18 @@ std::expected<Submitted, SubmitFailure> submitMessage(
   std::size_t recipients = 0;
   SendEffects effects;
   effects.deliver = [&](const Config& settings, const SendRequest&) -> Status {
+    // The envelope names domains in their ASCII form (A-labels).
     auto mailboxes = envelopeMailboxes(submission.to);
     if (!mailboxes) return fail(mailboxes.error());
+    for (std::string& mailbox : *mailboxes) {
+      auto ascii = asciiMailbox(mailbox);
+      if (!ascii) return fail(ascii.error());
+      mailbox = std::move(*ascii);
+    }
+    auto from = submission.from.empty() ? Result<std::string>("") : asciiMailbox(submission.from);
+    if (!from) return fail(from.error());
     recipients = mailboxes->size();
-    Status delivered = deliver(settings, submission.from, *mailboxes, submission.message, refused);
+    Status delivered = deliver(settings, *from, *mailboxes, submission.message, refused);
     if (!delivered) deliveryError = delivered.error();
     return delivered;
   };

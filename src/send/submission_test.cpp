@@ -4,6 +4,7 @@
 
 #include "base/test_support.h"
 #include "mail/connection.h"
+#include "mail/mail_parameters.h"
 #include "mail/smtp_client.h"
 
 namespace postwick {
@@ -32,6 +33,10 @@ TEST(Submission, KindsComeFromTheReplyCodeAndTheErrorFields) {
        FailureKind::Permanent},
       {Error("refusing", std::make_error_code(std::errc::operation_not_permitted)).wrap("auth"),
        FailureKind::Permanent},
+      {Error("too large", std::error_code(static_cast<int>(Refusal::TooLarge), refusalCategory())),
+       FailureKind::Permanent},
+      {Error("no AUTH", std::error_code(static_cast<int>(Refusal::NoAuth), refusalCategory())),
+       FailureKind::Unusable},
   };
   for (const auto& [error, kind] : cases) {
     EXPECT_EQ(deliveryFailureKind(error), kind) << error.message();
