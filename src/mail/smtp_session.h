@@ -52,8 +52,7 @@ class SmtpSession {
   // when none is accepted does it fail, with the first refusal's error.
   Status sendMessageToAccepted(std::string_view from, const std::vector<std::string>& recipients,
                                const MessageSource& message, std::vector<RecipientRefusal>& refused,
-                               const SendProgress& progress = {},
-                               std::string_view envelopeId = {});
+                               const SendProgress& progress = {}, std::string_view envelopeId = {});
 
   // What the server offers for a message.
   ServerOffer offer() const { return serverOffer(client_); }
