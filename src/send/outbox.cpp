@@ -28,6 +28,7 @@ constexpr JsonField<OutboxEnvelope> kEnvelopeFields[] = {
     {"created", &OutboxEnvelope::Created},
     {"record_to", &OutboxEnvelope::RecordTo},
     {"record_cc", &OutboxEnvelope::RecordCc, Written::UnlessEmpty},
+    {"envelope_id", &OutboxEnvelope::EnvelopeId, Written::UnlessEmpty},
 };
 
 constexpr JsonField<OutboxAttempt> kAttemptFields[] = {

@@ -33,6 +33,8 @@ struct OutboxEnvelope {
   // The record's "to" and "cc", which name no blind copy; nullopt: To.
   std::optional<std::vector<std::string>> RecordTo;
   std::vector<std::string> RecordCc;
+  // With DSN offered, RET=HDRS ENVID= and NOTIFY on every attempt; "": none.
+  std::string EnvelopeId;
 };
 
 struct OutboxAttempt {

@@ -44,7 +44,7 @@ void notifySender(const Environment& env, const Config& config, const OutboxItem
   if (item.envelope.From.empty()) return;  // a notice itself, or a null sender
   std::vector<RecipientRefusal> refused;
   // The null sender: a notice about a notice is never sent (RFC 5321 4.5.5).
-  (void)deliver(config, "", {item.envelope.From},
+  (void)deliver(config, "", {item.envelope.From}, "",
                 undeliveredNotice(env, config, item, message, error), refused);
 }
 
@@ -152,15 +152,16 @@ Result<FlushTotals> flushOutbox(const Environment& env, const Config& config, bo
       continue;
     }
     Submission submission{
-        item->envelope.From,    item->envelope.To,       *message,
-        item->envelope.Subject, item->envelope.Body,     item->envelope.TrackingToken,
-        item->envelope.Source,  item->envelope.RecordTo, item->envelope.RecordCc};
+        item->envelope.From,      item->envelope.To,       *message,
+        item->envelope.Subject,   item->envelope.Body,     item->envelope.TrackingToken,
+        item->envelope.Source,    item->envelope.RecordTo, item->envelope.RecordCc,
+        item->envelope.EnvelopeId};
     // Marked the moment the server accepts, so that a run that stops before
     // the message leaves the outbox never sends it again.
     auto marking = [&](const Config& settings, const std::string& from,
-                       const std::vector<std::string>& to, const std::string& bytes,
-                       std::vector<RecipientRefusal>& refused) -> Status {
-      Status delivered = deliver(settings, from, to, bytes, refused);
+                       const std::vector<std::string>& to, const std::string& envelopeId,
+                       const std::string& bytes, std::vector<RecipientRefusal>& refused) -> Status {
+      Status delivered = deliver(settings, from, to, envelopeId, bytes, refused);
       if (delivered) (void)markOutboxDelivered(env, id);
       return delivered;
     };

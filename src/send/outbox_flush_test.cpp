@@ -45,7 +45,8 @@ class FlushTest : public ::testing::Test {
     auto totals = flushOutbox(
         env, config, all,
         [this](const Config&, const std::string& from, const std::vector<std::string>& to,
-               const std::string& message, std::vector<RecipientRefusal>&) -> Status {
+               const std::string&, const std::string& message,
+               std::vector<RecipientRefusal>&) -> Status {
           deliveries.push_back({from, to, message});
           return server(from);
         },
@@ -75,7 +76,7 @@ TEST_F(FlushTest, SendsOnlyWhatIsDueUnlessAllAndRecordsItOnce) {
 TEST_F(FlushTest, TheRecordNamesNoBlindCopy) {
   for (auto shown : {std::vector<std::string>{"a@y.org"}, std::vector<std::string>{}}) {
     OutboxEnvelope envelope{
-        "me@x.org", {"a@y.org", "hid@y.org"}, "s", "b", "t", "", now - 60, shown, {}};
+        "me@x.org", {"a@y.org", "hid@y.org"}, "s", "b", "t", "", now - 60, shown, {}, ""};
     ASSERT_TRUE(keepInOutbox(env, envelope, "S: s\r\n\r\nb\r\n", {now - 60, "e"}));
     EXPECT_EQ(flush(true).sent, 1);
     EXPECT_EQ(deliveries.back().to, envelope.To);

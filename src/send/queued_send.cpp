@@ -27,6 +27,9 @@ SendEffects queueingSendEffects(const Environment& env, KeptForLater& kept, Send
     }
     auto recipients = envelopeRecipients(request);
     if (!recipients) return fail(recipients.error());
+    // The envelope of the first attempt is kept for the later ones.
+    auto from = envelopeSender(config, request);
+    if (!from) return fail(from.error());
     auto whole = [&bytes](bool) -> Result<MessageSource> {
       MessageSource source;
       source.pieces.emplace_back(std::string_view(bytes));
@@ -36,7 +39,7 @@ SendEffects queueingSendEffects(const Environment& env, KeptForLater& kept, Send
         doSMTP(config, request, whole, smtpCredentials(env, config), sendLimits(env), progress);
     if (!delivered && deliveryFailureKind(delivered.error()) == FailureKind::Temporary) {
       kept.error = delivered.error();
-      kept.envelope = OutboxEnvelope{senderAddress(config, request),
+      kept.envelope = OutboxEnvelope{std::move(*from),
                                      *recipients,
                                      request.Subject,
                                      request.Body,
@@ -44,7 +47,8 @@ SendEffects queueingSendEffects(const Environment& env, KeptForLater& kept, Send
                                      "",
                                      static_cast<std::int64_t>(env.now()),
                                      request.To,
-                                     request.Cc};
+                                     request.Cc,
+                                     envelopeId(config, request)};
       kept.message = std::move(bytes);
     }
     return delivered;

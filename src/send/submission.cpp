@@ -53,13 +53,14 @@ FailureKind deliveryFailureKind(const Error& error) {
 
 SubmitDelivery smtpSubmitDelivery(const Environment& env) {
   return [&env](const Config& config, const std::string& from,
-                const std::vector<std::string>& recipients, const std::string& message,
-                std::vector<RecipientRefusal>& refused) -> Status {
+                const std::vector<std::string>& recipients, const std::string& envelopeId,
+                const std::string& message, std::vector<RecipientRefusal>& refused) -> Status {
     auto session = SmtpSession::open(config, smtpCredentials(env, config), sendLimits(env));
     if (!session) return fail(session.error());
     MessageSource source;
     source.pieces.emplace_back(std::string_view(message));
-    Status verdict = session->sendMessageToAccepted(from, recipients, source, refused);
+    Status verdict =
+        session->sendMessageToAccepted(from, recipients, source, refused, {}, envelopeId);
     // The verdict is in: whatever QUIT gets does not change it.
     (void)session->quit();
     return verdict;
@@ -93,7 +94,8 @@ std::expected<Submitted, SubmitFailure> submitMessage(
     auto from = submission.from.empty() ? Result<std::string>("") : asciiMailbox(submission.from);
     if (!from) return fail(from.error());
     recipients = mailboxes->size();
-    Status delivered = deliver(settings, *from, *mailboxes, submission.message, refused);
+    Status delivered =
+        deliver(settings, *from, *mailboxes, submission.envelopeId, submission.message, refused);
     if (!delivered) deliveryError = delivered.error();
     return delivered;
   };

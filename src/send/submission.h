@@ -31,6 +31,8 @@ struct Submission {
   // The record's "to" and "cc", which name no blind copy; nullopt: `to`.
   std::optional<std::vector<std::string>> recordTo = std::nullopt;
   std::vector<std::string> recordCc = {};
+  // With DSN offered, RET=HDRS ENVID= and NOTIFY; "": none.
+  std::string envelopeId = {};
 };
 
 // Why a submission failed, as the reply code and the error's fields tell it.
@@ -57,11 +59,13 @@ struct Submitted {
 };
 
 // Delivers `message` from `from` to `recipients` (mailboxes) with `config`
-// (its secret in Password), adding the recipients refused while others were
-// accepted to `refused`. Tests replace it.
-using SubmitDelivery = std::function<Status(
-    const Config& config, const std::string& from, const std::vector<std::string>& recipients,
-    const std::string& message, std::vector<RecipientRefusal>& refused)>;
+// (its secret in Password), asking for delivery reports under `envelopeId`
+// ("": none), adding the recipients refused while others were accepted to
+// `refused`. Tests replace it.
+using SubmitDelivery =
+    std::function<Status(const Config& config, const std::string& from,
+                         const std::vector<std::string>& recipients, const std::string& envelopeId,
+                         const std::string& message, std::vector<RecipientRefusal>& refused)>;
 
 // One SMTP session with `config` (env's credentials and limits) that sends the
 // message and ends with QUIT.

@@ -68,7 +68,8 @@ class SubmitTest : public ::testing::Test {
     return submitMessage(
         env, limiter, config, submission, keepTemporary,
         [&](const Config&, const std::string& from, const std::vector<std::string>& to,
-            const std::string& message, std::vector<RecipientRefusal>& refused) -> Status {
+            const std::string&, const std::string& message,
+            std::vector<RecipientRefusal>& refused) -> Status {
           EXPECT_EQ(from, submission.from);
           EXPECT_EQ(to, submission.to);
           EXPECT_EQ(message, submission.message);
