@@ -331,6 +331,39 @@ def test_send_queue_keeps_a_composed_message(postwick, mta, refusing_port):
     assert outbox(postwick) == []
 
 
+
+# How the message is given, and the envelope sender it goes with ("{token}":
+# the record's tracking token).
+VERP = [
+    ("sendmail", ["sendmail", "bob@y.test"], "bounces+{token}@example.test"),
+    ("sendmail -f", ["sendmail", "-f", "ann@x.test", "bob@y.test"], "ann@x.test"),
+    ("send --queue", ["send", "--to", "bob@y.test", "-s", "Hi", "-b", "body", "--queue"],
+     "bounces+{token}@example.test"),
+]
+
+
+@pytest.mark.parametrize("name,args,sender", VERP, ids=[v[0] for v in VERP])
+def test_every_attempt_has_the_first_ones_envelope_with_verp_and_dsn(
+        postwick, pipelining_smtp, name, args, sender):
+    refusals = ["451 4.3.0 Try again later"]
+    server = pipelining_smtp(("DSN",), on_data=lambda rcpts: refusals.pop() if refusals else None)
+    postwick.write_config(config_text(server.port, host="127.0.0.1",
+                                      bounce_address="bounces@example.test"))
+    queued = postwick.run(*args, input=COMPLETE + b"\nbody\n")
+    assert queued.returncode == 0 and queued.stderr.startswith(b"queued: "), queued.stderr
+    # The configuration may change before the flush: the kept envelope stays.
+    postwick.write_config(config_text(server.port, host="127.0.0.1"))
+    assert postwick.run("queue", "flush", "--all").returncode == 0
+    [entry] = sent_log(postwick)
+    token = entry["tracking_token"]
+    # BODY= is the message's own matter, the same on each attempt.
+    envelope = [re.sub(r" BODY=\S+", "", line) for line in server.commands
+                if line.startswith(("MAIL", "RCPT"))]
+    mail = f"MAIL FROM:<{sender.format(token=token)}> RET=HDRS ENVID={token}"
+    assert envelope == [mail, "RCPT TO:<bob@y.test> NOTIFY=FAILURE,DELAY"] * 2
+    assert len(server.messages) == 1 and outbox(postwick) == []
+
+
 @needs_test_hooks
 def test_serve_flushes_the_due_messages(postwick, mta, refusing_port, serve):
     kept = queue_one(postwick, refusing_port)

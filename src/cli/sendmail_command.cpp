@@ -19,6 +19,7 @@
 #include "mail/address.h"
 #include "mail/aliases.h"
 #include "mail/header_encoding.h"
+#include "mail/smtp_delivery.h"
 #include "mail/submitted_message.h"
 #include "records/tracking.h"
 #include "send/outbox.h"
@@ -231,9 +232,18 @@ int runSendmail(const SendmailOptions& options, Console& console, const Environm
   rewriteLocalNames(message, *aliases);
   addMissingFields(message, *config, options, *token, now);
 
+  // Without -f, the sender of `send`: the VERP address naming the token when
+  // bounce_address is set, and the DSN request under the token.
+  SendRequest request;
+  request.From = resolveFromAddress(*config, "");
+  request.TrackingToken = *token;
+  auto from = options.sender.empty() ? envelopeSender(*config, request)
+                                     : Result<std::string>(options.sender);
+  if (!from) return stop(console, {EX_CONFIG, "Config error: " + from.error().message()});
+
   std::vector<std::string> subject = fieldValues(message, "Subject");
   Submission submission;
-  submission.from = options.sender.empty() ? resolveFromAddress(*config, "") : options.sender;
+  submission.from = std::move(*from);
   submission.to = recipients->all;
   submission.message = messageBytes(message);
   submission.subject = subject.empty() ? "" : subject.front();
@@ -241,6 +251,7 @@ int runSendmail(const SendmailOptions& options, Console& console, const Environm
   submission.token = *token;
   submission.source = "sendmail";
   submission.recordTo = recipients->shown;
+  submission.envelopeId = envelopeId(*config, request);
   const OutboxEnvelope envelope{submission.from,
                                 submission.to,
                                 submission.subject,
@@ -249,7 +260,8 @@ int runSendmail(const SendmailOptions& options, Console& console, const Environm
                                 submission.source,
                                 static_cast<std::int64_t>(now),
                                 submission.recordTo,
-                                {}};
+                                {},
+                                submission.envelopeId};
 
   RateLimiterSlot limiter;
   (void)seedFromSentLog(env, getRateLimiter(limiter, *config), rateLimitKey(*config));
