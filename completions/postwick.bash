@@ -1,21 +1,21 @@
 # bash completion for postwick                                 -*- shell-script -*-
 #
-# Command words (also after help), templates, suppressed and bounces subcommands, the
-# options of send, sent, metrics, serve and templates add, login's providers
-# and options, template names from the templates file after --template and
+# Command words (also after help), templates, suppressed, bounces and queue
+# subcommands, the options of send, sent, metrics, serve and templates add,
+# login's providers and options, template names from the templates file after --template and
 # templates show, add, delete and rm, and file names after --file,
 # --body-file, --html-file and --recipients. Every option but the flags takes
 # one value, the next word.
 
 _postwick_commands="setup use-defaults link unlink login logout send sent serve templates metrics
-  suppressed bounces version help"
+  suppressed bounces sendmail queue version help"
 _postwick_templates_subcommands="list ls show add delete rm sync"
 _postwick_templates_add_options="--subject --body-file --html-file"
 _postwick_send_options="--to -t --cc --bcc -c --reply-to --subject -s --body -b --html-body -B
   --body-file --html-file --file -f --from-name -F --max-size --from-domain --relay-host
   --webhook --template --vars --recipients --connections --per-connection --pace --retry-for"
 _postwick_send_flags="--dry-run --json --resume --again --yes --list-unsubscribe --no-footer
-  --track-links --no-track"
+  --track-links --no-track --queue"
 _postwick_sent_options="-n --n --opens --bounces --json --failed --to --batch --csv"
 _postwick_sent_valued="-n --n --to --batch"
 _postwick_serve_options="--port --host --public"
@@ -102,6 +102,13 @@ _postwick() {
         mapfile -t COMPREPLY < <(compgen -f -- "$cur")
       else
         mapfile -t COMPREPLY < <(compgen -W "--json --dry-run" -- "$cur")
+      fi
+      ;;
+    queue)
+      if ((COMP_CWORD == 2)); then
+        mapfile -t COMPREPLY < <(compgen -W "list flush show remove" -- "$cur")
+      elif [[ ${COMP_WORDS[2]} == flush ]]; then
+        mapfile -t COMPREPLY < <(compgen -W "--all" -- "$cur")
       fi
       ;;
     login)

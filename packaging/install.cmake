@@ -20,12 +20,31 @@ foreach(source docs/postwick.1 packaging/changelog)
 endforeach()
 add_custom_target(postwick_compressed_docs ALL DEPENDS ${POSTWICK_COMPRESSED_DOCS})
 
-install(FILES ${POSTWICK_PACKAGING_DIR}/postwick.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${POSTWICK_PACKAGING_DIR}/postwick.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
+  COMPONENT main)
 install(FILES completions/postwick.bash
-  DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME postwick)
-install(FILES completions/_postwick DESTINATION ${CMAKE_INSTALL_DATADIR}/zsh/vendor-completions)
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME postwick COMPONENT main)
+install(FILES completions/_postwick DESTINATION ${CMAKE_INSTALL_DATADIR}/zsh/vendor-completions
+  COMPONENT main)
 install(FILES packaging/copyright ${POSTWICK_PACKAGING_DIR}/changelog.gz
-  DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT main)
+# The user timer that flushes the outbox where no `serve` runs; each user
+# turns it on with `systemctl --user enable --now postwick-queue.timer`.
+install(FILES packaging/systemd/postwick-queue.service packaging/systemd/postwick-queue.timer
+  DESTINATION lib/systemd/user COMPONENT main)
+
+# postwick-sendmail: the program as the system's sendmail, by Debian's two
+# links (relative, so that they hold wherever the tree is unpacked). Only the
+# package installs them: `cmake --install` into a prefix does not.
+file(MAKE_DIRECTORY ${POSTWICK_PACKAGING_DIR}/sbin ${POSTWICK_PACKAGING_DIR}/lib)
+file(CREATE_LINK ../bin/postwick ${POSTWICK_PACKAGING_DIR}/sbin/sendmail SYMBOLIC)
+file(CREATE_LINK ../sbin/sendmail ${POSTWICK_PACKAGING_DIR}/lib/sendmail SYMBOLIC)
+install(FILES ${POSTWICK_PACKAGING_DIR}/sbin/sendmail DESTINATION sbin
+  COMPONENT sendmail EXCLUDE_FROM_ALL)
+install(FILES ${POSTWICK_PACKAGING_DIR}/lib/sendmail DESTINATION lib
+  COMPONENT sendmail EXCLUDE_FROM_ALL)
+install(FILES packaging/copyright DESTINATION share/doc/postwick-sendmail
+  COMPONENT sendmail EXCLUDE_FROM_ALL)
 
 set(POSTWICK_PACKAGE_MAINTAINER "postwick developers <postwick@example.org>"
   CACHE STRING "Maintainer field of the Debian package")
@@ -50,4 +69,25 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # dpkg-shlibdeps, added to this list.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "media-types")
 set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
+
+# Two binary packages: postwick, and postwick-sendmail with the links. The
+# second one is a mail transport agent to Debian: it provides the virtual
+# package and, as the policy asks of one, conflicts with and replaces every
+# other provider, so that exactly one owns /usr/sbin/sendmail.
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_ALL main sendmail)
+set(CPACK_DEBIAN_MAIN_PACKAGE_NAME postwick)
+set(CPACK_DEBIAN_SENDMAIL_PACKAGE_NAME postwick-sendmail)
+set(CPACK_DEBIAN_SENDMAIL_PACKAGE_DEPENDS "postwick (= ${PROJECT_VERSION})")
+set(CPACK_DEBIAN_SENDMAIL_PACKAGE_PROVIDES mail-transport-agent)
+set(CPACK_DEBIAN_SENDMAIL_PACKAGE_CONFLICTS mail-transport-agent)
+set(CPACK_DEBIAN_SENDMAIL_PACKAGE_REPLACES mail-transport-agent)
+set(CPACK_DEBIAN_SENDMAIL_PACKAGE_SHLIBDEPS OFF)
+set(CPACK_DEBIAN_SENDMAIL_PACKAGE_ARCHITECTURE all)
+set(CPACK_COMPONENT_MAIN_DESCRIPTION ${CPACK_PACKAGE_DESCRIPTION})
+set(CPACK_COMPONENT_SENDMAIL_DESCRIPTION
+  "This package makes postwick the system's sendmail: it installs
+/usr/sbin/sendmail and /usr/lib/sendmail as links to postwick, so that cron,
+mail readers and scripts submit their mail through postwick's configured SMTP
+server, with its outbox for the times the network is down.")
 include(CPack)

@@ -47,13 +47,14 @@ SEND_OPTIONS = sorted("--to -t --cc --bcc -c --reply-to --subject -s --body -b -
                       "--from-domain --relay-host --webhook --template --vars "
                       "--recipients --dry-run --json --resume --again --yes --connections "
                       "--per-connection --pace --retry-for --list-unsubscribe --no-footer "
-                      "--track-links --no-track".split())
+                      "--track-links --no-track --queue".split())
 
 
 CASES = [
-    (["se"], ["send", "sent", "serve", "setup"]),
+    (["se"], ["send", "sendmail", "sent", "serve", "setup"]),
     ([""], sorted(["setup", "use-defaults", "link", "unlink", "login", "logout", "send", "sent",
-                   "serve", "templates", "metrics", "suppressed", "bounces", "version", "help"])),
+                   "serve", "templates", "metrics", "suppressed", "bounces", "sendmail", "queue",
+                   "version", "help"])),
     (["lo"], ["login", "logout"]),
     (["login", ""], ["--check", "--status", "google", "microsoft", "oauth"]),
     (["login", "microsoft", "--t"], ["--tenant", "--token-url"]),
@@ -101,6 +102,8 @@ CASES = [
     (["bounces", "fetch", "--"], ["--dry-run", "--json"]),
     (["log", "-n", ""], []),
     (["serve", "--"], ["--host", "--port", "--public"]),
+    (["queue", ""], ["flush", "list", "remove", "show"]),
+    (["queue", "flush", ""], ["--all"]),
     (["serve", "--port", ""], []),
 ]
 

@@ -5,7 +5,8 @@ import re
 import pytest
 
 COMMANDS = ["setup", "use-defaults", "link", "unlink", "login", "logout", "send", "sent",
-            "serve", "templates", "metrics", "suppressed", "bounces", "version", "help"]
+            "serve", "templates", "metrics", "suppressed", "bounces", "sendmail", "queue",
+            "version", "help"]
 
 # Every option each command reads; the help must give each its own line.
 OPTIONS = {
@@ -13,7 +14,7 @@ OPTIONS = {
              "--html-body", "-B", "--body-file", "--html-file", "--file", "-f", "--from-name",
              "-F", "--max-size", "--from-domain", "--relay-host", "--webhook", "--template",
              "--vars", "--dry-run", "--json", "--list-unsubscribe", "--no-footer",
-             "--track-links", "--no-track", "--recipients", "--resume", "--again", "--yes",
+             "--track-links", "--no-track", "--queue", "--recipients", "--resume", "--again", "--yes",
              "--connections", "--per-connection", "--pace", "--retry-for"],
     "sent": ["-n", "--n", "--opens", "--bounces", "--failed", "--to", "--batch", "--json",
              "--csv"],
@@ -22,6 +23,8 @@ OPTIONS = {
               "--token-url", "--device-url", "--scope", "--smtp-host", "--smtp-port",
               "--device", "--no-browser", "--status", "--check"],
     "metrics": ["--all", "--json"],
+    "sendmail": ["-t", "-i", "-oi", "-f", "-F", "--"],
+    "queue": ["list", "flush", "show", "remove", "--all"],
     "suppressed": ["list", "add", "remove", "--json"],
     "bounces": ["read", "fetch", "--json", "--dry-run"],
     "templates": ["list", "show", "add", "delete", "rm", "sync", "--subject", "--body-file",

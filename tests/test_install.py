@@ -1,5 +1,6 @@
-"""`cmake --install` and the Debian package that CPack makes from the same
-build folder: what lands where, and that the unpacked program runs."""
+"""`cmake --install` and the Debian packages that CPack makes from the same
+build folder: what lands where, that the unpacked program runs, and that the
+unpacked /usr/sbin/sendmail of postwick-sendmail delivers a message."""
 
 import gzip
 import os
@@ -7,6 +8,8 @@ import pathlib
 import subprocess
 
 import pytest
+
+from fixtures.send import config_text
 
 ROOT = pathlib.Path(__file__).parent.parent
 BUILD = pathlib.Path(os.environ.get("POSTWICK_BUILD_DIR", ROOT / "build"))
@@ -18,6 +21,8 @@ INSTALLED = sorted([
     "share/zsh/vendor-completions/_postwick",
     "share/doc/postwick/copyright",
     "share/doc/postwick/changelog.gz",
+    "lib/systemd/user/postwick-queue.service",
+    "lib/systemd/user/postwick-queue.timer",
 ])
 
 
@@ -50,11 +55,17 @@ def test_cmake_install_uses_the_standard_places(tmp_path):
 
 
 @pytest.fixture(scope="module")
-def package(tmp_path_factory):
+def packages(tmp_path_factory):
     out = tmp_path_factory.mktemp("package")
     run("cpack", "--config", str(BUILD / "CPackConfig.cmake"), "-B", str(out))
-    [deb] = out.glob("*.deb")
-    return deb
+    debs = {run("dpkg-deb", "-f", str(deb), "Package").strip(): deb for deb in out.glob("*.deb")}
+    assert sorted(debs) == ["postwick", "postwick-sendmail"]
+    return debs
+
+
+@pytest.fixture(scope="module")
+def package(packages):
+    return packages["postwick"]
 
 
 def test_package_unpacks_and_runs(package, tmp_path):
@@ -77,3 +88,28 @@ def test_package_control_fields(package):
     for library in ("libc6", "libssl3", "libcurl4", "libstdc++6"):
         assert library + " (>= " in depends, depends
     assert "media-types" in depends.split(", "), depends
+
+
+def test_sendmail_package_makes_postwick_the_system_sendmail(packages, tmp_path, postwick,
+                                                            smtp_server, tls_certs):
+    deb = packages["postwick-sendmail"]
+    assert deb.name == "postwick-sendmail_0.3.1_all.deb"
+    fields = run("dpkg-deb", "-f", str(deb), "Depends", "Provides", "Conflicts", "Replaces")
+    assert fields == ("Depends: postwick (= 0.3.1)\nProvides: mail-transport-agent\n"
+                      "Conflicts: mail-transport-agent\nReplaces: mail-transport-agent\n")
+    root = tmp_path / "root"
+    for name in ("postwick", "postwick-sendmail"):
+        run("dpkg-deb", "-x", str(packages[name]), str(root))
+    assert os.readlink(root / "usr/sbin/sendmail") == "../bin/postwick"
+    assert os.readlink(root / "usr/lib/sendmail") == "../sbin/sendmail"
+
+    server = smtp_server(tls="starttls")
+    postwick.write_config(config_text(server.port))
+    message = b"From: cron@x.test\nTo: root@y.test\nSubject: Job\n\nIt ran.\n"
+    result = subprocess.run([str(root / "usr/sbin/sendmail"), "-t"], input=message,
+                            capture_output=True, timeout=60, cwd=postwick.home,
+                            env={**postwick.env, "SSL_CERT_FILE": tls_certs.ca})
+    assert (result.returncode, result.stderr) == (0, b"")
+    [received] = server.messages
+    assert received.rcpt_tos == ["root@y.test"]
+    assert received.data.startswith(message.replace(b"\n", b"\r\n").split(b"\r\n\r\n")[0])

@@ -17,7 +17,7 @@ declare -A TEST_RUNS=(
   [file_patterns_fuzz]=150000 [header_encoding_fuzz]=50000 [parse_size_fuzz]=150000
   [records_json_fuzz]=8000 [request_checks_fuzz]=80000 [send_form_fuzz]=12000
   [smtp_reply_fuzz]=40000 [template_engine_fuzz]=120000 [address_fuzz]=100000
-  [bounce_report_fuzz]=40000)
+  [bounce_report_fuzz]=40000 [submitted_message_fuzz]=60000)
 
 if [ "${1:-}" = --test ]; then
   TEST_PASS=1

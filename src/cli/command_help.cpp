@@ -74,6 +74,7 @@ Options:
   --no-footer             Leave the unsubscribe footer out
   --track-links           Send the HTML body's links through the click route
   --no-track              No open pixel and no tracked links
+  --queue                 Keep the message in the outbox when sending fails for now
 
 Batch options:
   --recipients FILE       Send to every row of a CSV list ("-": standard input)
@@ -161,6 +162,35 @@ Subcommands:
 Options:
   --json       Print the results as one JSON array
   --dry-run    Change nothing: no record, list, flag or mailbox
+)"},
+    {"sendmail", R"(Usage: postwick sendmail [options] [--] [ADDR...]
+       sendmail [options] [--] [ADDR...]   (the program started as sendmail)
+
+Sends one finished message read from standard input as it is, to the
+addresses given (names such as root through ~/.config/postwick/aliases).
+A failure that passes keeps it in the outbox; messages go to standard error
+and the exit status follows sysexits.h.
+
+Options:
+  -t        Recipients from the To, Cc and Bcc (or Resent-) fields too
+  -i, -oi   A line holding one dot does not end the message
+  -f ADDR   Envelope sender (default: the configured sender)
+  -F NAME   Name of the From field added when the message has none
+  --        Everything after it is an address
+  Taken and ignored: -odi -odb -oem -oee -om -m -v -B7BIT -B8BITMIME -bm -G -Lx -Nx -Rx -Vx -X
+)"},
+    {"queue", R"(Usage: postwick queue [list | flush [--all] | show ID | remove ID...]
+
+Shows and sends the messages kept in the outbox after a failure that passes.
+
+Subcommands:
+  list         The kept messages: id, age, recipients, subject, last error, next attempt
+  flush        Try each message that is due
+  show ID      One message: its envelope, its attempts and its text
+  remove ID    Take messages out of the outbox unsent
+
+Options:
+  --all        With flush: try every message now
 )"},
     {"version", R"(Usage: postwick version
        postwick --version

@@ -25,5 +25,8 @@ int cmdSuppressed(const Args& args, Console& console, const Environment& env);
 int cmdTemplates(const Args& args, Console& console, const Environment& env);
 int cmdLogin(const Args& args, Console& console, const Environment& env);
 int cmdLogout(Console& console, const Environment& env);
+// A finished message from standard input; exit status after sysexits.h.
+int cmdSendmail(const Args& args, Console& console, const Environment& env);
+int cmdQueue(const Args& args, Console& console, const Environment& env);
 
 }  // namespace postwick

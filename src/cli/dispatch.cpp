@@ -24,6 +24,8 @@ Usage:
   postwick metrics                   Show delivery metrics
   postwick suppressed [list|add|remove ADDR]  Show or edit the suppression list
   postwick bounces read|fetch        Read bounce reports (files, stdin, IMAP)
+  postwick sendmail [-t] [-i] [ADDR...]  Send a finished message from standard input
+  postwick queue [flush|show|remove]  Show or send the messages kept in the outbox
 
 Send options:
   --to, -t         Recipient (required, comma-separated for multiple)
@@ -124,6 +126,8 @@ constexpr Command kCommands[] = {
     {"metrics", cmdMetrics, true},
     {"suppressed", cmdSuppressed, true},
     {"bounces", cmdBounces, true},
+    {"sendmail", cmdSendmail, true},
+    {"queue", cmdQueue, true},
     {"version", withoutArguments<cmdVersion>, false},
     {"--version", withoutArguments<cmdVersion>, false},
     {"help", cmdHelp, true},
@@ -132,6 +136,17 @@ constexpr Command kCommands[] = {
 };
 
 }  // namespace
+
+int dispatchProgram(std::string_view programName, const std::vector<std::string>& argv,
+                    Console& console, const Environment& env) {
+  // Started through a link named sendmail, the program is sendmail: every
+  // argument is one of sendmail's.
+  std::size_t slash = programName.rfind('/');
+  if (programName.substr(slash == std::string_view::npos ? 0 : slash + 1) == "sendmail") {
+    return cmdSendmail(argv, console, env);
+  }
+  return dispatch(argv, console, env);
+}
 
 int dispatch(const std::vector<std::string>& argv, Console& console, const Environment& env) {
   if (argv.empty()) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/console.h"
@@ -14,5 +15,10 @@ namespace postwick {
 // there is no argument or a help word, and after "Unknown command" for a word
 // that names none.
 int dispatch(const std::vector<std::string>& argv, Console& console, const Environment& env);
+
+// dispatch, unless the program was started under the name sendmail
+// (`programName` is argv[0]): then all of argv goes to the sendmail command.
+int dispatchProgram(std::string_view programName, const std::vector<std::string>& argv,
+                    Console& console, const Environment& env);
 
 }  // namespace postwick

@@ -22,6 +22,8 @@
 #include "mail/sizes.h"
 #include "records/tracking.h"
 #include "send/message_tracking.h"
+#include "send/outbox.h"
+#include "send/queued_send.h"
 #include "send/send_road.h"
 #include "templates/template_engine.h"
 
@@ -92,6 +94,9 @@ int cmdSend(const Args& args, Console& console, const Environment& env) {
   Status parsed = parseSendOptions(args, options);
   const SendOutput output{console, options.json, options.dryRun};
   if (!parsed) return output.failure(parsed.error().message());
+  if (options.queue && !options.recipients.empty()) {
+    return output.failure("Error: --queue does not go with --recipients");
+  }
   if (!options.recipients.empty()) return sendBatch(options, console, env);
   for (auto [given, word] :
        {std::pair{options.resume, "--resume"}, std::pair{options.again, "--again"},
@@ -100,6 +105,9 @@ int cmdSend(const Args& args, Console& console, const Environment& env) {
         std::pair{!options.pace.empty(), "--pace"},
         std::pair{!options.retryFor.empty(), "--retry-for"}}) {
     if (given) return output.failure(fmt::format("Error: {} needs --recipients", word));
+  }
+  if (options.queue && options.dryRun) {
+    return output.failure("Error: --queue does not go with --dry-run");
   }
   if (options.to.empty()) {
     return output.failure(
@@ -157,8 +165,22 @@ int cmdSend(const Args& args, Console& console, const Environment& env) {
       progress->update(done, total);
     };
   }
-  auto sent = runSend(env, limiter, *config, input, realSendEffects(env, showProgress));
+  KeptForLater kept;
+  auto sent = runSend(env, limiter, *config, input,
+                      options.queue ? queueingSendEffects(env, kept, showProgress)
+                                    : realSendEffects(env, showProgress));
   if (progress) progress->erase();
+  if (!sent && kept.error) {
+    auto id = keepInOutbox(env, kept.envelope, kept.message,
+                           {kept.envelope.Created, kept.error->message()});
+    if (id) {
+      console.err << fmt::format("queued: {} ({}); `postwick queue flush` tries it again\n", *id,
+                                 kept.error->message());
+      return 0;
+    }
+    console.err << "Error: the message could not be kept in the outbox: " << id.error().message()
+                << "\n";
+  }
   if (!sent) return output.failure(failureLine(sent.error()));
   if (options.dryRun) {
     if (Status written = writeMessage(*sent, env, console.out, console.err); !written) {

@@ -75,6 +75,7 @@ const std::vector<OptionWord>& optionWords() {
       {"--no-footer", "", true, [](O& o, V) { o.noFooter = true; }},
       {"--track-links", "", true, [](O& o, V) { o.trackLinks = true; }},
       {"--no-track", "", true, [](O& o, V) { o.noTrack = true; }},
+      {"--queue", "", true, [](O& o, V) { o.queue = true; }},
   };
   return words;
 }

@@ -35,6 +35,7 @@ struct SendOptions {
   bool htmlGiven = false;     // --html-body was given, even as ""
   bool dryRun = false;
   bool json = false;
+  bool queue = false;      // a failure that passes keeps the message in the outbox
   std::string recipients;  // the recipient list of a batch; "-": standard input
   bool resume = false;
   bool again = false;  // a new generation of a batch sent before

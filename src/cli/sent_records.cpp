@@ -48,6 +48,7 @@ void printSentRecord(std::ostream& out, const SentEntry& e) {
   line(out, "Subject", e.Subject);
   if (e.Files) listLines(out, "Files", *e.Files);
   if (!e.Batch.empty()) line(out, "Batch", e.Batch);
+  if (!e.Source.empty()) line(out, "Source", e.Source);
   std::string opens = std::to_string(e.OpenCount);
   if (!e.LastOpened.empty()) opens += fmt::format(" (last: {})", e.LastOpened);
   line(out, "Opens", opens);

@@ -1,6 +1,7 @@
 // `serve`: the banner, then the service on the loopback addresses (or the one
 // address of --host) until listening fails or SIGINT, SIGTERM or SIGHUP asks
-// it to stop, which it does in order and then ends by that signal.
+// it to stop, which it does in order and then ends by that signal; the outbox
+// is flushed every minute meanwhile.
 #include <unistd.h>
 
 #include <chrono>
@@ -9,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <ostream>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,6 +24,8 @@
 #include "base/test_limits.h"
 #include "cli/commands.h"
 #include "cli/serve_options.h"
+#include "config/config.h"
+#include "send/outbox_flush.h"
 #include "server/bounce_fetcher.h"
 #include "server/connection_threads.h"
 #include "server/http_server.h"
@@ -89,12 +93,13 @@ struct ServeEnd {
 // Serves on every bound server until one of them fails or a stop signal
 // comes, then stops accepting on all and ends the batch's event streams,
 // which would hold their connections open. After a failure it waits for
-// every connection to end. After a signal it stops the page's batch after the
-// message in flight and waits for it, gives the requests under way up to
-// kFinishRequests to end and takes no more; connections kept open for more
-// requests are left to end with the process.
+// every connection to end. After a signal it stops the outbox's flushing
+// (`outbox`), stops the page's batch after the message in flight and waits
+// for it, gives the requests under way up to kFinishRequests to end and takes
+// no more; connections kept open for more requests are left to end with the
+// process.
 ServeEnd serveUntilStopped(std::vector<std::unique_ptr<HttpServer>>& servers, ServiceState& state,
-                           const StopSignals& stops) {
+                           const StopSignals& stops, std::jthread& outbox) {
   // Shared with the listeners' threads, which may outlive this call.
   struct Progress {
     std::mutex mutex;
@@ -127,10 +132,41 @@ ServeEnd serveUntilStopped(std::vector<std::unique_ptr<HttpServer>>& servers, Se
     state.batches.shutdown();
     return end;  // the threads end with their connections
   }
+  outbox.request_stop();
   state.batches.close(fmt::format("interrupted by {}", signalName(end.signal)));
   (void)state.requests.close(kFinishRequests);
   for (auto& thread : threads) thread.detach();
   return end;
+}
+
+// Tries the outbox's due messages every minute (POSTWICK_TEST_OUTBOX_FLUSH_S
+// seconds in a build with the test hooks) until the service stops, noting on
+// standard output each message it sent, deferred or gave up.
+std::jthread outboxFlusher(Console& console, const Environment& env) {
+  const auto every = std::chrono::seconds(testLimit(env, "POSTWICK_TEST_OUTBOX_FLUSH_S", 60));
+  return std::jthread([&console, &env, every](std::stop_token stop) {
+    std::mutex mutex;
+    std::condition_variable_any wake;
+    while (!stop.stop_requested()) {
+      {
+        std::unique_lock lock(mutex);
+        if (wake.wait_for(lock, stop, every, [] { return false; })) return;
+      }
+      if (stop.stop_requested()) return;
+      auto config = loadConfig(env);
+      if (!config) continue;  // a send through the page reports it
+      (void)flushOutbox(env, *config, false, smtpSubmitDelivery(env), [&](const FlushLine& line) {
+        const char* word = line.result == FlushResult::Sent       ? "sent"
+                           : line.result == FlushResult::Deferred ? "deferred"
+                           : line.result == FlushResult::Failed   ? "failed"
+                                                                  : nullptr;
+        if (word == nullptr) return;
+        std::lock_guard lock(mutex);
+        console.out << logTimestamp(env.now()) << " outbox: " << word << ' ' << line.id << ": "
+                    << line.detail << std::endl;
+      });
+    }
+  });
 }
 
 }  // namespace
@@ -222,7 +258,8 @@ int cmdServe(const Args& args, Console& console, const Environment& env) {
   // The bounce mailbox is fetched while the service serves; a stop signal
   // does not wait for a fetch under way.
   const BounceFetcher fetcher(env, console.err);
-  const ServeEnd end = serveUntilStopped(servers, state, stops);
+  std::jthread flusher = outboxFlusher(console, env);
+  const ServeEnd end = serveUntilStopped(servers, state, stops, flusher);
   // Sends cut off by the stop leave their uploads; nothing else will remove them.
   state.uploads.removeAll();
   if (!loopback) removeServiceToken(env);

@@ -51,6 +51,7 @@ constexpr JsonField<Config> kConfigFields[] = {
     {"bounce_imap_move_to", &Config::BounceImapMoveTo, Written::UnlessEmpty},
     {"bounce_fetch_minutes", &Config::BounceFetchMinutes, Written::UnlessEmpty},
     {"dsn", &Config::Dsn, Written::UnlessDefault},
+    {"queue_expire_days", &Config::QueueExpireDays, Written::UnlessEmpty},
 };
 
 constexpr RecordShape kConfigShape{.list = false,

@@ -59,6 +59,8 @@ struct Config {
   // Written only when false: whether MAIL and RCPT ask for delivery reports
   // (RFC 3461) from a server that offers DSN.
   bool Dsn = true;
+  // Days a message stays in the outbox before it fails; 0: 5. Written only when set.
+  int QueueExpireDays = 0;
 
   bool operator==(const Config&) const = default;
 };

@@ -204,8 +204,11 @@ bool smtpClient::prefersLogin() const {
 Status smtpClient::Auth(const PlainCredentials& credentials) {
   if (!connection_.encrypted() && !isCanonicalLocalHost(serverName_)) {
     (void)Quit();
-    return fail(fmt::format("refusing to send credentials over an unencrypted connection to {}",
-                            serverName_));
+    // A refusal of this client's own that no later attempt changes.
+    return fail(
+        Error(fmt::format("refusing to send credentials over an unencrypted connection to {}",
+                          serverName_),
+              std::make_error_code(std::errc::operation_not_permitted)));
   }
   if (credentials.host != serverName_) {
     (void)Quit();
@@ -248,7 +251,8 @@ Status smtpClient::authenticateBearer(const PlainCredentials& credentials) {
   const bool oauthBearer = offers("OAUTHBEARER");
   if (!oauthBearer && credentials.mechanism == SaslMechanism::OAuthBearer) {
     (void)Quit();
-    return fail("the server does not offer OAUTHBEARER");
+    return fail(Error("the server does not offer OAUTHBEARER",
+                      std::make_error_code(std::errc::operation_not_supported)));
   }
   const std::string_view mechanism = oauthBearer ? "OAUTHBEARER" : "XOAUTH2";
   std::string token = credentials.password;

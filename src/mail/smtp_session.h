@@ -14,6 +14,12 @@
 
 namespace postwick {
 
+// A recipient the server refused at RCPT, with its reply as the error.
+struct RecipientRefusal {
+  std::string recipient;
+  Error error;  // "rcpt %s: <reply>"
+};
+
 class SmtpSession {
  public:
   // Connects to config.Host:config.Port (implicit TLS when the port is 465,
@@ -41,6 +47,13 @@ class SmtpSession {
                      const MessageSource& message, const SendProgress& progress = {},
                      std::string_view envelopeId = {});
 
+  // The same, except that a recipient refused by a reply other than 421 is
+  // added to `refused` and the transaction goes on with the others; only
+  // when none is accepted does it fail, with the first refusal's error.
+  Status sendMessageToAccepted(std::string_view from, const std::vector<std::string>& recipients,
+                               const MessageSource& message, std::vector<RecipientRefusal>& refused,
+                               const SendProgress& progress = {}, std::string_view envelopeId = {});
+
   // What the server offers for a message.
   ServerOffer offer() const { return serverOffer(client_); }
 
@@ -52,6 +65,10 @@ class SmtpSession {
 
  private:
   explicit SmtpSession(smtpClient client) : client_(std::move(client)) {}
+  // sendMessage, collecting refused recipients in `refused` when it is set.
+  Status transaction(std::string_view from, const std::vector<std::string>& recipients,
+                     const MessageSource& message, std::vector<RecipientRefusal>* refused,
+                     const SendProgress& progress, std::string_view envelopeId);
 
   smtpClient client_;
   bool unfinished_ = false;  // the last transaction failed

@@ -43,6 +43,7 @@ constexpr JsonField<SentEntry> kSentFields[] = {
     {"click_count", &SentEntry::ClickCount, Written::UnlessEmpty},
     {"first_click_at", &SentEntry::FirstClickAt, Written::UnlessEmpty},
     {"batch", &SentEntry::Batch, Written::UnlessEmpty},
+    {"source", &SentEntry::Source, Written::UnlessEmpty},
 };
 
 constexpr RecordShape kSentShape{.list = true,

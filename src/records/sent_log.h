@@ -55,7 +55,8 @@ struct SentEntry {
   std::vector<std::string> Links;
   std::int64_t ClickCount = 0;
   std::string FirstClickAt;
-  std::string Batch;  // the id of the batch send the record belongs to
+  std::string Batch;   // the id of the batch send the record belongs to
+  std::string Source;  // "sendmail" for a message taken whole from a caller; empty: composed
 };
 
 // Holds the exclusive lock of the log at `logPath` until destroyed (closing
