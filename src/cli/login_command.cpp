@@ -59,7 +59,7 @@ int loginCheck(Console& console, const Environment& env) {
   if (!session) {
     const std::string message = session.error().message();
     console.out << "Error: " << message << "\n";
-    if (std::string advice = refusalAdvice(message); !advice.empty()) {
+    if (std::string advice = refusalAdvice(session.error()); !advice.empty()) {
       console.out << advice << "\n";
     }
     return 1;

@@ -349,7 +349,8 @@ int sendBatch(SendOptions& options, Console& console, const Environment& env) {
 
   if (!totals->stop.empty()) {
     output.notes() << "Stopped: " << totals->stop << '\n';
-    if (std::string advice = refusalAdvice(totals->stop); !advice.empty()) {
+    if (std::string advice = totals->stopError ? refusalAdvice(*totals->stopError) : "";
+        !advice.empty()) {
       output.notes() << advice << '\n';
     }
     output.notes() << fmt::format(

@@ -34,23 +34,27 @@ SmtpLimits sendLimits(const Environment& env) {
   return limits;
 }
 
-const std::error_category& smtpReplyCategory() {
-  struct Category : std::error_category {
-    const char* name() const noexcept override { return "smtp reply"; }
-    std::string message(int code) const override { return fmt::format("SMTP reply {}", code); }
-  };
-  static const Category category;
-  return category;
+int smtpReplyCode(const Error& error) {
+  const ServerReply* reply = error.reply();
+  return reply != nullptr ? reply->code : 0;
 }
 
-int smtpReplyCode(const Error& error) {
-  const std::error_code code = error.code();
-  return code.category() == smtpReplyCategory() ? code.value() : 0;
+std::string enhancedStatus(std::string_view text) {
+  if (text.empty() || (text[0] != '2' && text[0] != '4' && text[0] != '5')) return {};
+  std::size_t at = 1;
+  for (int part = 0; part < 2; ++part) {
+    if (at >= text.size() || text[at] != '.') return {};
+    std::size_t digits = 0;
+    while (at + 1 + digits < text.size() && isAsciiDigit(text[at + 1 + digits])) ++digits;
+    if (digits == 0 || digits > 3) return {};
+    at += 1 + digits;
+  }
+  if (at < text.size() && text[at] != ' ' && text[at] != '\n') return {};
+  return std::string(text.substr(0, at));
 }
 
 Error replyError(const SmtpReply& reply) {
-  return Error(fmt::format("{:03} {}", reply.code, reply.text),
-               std::error_code(reply.code, smtpReplyCategory()));
+  return Error(fmt::format("{:03} {}", reply.code, reply.text), reply);
 }
 
 void DotStuffer::transform(std::string_view in, std::string& out) {
@@ -162,7 +166,10 @@ Result<SmtpReply> smtpClient::readReply(std::chrono::milliseconds limit) {
     if (line->size() > 4) reply.text += line->substr(4);
     // A server that never ends its reply must not grow it without bound.
     if (reply.text.size() > kMaxReplyBytes) return fail("server reply too long");
-    if (line->size() == 3 || (*line)[3] == ' ') return reply;
+    if (line->size() == 3 || (*line)[3] == ' ') {
+      reply.status = enhancedStatus(reply.text);
+      return reply;
+    }
   }
 }
 
@@ -287,7 +294,7 @@ Status smtpClient::authenticateBearer(const PlainCredentials& credentials) {
         fmt::format("the server refused the access token (status {}): {}",
                     status.empty() ? "not given" : status, replyError(*final).message());
     if (!credentials.refusedHint.empty()) text += "; " + credentials.refusedHint;
-    return fail(Error(text, replyError(*final).code()));
+    return fail(Error(text, *final));
   }
 }
 

@@ -29,12 +29,9 @@ struct SmtpLimits {
 // (base/test_limits.h).
 SmtpLimits sendLimits(const Environment& env);
 
-// The category of the errors that are a server's reply, the reply code being
-// the error's value: a caller tells a refusal, after which the dialogue goes
-// on, from a connection that failed.
-const std::error_category& smtpReplyCategory();
-
-// The code of the server reply that `error` is, or wraps; 0 when it is none.
+// The code of the server reply that `error` is, or wraps; 0 when it is none:
+// a caller tells a refusal, after which the dialogue goes on, from a
+// connection that failed.
 int smtpReplyCode(const Error& error);
 
 // How the secret signs in: a password (PLAIN, or LOGIN), or a bearer token
@@ -62,11 +59,14 @@ struct PlainCredentials {
   std::string refusedHint;
 };
 
-// One server reply: its code and its text lines joined by "\n".
-struct SmtpReply {
-  int code = 0;
-  std::string text;
-};
+// One server reply: its code, its enhanced status code when the first line
+// begins with one, and its text lines joined by "\n".
+using SmtpReply = ServerReply;
+
+// The enhanced status code (RFC 3463: class 2, 4 or 5, then two numbers of
+// one to three digits) that `text` begins with, followed by a blank or the
+// end; empty when it begins with none.
+std::string enhancedStatus(std::string_view text);
 
 // Turns message bytes into DATA content: doubles a dot at the start of a
 // line and writes every bare LF as CR LF. Works across chunk boundaries.
@@ -177,7 +177,7 @@ class smtpClient {
   std::map<std::string, std::string> extensions_;  // lower-cased keyword -> parameters
 };
 
-// The error for an unwanted reply: "<code> <text>".
+// The error for an unwanted reply: "<code> <text>", carrying the reply.
 Error replyError(const SmtpReply& reply);
 
 }  // namespace postwick

@@ -9,6 +9,24 @@
 #include "mail/wire_size.h"
 
 namespace postwick {
+namespace {
+
+const std::error_category& signInCategory() {
+  struct Category : std::error_category {
+    const char* name() const noexcept override { return "sign-in"; }
+    std::string message(int) const override { return "the sign-in failed"; }
+  };
+  static const Category category;
+  return category;
+}
+
+const std::error_code kSignInFailed(1, signInCategory());
+
+}  // namespace
+
+bool isSignInFailure(const Error& error) {
+  return error.has(kSignInFailed);
+}
 
 Result<SmtpSession> SmtpSession::open(const Config& config, const PlainCredentials& credentials,
                                       const SmtpLimits& limits) {
@@ -50,7 +68,8 @@ Result<smtpClient> SmtpSession::openClient(const Config& config,
               "empty to send without one",
               std::error_code(static_cast<int>(Refusal::NoAuth), refusalCategory())));
   }
-  if (auto authed = client->Auth(credentials); !authed) return fail(authed.error().wrap("auth"));
+  if (auto authed = client->Auth(credentials); !authed)
+    return fail(authed.error().wrap("auth", kSignInFailed));
   return std::move(*client);
 }
 

@@ -20,6 +20,10 @@ struct RecipientRefusal {
   Error error;  // "rcpt %s: <reply>"
 };
 
+// Whether `error` is a failure to sign in (the "auth" step of
+// SmtpSession::open): refused credentials, or credentials that may not go.
+bool isSignInFailure(const Error& error);
+
 class SmtpSession {
  public:
   // Connects to config.Host:config.Port (implicit TLS when the port is 465,

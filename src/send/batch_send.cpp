@@ -205,8 +205,9 @@ Result<std::optional<RecipientRow>> firstValidRow(std::string_view text) {
 Result<BatchTotals> runBatch(const Environment& env, const Config& config, const BatchPlan& plan,
                              const BatchHooks& hooks) {
   RateLimiterSlot limiterSlot;
-  auto suppressed = loadSuppressions(env);
-  if (!suppressed) return fail(suppressed.error());
+  auto suppressions = loadSuppressions(env);
+  if (!suppressions) return fail(suppressions.error());
+  const SuppressedKeys suppressed = suppressedKeys(*suppressions);
 
   // The whole list is checked, and counted, before the first message goes.
   BatchTotals totals;
@@ -231,7 +232,7 @@ Result<BatchTotals> runBatch(const Environment& env, const Config& config, const
         ++duplicateRows;
         continue;
       }
-      if (isSuppressed(*suppressed, row.address)) continue;
+      if (isSuppressed(suppressed, row.address)) continue;
       if (plan.alreadySent.contains(addressKey(row.address))) {
         ++totals.alreadySent;
       } else {
@@ -246,7 +247,7 @@ Result<BatchTotals> runBatch(const Environment& env, const Config& config, const
 
   // Each record goes to the log's journal, folded into the log at the end.
   SentJournal journal(env);
-  sendBatchRows(env, config, plan, *suppressed, hooks, limiterSlot, journal, totals);
+  sendBatchRows(env, config, plan, suppressed, hooks, limiterSlot, journal, totals);
   totals.invalid = invalidRows;
   totals.duplicates = duplicateRows;
   totals.unsent = totals.toSend - totals.sent - totals.failed - totals.deferred;

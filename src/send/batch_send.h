@@ -91,10 +91,11 @@ struct BatchTotals {
   std::size_t failed = 0;
   std::size_t invalid = 0;
   std::size_t duplicates = 0;
-  std::size_t deferred = 0;    // recorded as failed after their retries ran out
-  std::size_t suppressed = 0;  // on the suppression list: skipped, not a failure
-  std::size_t unsent = 0;      // left when the batch stopped
-  std::string stop;            // why it stopped before the end; empty when it did not
+  std::size_t deferred = 0;        // recorded as failed after their retries ran out
+  std::size_t suppressed = 0;      // on the suppression list: skipped, not a failure
+  std::size_t unsent = 0;          // left when the batch stopped
+  std::string stop;                // why it stopped before the end; empty when it did not
+  std::optional<Error> stopError;  // the error it stopped on, when there was one
   BatchStop stopKind = BatchStop::None;
   // Why the records could not be folded into the log at the end; they stay
   // in its journal, where every reader finds them.

@@ -15,6 +15,7 @@
 #include "mail/connection.h"
 #include "mail/mail_parameters.h"
 #include "mail/smtp_client.h"
+#include "mail/smtp_session.h"
 #include "records/tracking.h"
 #include "send/batch_queue.h"
 #include "send/message_tracking.h"
@@ -35,8 +36,8 @@ constexpr std::string_view kLostAfterData =
 class Batch {
  public:
   Batch(const Environment& env, const Config& config, const BatchPlan& plan,
-        const std::vector<Suppression>& suppressed, const BatchHooks& hooks,
-        RateLimiterSlot& limiter, SentJournal& journal, BatchTotals& totals)
+        const SuppressedKeys& suppressed, const BatchHooks& hooks, RateLimiterSlot& limiter,
+        SentJournal& journal, BatchTotals& totals)
       : env(env),
         config(config),
         plan(plan),
@@ -96,6 +97,10 @@ class Batch {
   // Stops the batch for `reason` unless it stopped already.
   void stop(BatchStop kind, std::string reason) {
     markStopped(kind, std::move(reason));
+    queue.stop();
+  }
+  void stop(BatchStop kind, const Error& error) {
+    markStopped(kind, error.message(), error);
     queue.stop();
   }
 
@@ -173,15 +178,16 @@ class Batch {
   }
 
   // The stop without stopping the queue, for the queue's own callback.
-  void markStopped(BatchStop kind, std::string reason) {
+  void markStopped(BatchStop kind, std::string reason, std::optional<Error> error = {}) {
     std::lock_guard lock(mu_);
     if (totals_.stopKind == BatchStop::None) {
       totals_.stopKind = kind;
       totals_.stop = std::move(reason);
+      totals_.stopError = std::move(error);
     }
   }
 
-  const std::vector<Suppression>& suppressed_;
+  const SuppressedKeys& suppressed_;
   const BatchHooks& hooks_;
   SentJournal& journal_;
   BatchTotals& totals_;
@@ -200,11 +206,11 @@ struct InFlight {
 // Whether a reply at connect, EHLO or AUTH says there are too many
 // connections: 421, or a 4xx with 4.3.2 or 4.7.0.
 bool tooManyConnections(const Error& error) {
-  const int code = smtpReplyCode(error);
-  if (code == 421) return true;
-  if (code < 400 || code >= 500) return false;
-  const std::string& text = error.message();
-  return text.find(" 4.3.2") != std::string::npos || text.find(" 4.7.0") != std::string::npos;
+  const ServerReply* reply = error.reply();
+  if (reply == nullptr) return false;
+  if (reply->code == 421) return true;
+  if (reply->code < 400 || reply->code >= 500) return false;
+  return reply->status == "4.3.2" || reply->status == "4.7.0";
 }
 
 class BatchConnection {
@@ -285,9 +291,9 @@ class BatchConnection {
       const SendStep step = prepared.error().step;
       if (step == SendStep::Admission || step == SendStep::Token) {
         batch_.stop(step == SendStep::Admission ? BatchStop::RateLimit : BatchStop::Other,
-                    prepared.error().message);
+                    prepared.error().error);
       } else {
-        report.error = prepared.error().message;
+        report.error = prepared.error().message();
         batch_.report(report);
       }
       batch_.queue.done();
@@ -311,7 +317,7 @@ class BatchConnection {
     Config settings = job.prepared->settings;
     auto secret = smtpSecret(batch_.env, settings);
     if (!secret) {
-      batch_.stop(BatchStop::Login, secret.error().message());
+      batch_.stop(BatchStop::Login, secret.error());
       batch_.queue.done();
       return Opened::End;
     }
@@ -335,12 +341,12 @@ class BatchConnection {
                 MessageVerdict{0, fail(error), false, false});
       return Opened::Retry;
     }
-    const bool login = error.message().starts_with("auth: ") || isRefusal(error);
+    const bool login = isSignInFailure(error) || isRefusal(error);
     // A certificate that fails its check will fail the next try as well.
     const BatchStop kind = login                         ? BatchStop::Login
                            : isCertificateFailure(error) ? BatchStop::Other
                                                          : BatchStop::Connect;
-    batch_.stop(kind, error.message());
+    batch_.stop(kind, error);
     batch_.queue.done();
     return Opened::End;
   }
@@ -421,7 +427,7 @@ class BatchConnection {
 }  // namespace
 
 void sendBatchRows(const Environment& env, const Config& config, const BatchPlan& plan,
-                   const std::vector<Suppression>& suppressed, const BatchHooks& hooks,
+                   const SuppressedKeys& suppressed, const BatchHooks& hooks,
                    RateLimiterSlot& limiter, SentJournal& journal, BatchTotals& totals) {
   Batch batch(env, config, plan, suppressed, hooks, limiter, journal, totals);
   if (Status opened = batch.openList(); !opened) {

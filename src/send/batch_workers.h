@@ -37,7 +37,7 @@ namespace postwick {
 // hooks.stopping's reason, before the next row is taken (the messages in
 // flight finish), and a secret for the connection that cannot be had.
 void sendBatchRows(const Environment& env, const Config& config, const BatchPlan& plan,
-                   const std::vector<Suppression>& suppressed, const BatchHooks& hooks,
+                   const SuppressedKeys& suppressed, const BatchHooks& hooks,
                    RateLimiterSlot& limiter, SentJournal& journal, BatchTotals& totals);
 
 }  // namespace postwick

@@ -115,7 +115,7 @@ Result<Draft> readDraft(const SendForm& form, const httplib::Request& request,
     return fail(checked.error());
   }
   if (auto refused = checkSizes(sizes, attachmentLimit(0, job.settings), std::nullopt, 0)) {
-    return fail(refused->message);
+    return fail(refused->error);
   }
   job.digest = batchId(inputs);
   return draft;
@@ -125,8 +125,9 @@ Result<Draft> readDraft(const SendForm& form, const httplib::Request& request,
 // suppressed addresses, and the first message's texts.
 Result<std::string> previewJson(const Draft& draft, const Environment& env) {
   const ServiceBatchJob& job = *draft.job;
-  auto suppressed = loadSuppressions(env);
-  if (!suppressed) return fail(suppressed.error());
+  auto suppressions = loadSuppressions(env);
+  if (!suppressions) return fail(suppressions.error());
+  const SuppressedKeys suppressed = suppressedKeys(*suppressions);
   auto list = RecipientList::open(job.list);
   if (!list) return fail(list.error());
 
@@ -156,7 +157,7 @@ Result<std::string> previewJson(const Draft& draft, const Environment& env) {
       writer.key("error");
       writer.value(row.problem);
       writer.endObject();
-    } else if (row.check == RowCheck::Valid && isSuppressed(*suppressed, row.address)) {
+    } else if (row.check == RowCheck::Valid && isSuppressed(suppressed, row.address)) {
       onList.push_back(row.address);
     } else if (row.check == RowCheck::Valid && !first) {
       first = row;
