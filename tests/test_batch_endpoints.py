@@ -240,3 +240,28 @@ def test_a_batch_cut_off_with_the_service_goes_on_from_the_next_one(postwick, se
     assert sorted(set(delivered)) == sorted(f"r{i}@x.test" for i in range(10))
     assert len(delivered) - 10 <= 1
     assert final["skipped"] >= len(reached)
+
+
+def test_the_page_drafts_the_batch_the_command_line_drafts(postwick, service, tmp_path):
+    """The same template, variables and list make the same batch from the page
+    and from the command line: the page finds the command's batch already sent,
+    and offers its two choices in its own words."""
+    server, mail = service()
+    postwick.templates_path.parent.mkdir(parents=True, exist_ok=True)
+    postwick.templates_path.write_text(json.dumps(
+        [{"name": "visit", "subject": "Hi {{.name}}", "body": "Come on {{.day}}", "html": ""}]))
+    (tmp_path / "list.csv").write_text(LIST)
+    result = postwick.run("send", "--recipients", str(tmp_path / "list.csv"),
+                          "--template", "visit", "--vars", "day=Monday")
+    assert result.returncode == 1, result.stdout  # the invalid row
+    batches = {e["batch"] for e in sent_log(postwick)}
+    assert len(batches) == 1 and len(mail.messages) == 3
+
+    status, answer = post(server, "/api/batches", [("template", "visit"), ("vars", "day=Monday")],
+                          [("recipients", "list.csv", LIST.encode())])
+    assert status == 409
+    assert answer == {"error": f"batch {batches.pop()} was already sent to 3 recipients. Skip "
+                               "them, or send to everyone again.",
+                      "already_sent": 3, "batch": answer["batch"]}
+    assert answer["batch"] in answer["error"]
+    assert len(mail.messages) == 3

@@ -104,23 +104,8 @@ Status checkBatchTemplates(const BatchPlan& plan, const RecipientList& list) {
   return {};
 }
 
-std::optional<std::string> batchTextsProblem(const BatchPlan& plan, const RecipientList& list) {
-  if (Status parsed = checkBatchTemplates(plan, list); !parsed) {
-    return "Template error: " + parsed.error().message();
-  }
-  auto missing = firstMissingVariable(plan, list);
-  if (!missing) return "Template error: " + missing.error().message();
-  if (*missing) {
-    return fmt::format("Error: the template uses {{{{.{}}}}}, which no column or --vars gives",
-                       **missing);
-  }
-  return std::nullopt;
-}
-
-Result<std::optional<CrossBatchHit>> chooseGeneration(const Environment& env,
-                                                      std::string_view digest,
-                                                      const GenerationChoice& choice,
-                                                      BatchPlan& plan) {
+Result<std::optional<BatchHold>> chooseGeneration(const Environment& env, std::string_view digest,
+                                                  const GenerationChoice& choice, BatchPlan& plan) {
   const std::chrono::hours window(choice.again ? 0 : std::max(0, choice.guardHours));
   auto history = readBatchHistory(env, digest, window);
   if (!history) return fail(history.error());
@@ -128,10 +113,7 @@ Result<std::optional<CrossBatchHit>> chooseGeneration(const Environment& env,
   plan.id = generationId(digest, generation);
   auto sentTo = history->sentTo.find(generation);
   if (sentTo != history->sentTo.end() && !choice.resume) {
-    return fail(fmt::format(
-        "batch {} was already sent to {} recipients: add --resume to skip them, or --again to "
-        "send to everyone again",
-        plan.id, sentTo->second.size()));
+    return std::optional<BatchHold>(AlreadySentHit{plan.id, sentTo->second.size()});
   }
   std::unordered_set<std::string> alreadySent;
   if (sentTo != history->sentTo.end()) alreadySent = std::move(sentTo->second);
@@ -153,10 +135,10 @@ Result<std::optional<CrossBatchHit>> chooseGeneration(const Environment& env,
       if (hit.newest.batch.empty() || other->second.at > hit.newest.at) hit.newest = other->second;
       if (choice.resume) alreadySent.insert(key);
     }
-    if (hit.recipients > 0 && !choice.resume) return std::optional<CrossBatchHit>(std::move(hit));
+    if (hit.recipients > 0 && !choice.resume) return std::optional<BatchHold>(std::move(hit));
   }
   plan.alreadySent = std::move(alreadySent);
-  return std::optional<CrossBatchHit>();
+  return std::optional<BatchHold>();
 }
 
 std::string durationText(std::time_t seconds) {

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <variant>
 #include <vector>
 
 #include "base/environment.h"
@@ -125,13 +126,6 @@ bool planSendsNothing(const BatchPlan& plan, std::string_view subject);
 // template that cannot be parsed stops the batch before anything is sent.
 Status checkBatchTemplates(const BatchPlan& plan, const RecipientList& list);
 
-// What stops the batch before anything is sent because of its texts, as the
-// whole line to show: a template that cannot be parsed ("Template error: ...")
-// or a printed name that nothing gives ("Error: the template uses {{.name}},
-// which no column or --vars gives"), which would print "<no value>" in every
-// message. nullopt when the texts are fine.
-std::optional<std::string> batchTextsProblem(const BatchPlan& plan, const RecipientList& list);
-
 // How a run of a batch treats what the log holds.
 struct GenerationChoice {
   bool resume = false;  // skip the addresses already reached
@@ -146,18 +140,26 @@ struct CrossBatchHit {
   OtherBatchSend newest;
 };
 
+// The generation chosen has sent to so many recipients already.
+struct AlreadySentHit {
+  std::string id;  // the generation's batch id
+  std::size_t recipients = 0;
+};
+
+// Why a run of a batch does not start, for each front end to word.
+using BatchHold = std::variant<AlreadySentHit, CrossBatchHit>;
+
 // Sets plan.id and plan.alreadySent from the sent log: the
 // newest generation of `digest` goes on, `again` starts the next one. A
-// generation that has sent to anyone is refused (the error) unless `resume`
-// is set, so that a batch run again by mistake sends nothing. Addresses of
-// plan.list that another batch reached within the guard's window stop it as
-// well, so that a corrected message does not reach them a second time: then
-// the hit is returned, unless `again` sends to them anyway or `resume` adds
-// them to plan.alreadySent.
-Result<std::optional<CrossBatchHit>> chooseGeneration(const Environment& env,
-                                                      std::string_view digest,
-                                                      const GenerationChoice& choice,
-                                                      BatchPlan& plan);
+// generation that has sent to anyone is held (AlreadySentHit) unless
+// `resume` is set, so that a batch run again by mistake sends nothing.
+// Addresses of plan.list that another batch reached within the guard's
+// window hold it as well (CrossBatchHit), so that a corrected message does
+// not reach them a second time, unless `again` sends to them anyway or
+// `resume` adds them to plan.alreadySent. The error is a log or list that
+// cannot be read.
+Result<std::optional<BatchHold>> chooseGeneration(const Environment& env, std::string_view digest,
+                                                  const GenerationChoice& choice, BatchPlan& plan);
 
 // A span of time as a refusal shows it: "40 seconds", "1 minute", "5 hours".
 std::string durationText(std::time_t seconds);
