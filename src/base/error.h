@@ -15,8 +15,8 @@ namespace postwick {
 // fields, never on an error's text.
 struct ServerReply {
   int code = 0;
-  std::string text;    // the text lines joined by "\n", the status code included
-  std::string status;  // the enhanced status code ("4.3.2", RFC 3463); empty: none given
+  std::string text{};    // the text lines joined by "\n", the status code included
+  std::string status{};  // the enhanced status code ("4.3.2", RFC 3463); empty: none given
 };
 
 class Error {

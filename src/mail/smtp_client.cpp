@@ -13,7 +13,6 @@
 namespace postwick {
 namespace {
 
-constexpr std::size_t kDataChunk = 256 * 1024;
 constexpr std::chrono::milliseconds kQuitWait = std::chrono::seconds(5);
 
 Status checkAddress(std::string_view address) {
@@ -85,33 +84,6 @@ void DotStuffer::finish(std::string& out) {
   if (stuffDots_) out += ".\r\n";
   atLineStart_ = true;
   lastWasCR_ = false;
-}
-
-Status DataWriter::Write(std::string_view data) {
-  while (!data.empty()) {
-    std::string_view chunk = data.substr(0, kDataChunk);
-    data.remove_prefix(chunk.size());
-    buffer_.clear();
-    stuffer_.transform(chunk, buffer_);
-    auto written = client_.connection_.write(buffer_, client_.deadline(client_.limits_.reply));
-    if (!written) return written;
-  }
-  return {};
-}
-
-Status DataWriter::Close() {
-  buffer_.clear();
-  stuffer_.finish(buffer_);
-  auto written = client_.connection_.write(buffer_, client_.deadline(client_.limits_.reply));
-  if (!written) return written;
-  auto reply = client_.readReply(client_.limits_.finalReply);
-  if (!reply) return fail(reply.error());
-  if (reply->code != 250) return fail(replyError(*reply));
-  return {};
-}
-
-void DataWriter::Abort() {
-  client_.Close();
 }
 
 Result<smtpClient> smtpClient::start(Connection connection, std::string serverName,
@@ -298,11 +270,6 @@ Status smtpClient::authenticateBearer(const PlainCredentials& credentials) {
   }
 }
 
-Result<DataWriter> smtpClient::Data() {
-  if (auto opened = command("DATA", 354); !opened) return fail(opened.error());
-  return DataWriter(*this);
-}
-
 std::optional<std::string> smtpClient::Extension(std::string_view name) const {
   auto found = extensions_.find(asciiLower(name));
   if (found == extensions_.end()) return std::nullopt;
@@ -328,13 +295,6 @@ Result<SmtpReply> smtpClient::ReadReply(bool final) {
   return readReply(final ? limits_.finalReply : limits_.reply);
 }
 
-Status smtpClient::Mail(std::string_view from, std::string_view parameters) {
-  auto line = MailLine(from, parameters);
-  if (!line) return fail(line.error());
-  line->resize(line->size() - 2);
-  return command(*line, 250);
-}
-
 Status smtpClient::Quit() {
   // The dialogue is over either way: a server slow to say goodbye is left.
   const auto limit = std::min<std::chrono::milliseconds>(limits_.reply, kQuitWait);
@@ -349,21 +309,6 @@ Status smtpClient::Quit() {
   }
   Close();
   return quit;
-}
-
-Status smtpClient::Rset() {
-  return command("RSET", 250);
-}
-
-Status smtpClient::Rcpt(std::string_view to, std::string_view parameters) {
-  auto line = RcptLine(to, parameters);
-  if (!line) return fail(line.error());
-  line->resize(line->size() - 2);
-  auto reply = exchange(*line);
-  if (!reply) return fail(reply.error());
-  // 251: the server forwards the message, which is an acceptance too.
-  if (reply->code != 250 && reply->code != 251) return fail(replyError(*reply));
-  return {};
 }
 
 Status smtpClient::StartTLS() {
