@@ -260,18 +260,22 @@ std::variant<std::string, MessageVerdict> SmtpPipeline::openData() {
   const SendProgress& progress = open_->progress;
   const std::size_t total = progress ? messageSize(*open_->message) : 0;
   std::size_t streamedBytes = 0;
+  // What is held never outgrows one block: a piece, stuffed, takes at most
+  // twice its size, and what is held goes out before a piece could overflow it.
+  buffer.reserve(kWriteBlock);
   Status streamed = streamMessage(*open_->message, [&](std::string_view bytes) -> Status {
+    if (buffer.size() + 2 * bytes.size() > kWriteBlock) {
+      Status written = client_.SendRaw(buffer);
+      buffer.clear();
+      if (!written) {
+        writeError = written.error();
+        return written;
+      }
+      if (progress) progress(streamedBytes, total);
+    }
     stuffer.transform(bytes, buffer);
     streamedBytes += bytes.size();
-    if (buffer.size() < kWriteBlock) return {};
-    Status written = client_.SendRaw(buffer);
-    buffer.clear();
-    if (!written) {
-      writeError = written.error();
-      return written;
-    }
-    if (progress) progress(streamedBytes, total);
-    return written;
+    return {};
   });
   const std::size_t tag = open_->tag;
   if (writeError) {
