@@ -248,6 +248,45 @@ TEST(SmtpPipeline, NoChunkFollowsARefusedOne) {
   EXPECT_EQ(server.chunks().at(1), 3);
 }
 
+// A finished message (sendmail) goes to the recipients the server accepts: a
+// refused one is told apart, and only when none is accepted does it fail.
+TEST(SmtpPipeline, SomeRecipientsMayBeRefused) {
+  for (const std::string offered : {"-8BITMIME", "-PIPELINING"}) {
+    for (bool everyone : {false, true}) {
+      SCOPED_TRACE(offered + (everyone ? " all refused" : " one refused"));
+      int rcpt = 0;
+      ScriptedServer server(offered + "\r\n250 AUTH PLAIN", [&](std::string_view at, int) {
+        if (at != "RCPT") return std::string();
+        return ++rcpt == 2 || everyone ? std::string("550 5.1.1 no such user") : std::string();
+      });
+      auto connection = server.connect();
+      ASSERT_TRUE(connection);
+      auto client = smtpClient::start(std::move(*connection), "scripted", SmtpLimits{2s, 2s, 2s},
+                                      "client.test");
+      ASSERT_TRUE(client);
+      SmtpPipeline engine(std::move(*client));
+      MessageSource message;
+      message.pieces.emplace_back(std::string_view("Hello\r\n"));
+      OutgoingMessage outgoing{0, "me@x.test", {"a@x.test", "b@x.test", "c@x.test"}, &message};
+      outgoing.acceptSome = true;
+      auto verdicts = engine.submit(outgoing);
+      if (verdicts.empty()) verdicts = engine.flush();
+      engine.quit();
+      ASSERT_EQ(verdicts.size(), 1u);
+      const MessageVerdict& verdict = verdicts.front();
+      ASSERT_EQ(verdict.refused.size(), everyone ? 3u : 1u);
+      EXPECT_EQ(verdict.refused.front().recipient, everyone ? "a@x.test" : "b@x.test");
+      EXPECT_EQ(verdict.refused.front().error.reply()->code, 550);
+      if (everyone) {
+        ASSERT_FALSE(verdict.verdict);
+        EXPECT_EQ(verdict.verdict.error().message(), "rcpt a@x.test: 550 5.1.1 no such user");
+      } else {
+        EXPECT_TRUE(verdict.verdict);
+      }
+    }
+  }
+}
+
 // A single send speaks in lockstep with DATA, whatever the server offers.
 TEST(SmtpPipeline, LockstepUsesDataAndOneCommandAtATime) {
   ScriptedServer server("-PIPELINING\r\n250 CHUNKING",
