@@ -40,8 +40,8 @@ struct OutgoingMessage {
   std::string from;
   std::vector<std::string> recipients;
   const MessageSource* message = nullptr;
-  std::string envelopeId;   // with DSN offered, RET=HDRS ENVID= and NOTIFY; "": none
-  SendProgress progress{};  // told how the data goes out; may be empty
+  std::string envelopeId{};  // with DSN offered, RET=HDRS ENVID= and NOTIFY; "": none
+  SendProgress progress{};   // told how the data goes out; may be empty
   // A recipient refused by a reply other than 421 leaves the others to go
   // on (their replies are read before DATA); the message fails only when
   // none is accepted, with the first refusal.
