@@ -3,14 +3,14 @@
 #include <fmt/format.h>
 
 #include "base/clock.h"
-#include "base/terminal.h"
 #include "cli/commands.h"
 #include "cli/login_flows.h"
 #include "cli/login_options.h"
+#include "cli/terminal.h"
 #include "config/config.h"
-#include "config/oauth_client.h"
 #include "config/oauth_tokens.h"
 #include "mail/smtp_session.h"
+#include "send/oauth_client.h"
 #include "send/smtp_secret.h"
 
 namespace postwick {

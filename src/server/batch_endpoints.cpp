@@ -1,7 +1,7 @@
 // /api/batches: the page's batch sends. A multipart form carries the list (a
 // file part "recipients"), a stored template's name or the texts, "vars"
 // (name=value lines), "list_unsubscribe" and the attachments; it is drafted
-// as the send command drafts a batch (send/batch_draft.h), before anything is
+// as the send command drafts a batch (batch/batch_draft.h), before anything is
 // kept or sent.
 #include <chrono>
 #include <filesystem>
@@ -17,12 +17,12 @@
 #include "base/strings.h"
 #include "base/test_limits.h"
 #include "base/threads.h"
+#include "batch/batch_draft.h"
+#include "batch/batch_lock.h"
+#include "batch/batch_send.h"
 #include "config/config.h"
 #include "records/suppression.h"
 #include "records/tracking.h"
-#include "send/batch_draft.h"
-#include "send/batch_lock.h"
-#include "send/batch_send.h"
 #include "send/message_tracking.h"
 #include "send/send_addresses.h"
 #include "send/size_checks.h"
