@@ -15,8 +15,9 @@ namespace postwick {
 // fields, never on an error's text.
 struct ServerReply {
   int code = 0;
-  std::string text{};    // the text lines joined by "\n", the status code included
-  std::string status{};  // the enhanced status code ("4.3.2", RFC 3463); empty: none given
+  std::string text{};       // the text lines joined by "\n", the status code included
+  std::string status{};     // the enhanced status code ("4.3.2", RFC 3463); empty: none given
+  std::string recipient{};  // of a reply to RCPT: the recipient it answered; else empty
 };
 
 class Error {

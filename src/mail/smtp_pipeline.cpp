@@ -62,6 +62,7 @@ bool readReply(smtpClient& client, const PipelinedCommand& command, bool pipelin
   }
   const bool ok = reply->code == command.expected || (command.rcpt && reply->code == 251);
   if (command.expected == 354 && reply->code == 354) result.dataOpen = true;
+  if (command.rcpt) reply->recipient = command.recipient;
   if (command.rcpt && ok) ++result.accepted;
   if (command.rcpt && !ok && result.acceptSome && reply->code != 421 && !result.failure) {
     result.refused.push_back({command.recipient, replyError(*reply).wrap(command.prefix)});
