@@ -84,13 +84,10 @@ Result<std::int64_t> noteSoftBounce(const Environment& env, std::string_view add
   return count;
 }
 
-Result<ReportApplied> applyReport(const Environment& env, const ReportOutcome& outcome) {
-  auto found = appendReportEvent(env, outcome);
-  if (!found) return fail(found.error());
-  ReportApplied applied{.found = *found};
-  if (!applied.found) return applied;
+Result<bool> suppressForEffect(const Environment& env, std::string_view address,
+                               ReportEffect effect) {
   std::string_view reason;
-  switch (outcome.effect) {
+  switch (effect) {
     case ReportEffect::HardBounce:
       reason = kBounced;
       break;
@@ -98,14 +95,29 @@ Result<ReportApplied> applyReport(const Environment& env, const ReportOutcome& o
       reason = kComplained;
       break;
     case ReportEffect::SoftBounce: {
-      auto count = noteSoftBounce(env, outcome.recipient);
+      auto count = noteSoftBounce(env, address);
       if (!count) return fail(count.error());
-      if (*count >= kSoftBounceLimit) reason = kSoftBounced;
+      if (*count < kSoftBounceLimit) return false;
+      reason = kSoftBounced;
       break;
     }
   }
-  if (reason.empty()) return applied;
-  auto added = suppressAddress(env, outcome.recipient, reason);
+  return suppressAddress(env, address, reason);
+}
+
+std::optional<ReportEffect> refusalEffect(const ServerReply& reply) {
+  if (reply.recipient.empty()) return std::nullopt;
+  if (reply.code >= 500 && reply.code < 600) return ReportEffect::HardBounce;
+  if (reply.code >= 400 && reply.code < 500 && reply.code != 421) return ReportEffect::SoftBounce;
+  return std::nullopt;
+}
+
+Result<ReportApplied> applyReport(const Environment& env, const ReportOutcome& outcome) {
+  auto found = appendReportEvent(env, outcome);
+  if (!found) return fail(found.error());
+  ReportApplied applied{.found = *found};
+  if (!applied.found) return applied;
+  auto added = suppressForEffect(env, outcome.recipient, outcome.effect);
   if (!added) return fail(added.error());
   applied.suppressed = *added;
   return applied;

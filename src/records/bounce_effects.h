@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,6 +49,18 @@ std::string softBouncesPath(const Environment& env);
 // included). Locked on "soft_bounces.lock"; the file is replaced atomically.
 Result<std::int64_t> noteSoftBounce(const Environment& env, std::string_view address);
 
+// Puts `address` on the suppression list as a bounce of `effect` calls for: a
+// hard bounce ("bounced"), a complaint ("complained"), or the
+// kSoftBounceLimit-th soft bounce of the address within kSoftBounceDays
+// ("soft-bounced", noted by noteSoftBounce); true when it was added.
+Result<bool> suppressForEffect(const Environment& env, std::string_view address,
+                               ReportEffect effect);
+
+// What a server's refusal at RCPT that failed a send counts as: a 5xx a hard
+// bounce, a 4xx but 421 (the server closing, not judging the recipient) a soft
+// bounce; nullopt for a reply to any other command.
+std::optional<ReportEffect> refusalEffect(const ServerReply& reply);
+
 // What applying a report did.
 struct ReportApplied {
   bool found = false;       // a record carries the token
@@ -56,10 +69,9 @@ struct ReportApplied {
 
 // Appends the event of `outcome` to the log's journal, under the log's lock
 // after a reading of the history finds its record, then puts the
-// recipient on the suppression list as it calls for: a hard bounce ("bounced"),
-// a complaint ("complained"), or the kSoftBounceLimit-th soft bounce of the
-// address within kSoftBounceDays ("soft-bounced", see noteSoftBounce). Nothing is suppressed when
-// no record carries the token. Errors: the log or the suppression list cannot be read or written.
+// recipient on the suppression list as it calls for (suppressForEffect).
+// Nothing is suppressed when no record carries the token. Errors: the log or the suppression list
+// cannot be read or written.
 Result<ReportApplied> applyReport(const Environment& env, const ReportOutcome& outcome);
 
 }  // namespace postwick

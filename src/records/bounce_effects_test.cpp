@@ -149,5 +149,20 @@ TEST_F(BounceEffectsTest, AnUnknownTokenChangesNothing) {
   EXPECT_TRUE(suppressed().empty());
 }
 
+TEST(RefusalEffect, OnlyARefusedRecipientCountsAndItsCodeTellsHardFromSoft) {
+  struct Case {
+    ServerReply reply;
+    std::optional<ReportEffect> effect;
+  };
+  const Case cases[] = {
+      {{550, "5.1.1 no such user", "5.1.1", "ann@example.org"}, ReportEffect::HardBounce},
+      {{553, "no such user", "", "ann@example.org"}, ReportEffect::HardBounce},
+      {{452, "4.2.2 mailbox full", "4.2.2", "ann@example.org"}, ReportEffect::SoftBounce},
+      {{421, "4.3.2 closing", "4.3.2", "ann@example.org"}, std::nullopt},  // the server's, not hers
+      {{550, "5.7.1 relaying denied", "5.7.1", ""}, std::nullopt},         // not a reply to RCPT
+  };
+  for (const Case& c : cases) EXPECT_EQ(refusalEffect(c.reply), c.effect) << c.reply.text;
+}
+
 }  // namespace
 }  // namespace postwick
