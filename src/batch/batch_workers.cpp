@@ -387,7 +387,7 @@ class BatchConnection {
           batch_.queue.defer(std::move(job), std::min(now + wait, until));
           return;
         }
-        outcome = fail("deferred: " + job.lastError);
+        outcome = fail(outcome.error().wrap("deferred"));
         report.outcome = RowOutcome::Deferred;
       } else if (verdict.lost) {
         outcome = fail(std::string(kLostAfterData));

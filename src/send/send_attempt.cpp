@@ -3,6 +3,7 @@
 #include "base/clock.h"
 #include "mail/composer.h"
 #include "mail/smtp_delivery.h"
+#include "records/bounce_effects.h"
 #include "records/sent_history.h"
 #include "records/sent_journal.h"
 #include "send/smtp_secret.h"
@@ -52,6 +53,13 @@ Result<Delivered> finishAttempt(const Environment& env, const SendRequest& reque
     entry.Status = "failed";
     entry.Error = delivered.error().message();
     (void)record(entry);  // the delivery error is what matters to the caller
+    // A recipient the server refused counts toward the suppression rules as a bounce would.
+    const bool kept = effects.keepsFailure && effects.keepsFailure();
+    if (const ServerReply* reply = delivered.error().reply(); reply && !kept) {
+      if (auto effect = refusalEffect(*reply)) {
+        (void)suppressForEffect(env, reply->recipient, *effect);
+      }
+    }
     return fail(delivered.error());
   }
   entry.Status = "sent";

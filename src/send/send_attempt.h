@@ -26,6 +26,10 @@ struct SendEffects {
   // Appends an event on the record appended before (the webhook's outcome) to
   // the sent log's journal; empty: on disk in env's before it returns.
   std::function<Status(SentEvent)> amend = nullptr;
+  // Whether the caller keeps a failed attempt to try it again (the outbox): a
+  // refusal at RCPT then counts toward the suppression rules only once it is
+  // final. Empty: none is kept.
+  std::function<bool()> keepsFailure = nullptr;
   // The SMTP secret for the send (send/smtp_secret.h); empty: smtpSecret with env.
   std::function<Result<std::string>(const Config&)> secret = nullptr;
 };

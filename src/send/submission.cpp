@@ -114,13 +114,14 @@ std::expected<Submitted, SubmitFailure> submitMessage(
     }
     return deliveryFailureKind(*deliveryError);
   };
+  effects.keepsFailure = [&] {
+    return keepTemporary && kindOfDelivery() == FailureKind::Temporary;
+  };
   effects.record = [&](SentEntry entry) -> Status {
     entry.Source = submission.source;
     if (submission.recordTo) entry.To = *submission.recordTo;
     entry.Cc = submission.recordCc;
-    if (entry.Status == "failed" && keepTemporary && kindOfDelivery() == FailureKind::Temporary) {
-      return {};
-    }
+    if (entry.Status == "failed" && effects.keepsFailure()) return {};
     if (entry.Status == "sent" && !refused.empty()) {
       std::vector<std::string> lines;
       for (const RecipientRefusal& refusal : refused) lines.push_back(refusal.error.message());
