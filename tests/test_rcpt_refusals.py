@@ -116,3 +116,18 @@ def test_a_refusal_that_does_not_judge_the_recipient_counts_nothing(postwick, pi
     assert postwick.run("send", "--to", "ann@x.test", "-s", "Hi", "-b", "x").returncode == 1
     assert failed(postwick) == ["ann@x.test"]
     assert listed(postwick) == {} and soft_bounces(postwick) == []
+
+
+def test_sendmail_counts_each_refused_recipient_and_nothing_it_keeps_to_retry(postwick,
+                                                                             pipelining_smtp):
+    server = pipelining_smtp(BOTH, on_rcpt=refusing({"gone@x.test": "550 5.1.1 No such user",
+                                                     "gone2@x.test": "550 5.1.1 No such user",
+                                                     "busy@x.test": "452 4.2.2 Mailbox full"}))
+    postwick.write_config(config_text(server.port, host="127.0.0.1", max_sends_per_hour=-1))
+    message = b"From: me@x.test\nSubject: s\n\nbody\n"
+    assert postwick.run("sendmail", "gone@x.test", "gone2@x.test", input=message).returncode == 67
+    assert listed(postwick) == {"gone@x.test": "bounced", "gone2@x.test": "bounced"}
+    # Kept in the outbox for a later try: not a soft bounce yet.
+    assert postwick.run("sendmail", "busy@x.test", input=message).returncode == 0
+    assert soft_bounces(postwick) == []
+    assert server.messages == []

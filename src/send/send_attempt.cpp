@@ -54,10 +54,15 @@ Result<Delivered> finishAttempt(const Environment& env, const SendRequest& reque
     entry.Error = delivered.error().message();
     (void)record(entry);  // the delivery error is what matters to the caller
     // A recipient the server refused counts toward the suppression rules as a bounce would.
-    const bool kept = effects.keepsFailure && effects.keepsFailure();
-    if (const ServerReply* reply = delivered.error().reply(); reply && !kept) {
-      if (auto effect = refusalEffect(*reply)) {
-        (void)suppressForEffect(env, reply->recipient, *effect);
+    std::vector<ServerReply> refusals;
+    if (effects.refusals) {
+      refusals = effects.refusals(delivered.error());
+    } else if (const ServerReply* reply = delivered.error().reply()) {
+      refusals.push_back(*reply);
+    }
+    for (const ServerReply& reply : refusals) {
+      if (auto effect = refusalEffect(reply)) {
+        (void)suppressForEffect(env, reply.recipient, *effect);
       }
     }
     return fail(delivered.error());

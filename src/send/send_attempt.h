@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <optional>
+#include <vector>
 
 #include "base/environment.h"
 #include "base/error.h"
@@ -26,10 +27,11 @@ struct SendEffects {
   // Appends an event on the record appended before (the webhook's outcome) to
   // the sent log's journal; empty: on disk in env's before it returns.
   std::function<Status(SentEvent)> amend = nullptr;
-  // Whether the caller keeps a failed attempt to try it again (the outbox): a
-  // refusal at RCPT then counts toward the suppression rules only once it is
-  // final. Empty: none is kept.
-  std::function<bool()> keepsFailure = nullptr;
+  // The refusals at RCPT of a failed delivery that count toward the
+  // suppression rules (records/bounce_effects.h, refusalEffect): none for an
+  // attempt the caller keeps to try again (the outbox), each recipient's when
+  // the delivery went on past a refusal. Empty: the delivery error's reply.
+  std::function<std::vector<ServerReply>(const Error&)> refusals = nullptr;
   // The SMTP secret for the send (send/smtp_secret.h); empty: smtpSecret with env.
   std::function<Result<std::string>(const Config&)> secret = nullptr;
 };

@@ -114,14 +114,21 @@ std::expected<Submitted, SubmitFailure> submitMessage(
     }
     return deliveryFailureKind(*deliveryError);
   };
-  effects.keepsFailure = [&] {
-    return keepTemporary && kindOfDelivery() == FailureKind::Temporary;
+  auto kept = [&] { return keepTemporary && kindOfDelivery() == FailureKind::Temporary; };
+  effects.refusals = [&](const Error& error) {
+    std::vector<ServerReply> replies;
+    if (kept()) return replies;
+    for (const RecipientRefusal& refusal : refused) {
+      if (const ServerReply* reply = refusal.error.reply()) replies.push_back(*reply);
+    }
+    if (refused.empty() && error.reply()) replies.push_back(*error.reply());
+    return replies;
   };
   effects.record = [&](SentEntry entry) -> Status {
     entry.Source = submission.source;
     if (submission.recordTo) entry.To = *submission.recordTo;
     entry.Cc = submission.recordCc;
-    if (entry.Status == "failed" && effects.keepsFailure()) return {};
+    if (entry.Status == "failed" && kept()) return {};
     if (entry.Status == "sent" && !refused.empty()) {
       std::vector<std::string> lines;
       for (const RecipientRefusal& refusal : refused) lines.push_back(refusal.error.message());
