@@ -39,19 +39,6 @@ namespace {
 // that no proxy or browser takes the stream for a dead one.
 constexpr std::int64_t kHeartbeatMs = 15'000;
 
-// "name=value" lines, trimmed; lines without "=" are left out.
-std::map<std::string, std::string> readVars(std::string_view text) {
-  std::map<std::string, std::string> vars;
-  for (const std::string& line : split(text, '\n')) {
-    const auto eq = line.find('=');
-    if (eq == std::string::npos) continue;
-    std::string name(trimSpace(std::string_view(line).substr(0, eq)));
-    if (name.empty()) continue;
-    vars[name] = std::string(trimSpace(std::string_view(line).substr(eq + 1)));
-  }
-  return vars;
-}
-
 // A batch as a form asks for it, checked; the attachments not yet kept.
 struct Draft {
   std::unique_ptr<ServiceBatchJob> job = std::make_unique<ServiceBatchJob>();
@@ -83,7 +70,7 @@ Result<Draft> readDraft(const SendForm& form, const httplib::Request& request,
   inputs.subject = plan.subject;
   inputs.body = plan.body;
   inputs.html = plan.html;
-  inputs.vars = readVars(field("vars"));
+  inputs.vars = formVars(field("vars"));
   if (const std::string name = field("template"); !name.empty()) {
     auto templates = loadTemplates(env);
     if (!templates) return fail(templates.error());
@@ -121,11 +108,18 @@ Result<Draft> readDraft(const SendForm& form, const httplib::Request& request,
 }
 
 // The preview's answer: the columns, the rows, the invalid rows, the
-// suppressed addresses, and the first message's texts.
+// duplicates, the suppressed addresses, the addresses already reached (by this
+// message or, within the guard's window, by other batches), how many messages
+// will go when those are skipped, and the first message's texts.
 Result<std::string> previewJson(const Draft& draft, const Environment& env) {
   const ServiceBatchJob& job = *draft.job;
   auto suppressed = loadSuppressions(env);
   if (!suppressed) return fail(suppressed.error());
+  BatchPlan reach = job.plan;
+  const GenerationChoice skipping{.resume = true, .guardHours = job.settings.BatchGuardHours};
+  if (auto chosen = chooseGeneration(env, job.digest, skipping, reach); !chosen) {
+    return fail(chosen.error());
+  }
   auto list = RecipientList::open(job.list);
   if (!list) return fail(list.error());
 
@@ -136,6 +130,9 @@ Result<std::string> previewJson(const Draft& draft, const Environment& env) {
   for (const std::string& column : draft.columns) writer.value(column);
   writer.endArray();
   std::int64_t rows = 0;
+  std::int64_t duplicates = 0;
+  std::int64_t reached = 0;
+  std::int64_t willGo = 0;
   std::vector<std::string> onList;
   std::optional<RecipientRow> first;
   writer.key("invalid");
@@ -155,15 +152,24 @@ Result<std::string> previewJson(const Draft& draft, const Environment& env) {
       writer.key("error");
       writer.value(row.problem);
       writer.endObject();
-    } else if (row.check == RowCheck::Valid && isSuppressed(*suppressed, row.address)) {
+    } else if (row.check == RowCheck::Duplicate) {
+      ++duplicates;
+    } else if (isSuppressed(*suppressed, row.address)) {
       onList.push_back(row.address);
-    } else if (row.check == RowCheck::Valid && !first) {
-      first = row;
+    } else if (reach.alreadySent.contains(addressKey(row.address))) {
+      ++reached;
+    } else {
+      ++willGo;
+      if (!first) first = row;
     }
   }
   writer.endArray();
-  writer.key("rows");
-  writer.value(rows);
+  for (auto [key, count] :
+       {std::pair{"already_reached", reached}, std::pair{"duplicates", duplicates},
+        std::pair{"rows", rows}, std::pair{"will_go", willGo}}) {
+    writer.key(key);
+    writer.value(count);
+  }
   writer.key("suppressed");
   writer.beginArray();
   for (const std::string& address : onList) writer.value(address);
