@@ -89,7 +89,8 @@ def test_preview_shows_columns_invalid_suppressed_and_the_first_message(postwick
 @pytest.mark.parametrize("fields,files,error", [
     ([("subject", "s"), ("body", "b")], [], "recipients is required"),
     ([("subject", "Hi {{.title}}"), ("body", "b")], [("recipients", "l.csv", b"email\na@x.test\n")],
-     "Error: the template uses {{.title}}, which no column or --vars gives"),
+     "Error: the template uses {{.title}}, which no column or line of the variables field"
+     " gives"),
     ([("template", "missing")], [("recipients", "l.csv", b"email\na@x.test\n")],
      "no template named missing"),
     ([("subject", "s")], [("recipients", "l.csv", b"name\nAnn\n")], None),
@@ -142,6 +143,8 @@ def test_a_batch_runs_to_its_end_and_is_not_sent_twice(postwick, service):
     status, answer = post(server, "/api/batches", *form())
     assert status == 409
     assert answer["error"].startswith(f"batch {batch} was already sent to 3 recipients")
+    assert "Skip the addresses this batch has already reached" in answer["error"]
+    assert "--" not in answer["error"]
     status, answer = post(server, "/api/batches", *form(LIST + "new@x.test,New\r\n", resume="1"))
     assert status == 200 and answer["id"] == batch
     events(server, batch, lambda f: f["state"] == "done")

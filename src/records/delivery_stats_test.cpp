@@ -46,9 +46,9 @@ TEST(DeliveryStats, OpenRateOfHtmlMailAndBatchesNewestFirst) {
     e.OpenCount = opens;
     return e;
   };
-  for (const SentEntry& e :
-       {record("b1", "sent", true, 2), record("b1", "failed", true, 0), record("", "sent", false, 0),
-        record("b2", "sent", true, 0), record("b1", "sent", false, 1)}) {
+  for (const SentEntry& e : {record("b1", "sent", true, 2), record("b1", "failed", true, 0),
+                             record("", "sent", false, 0), record("b2", "sent", true, 0),
+                             record("b1", "sent", false, 1)}) {
     countStats(stats, e);
   }
   // Plain messages cannot be seen opened; a failed one was never sent.

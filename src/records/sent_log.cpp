@@ -19,6 +19,7 @@ constexpr JsonField<SentEntry> kSentFields[] = {
     {"to", &SentEntry::To},
     {"cc", &SentEntry::Cc, Written::UnlessEmpty},
     {"reply_to", &SentEntry::ReplyTo, Written::UnlessEmpty},
+    {"from", &SentEntry::From, Written::UnlessEmpty},
     {"subject", &SentEntry::Subject},
     {"body", &SentEntry::Body},
     {"html_body", &SentEntry::HTML, Written::UnlessEmpty},

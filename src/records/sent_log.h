@@ -26,6 +26,7 @@ struct SentEntry {
   std::vector<std::string> To;
   std::vector<std::string> Cc;  // Bcc is never recorded
   std::string ReplyTo;
+  std::string From;  // the sender address of the From header
   std::string Subject;
   std::string Body;
   std::string HTML;  // the HTML body as sent; empty for a plain message

@@ -105,15 +105,17 @@ Status checkBatchTemplates(const BatchPlan& plan, const RecipientList& list) {
   return {};
 }
 
-std::optional<std::string> batchTextsProblem(const BatchPlan& plan, const RecipientList& list) {
+std::optional<std::string> batchTextsProblem(const BatchPlan& plan, const RecipientList& list,
+                                             BatchSpeaker speaker) {
   if (Status parsed = checkBatchTemplates(plan, list); !parsed) {
     return "Template error: " + parsed.error().message();
   }
   auto missing = firstMissingVariable(plan, list);
   if (!missing) return "Template error: " + missing.error().message();
   if (*missing) {
-    return fmt::format("Error: the template uses {{{{.{}}}}}, which no column or --vars gives",
-                       **missing);
+    return fmt::format("Error: the template uses {{{{.{}}}}}, which no column or {} gives",
+                       **missing,
+                       speaker == BatchSpeaker::Page ? "line of the variables field" : "--vars");
   }
   return std::nullopt;
 }
@@ -129,6 +131,12 @@ Result<std::optional<CrossBatchHit>> chooseGeneration(const Environment& env,
   plan.id = generationId(digest, generation);
   auto sentTo = history->sentTo.find(generation);
   if (sentTo != history->sentTo.end() && !choice.resume) {
+    if (choice.speaker == BatchSpeaker::Page) {
+      return fail(fmt::format(
+          "batch {} was already sent to {} recipients: tick \"Skip the addresses this batch has "
+          "already reached\" to send to the rest",
+          plan.id, sentTo->second.size()));
+    }
     return fail(fmt::format(
         "batch {} was already sent to {} recipients: add --resume to skip them, or --again to "
         "send to everyone again",

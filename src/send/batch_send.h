@@ -128,18 +128,24 @@ bool planSendsNothing(const BatchPlan& plan, std::string_view subject);
 // template that cannot be parsed stops the batch before anything is sent.
 Status checkBatchTemplates(const BatchPlan& plan, const RecipientList& list);
 
+// Whose controls the texts of a refusal name: the command line's options or
+// the page's fields.
+enum class BatchSpeaker { CommandLine, Page };
+
 // What stops the batch before anything is sent because of its texts, as the
 // whole line to show: a template that cannot be parsed ("Template error: ...")
 // or a printed name that nothing gives ("Error: the template uses {{.name}},
 // which no column or --vars gives"), which would print "<no value>" in every
 // message. nullopt when the texts are fine.
-std::optional<std::string> batchTextsProblem(const BatchPlan& plan, const RecipientList& list);
+std::optional<std::string> batchTextsProblem(const BatchPlan& plan, const RecipientList& list,
+                                             BatchSpeaker speaker = BatchSpeaker::CommandLine);
 
 // How a run of a batch treats what the log holds.
 struct GenerationChoice {
   bool resume = false;  // skip the addresses already reached
   bool again = false;   // start the next generation, sent to everyone
   int guardHours = 0;   // how far back other batches count; 0 or less: not at all
+  BatchSpeaker speaker = BatchSpeaker::CommandLine;  // whose words a refusal takes
 };
 
 // Other batches' messages, within the guard's window, to addresses of the

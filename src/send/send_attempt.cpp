@@ -27,6 +27,7 @@ SentEntry attemptEntry(const SendRequest& request, std::string timestamp) {
   entry.To = request.To;
   entry.Cc = request.Cc;
   entry.ReplyTo = request.ReplyTo;
+  entry.From = request.From;
   entry.Subject = request.Subject;
   entry.Body = request.Body;
   entry.HTML = request.HTML;

@@ -36,6 +36,7 @@ class SendAttemptTest : public ::testing::Test {
     r.To = {"ann@example.com", "Bo Lee <bo@example.com>"};  // the record keeps each as given
     r.Bcc = {"hidden@example.com"};
     r.Subject = "Q3";
+    r.From = "me@example.com";
     r.Body = "plain";
     r.HTML = "<p>html</p>";
     r.TrackingToken = "0123456789abcdef0123456789abcdef";
@@ -69,6 +70,7 @@ TEST_F(SendAttemptTest, SuccessRecordsWhatWasSentButNotBcc) {
   EXPECT_EQ(e.Subject, "Q3");
   EXPECT_EQ(e.Body, "plain");
   EXPECT_EQ(e.HTML, "<p>html</p>");
+  EXPECT_EQ(e.From, "me@example.com");
   EXPECT_EQ(e.FileNames, std::vector<std::string>{});  // the names are the paths' own
   EXPECT_EQ(e.Files, (std::vector<std::string>{"/data/a.pdf", "/data/a.pdf"}));
   EXPECT_EQ(e.Timestamp, sent->entry.Timestamp);

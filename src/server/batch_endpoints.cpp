@@ -95,7 +95,7 @@ Result<Draft> readDraft(const SendForm& form, const httplib::Request& request,
     sizes.push_back({upload.name, upload.size});
     inputs.files.push_back(upload.name);
   }
-  if (auto problem = batchTextsProblem(plan, *list)) return fail(*problem);
+  if (auto problem = batchTextsProblem(plan, *list, BatchSpeaker::Page)) return fail(*problem);
   if (planSendsNothing(plan, plan.subject)) return fail(std::string(kNothingToSend));
   if (Status checked = checkSendAddresses(job.settings, common); !checked) {
     return fail(checked.error());
@@ -268,7 +268,7 @@ void answerCreate(Exchange& exchange, ServiceState& state) {
   std::string id;
   std::optional<CrossBatchHit> reached;
   auto keep = [&](ServiceBatchJob& kept) -> Status {
-    const GenerationChoice choice{resume, again, kept.settings.BatchGuardHours};
+    const GenerationChoice choice{resume, again, kept.settings.BatchGuardHours, BatchSpeaker::Page};
     auto chosen = chooseGeneration(state.env, kept.digest, choice, kept.plan);
     if (!chosen) return fail(chosen.error());
     if (*chosen) {
