@@ -16,6 +16,9 @@ import pytest
 
 from test_stats import TOTALS, stamp, write_fixture
 
+import datetime
+
+from fixtures.history import history, write_history
 from fixtures.send import config_text, parse_message, sent_log
 
 WEB = pathlib.Path(__file__).parent / "web"
@@ -70,13 +73,17 @@ def test_send_from_the_page(postwick, serve, files_dir, smtp_server, tls_certs, 
     postwick.env.update(SSL_CERT_FILE=tls_certs.ca, TMPDIR=str(tmp_path / "tmp"))
     run_scenario(serve(), files_dir, "sendSuccess")
     [received] = smtp.messages
-    assert received.rcpt_tos == ["ann@x.test", "bob@y.test"]
+    assert received.rcpt_tos == ["ann@x.test", "bob@y.test", "cy@z.test"]
     message = parse_message(received)
     assert message["Subject"] == "From the page"
     assert [(p.get_filename(), len(p.get_content())) for p in message.iter_attachments()] == [
         ("a.txt", 10), ("notes.txt", 1500)]
     [entry] = sent_log(postwick)
     assert entry["status"] == "sent" and len(entry["files"]) == 2
+    # The stored uploads' paths, and the names the recipient saw.
+    assert all(path.startswith(str(tmp_path / "tmp")) for path in entry["files"])
+    assert entry["file_names"] == ["a.txt", "notes.txt"]
+    assert entry["cc"] == ["cy@z.test"] and entry["reply_to"] == "desk@x.test"
     assert list((tmp_path / "tmp").iterdir()) == []
 
 
@@ -135,9 +142,11 @@ def docs_shot(name):
 
 def test_overview(postwick, serve, files_dir):
     write_fixture(postwick)
-    shown = [["Sends", "4"], ["Failed", "1"], ["Open rate", "50.0%"], ["Click rate", "25.0%"],
-             ["Bounces", "1"], ["Soft bounces", "2"], ["Complaints", "1"], ["Unsubscribes", "1"]]
+    shown = [["Sends", "4"], ["Failed", "1"], ["Open rate (HTML mail only)", "50.0%"],
+             ["Click rate", "25.0%"], ["Bounces", "1"], ["Soft bounces", "2"], ["Complaints", "1"],
+             ["Unsubscribes", "1"]]
     assert dict(shown)["Sends"] == str(TOTALS["sends"])
+    assert dict(shown)["Open rate (HTML mail only)"] == f"{TOTALS['html_open_rate']}%"
     days = [[stamp(3)[1], "sends", 2], [stamp(2)[1], "opens", 1], [stamp(1)[1], "clicks", 1],
             [stamp(0)[1], "sends", 0], [stamp(29)[1], "opens", 0]]
     run_scenario(serve(), files_dir, "overview", TOTALS=json.dumps(shown),
@@ -162,8 +171,34 @@ def test_a_batch_from_the_lists_tab(postwick, serve, files_dir, smtp_server, tls
     assert postwick.run("suppressed", "add", "zed@x.test").returncode == 0
     (files_dir / "list.csv").write_text(
         "email,name\nann@x.test,<b>Ann</b>\nnot an address,Nobody\nzed@x.test,Zed\n"
-        "li@x.test,Li\nmo@x.test,Mo\nbo@x.test,Bo\n")
+        "li@x.test,Li\nmo@x.test,Mo\nbo@x.test,Bo\nAnn@x.test,Again\n")
     run_scenario(serve(), files_dir, "lists", LISTS_SHOT=docs_shot("web-lists.png"))
     assert sorted(m.rcpt_tos[0] for m in smtp.messages) == [
         "ann@x.test", "bo@x.test", "li@x.test", "mo@x.test"]
     assert {entry["status"] for entry in sent_log(postwick)} == {"sent"}
+
+
+@pytest.mark.parametrize("scheme", ["dark", "light"])
+def test_every_tab_fits_every_width(postwick, serve, files_dir, scheme):
+    write_history(postwick.sent_path, history())
+    run_scenario(serve(), files_dir, "widths", COLOR_SCHEME=scheme,
+                 SHOT_DIR=str(SHOT_DIR / scheme))
+
+
+def test_search_filters_and_pages(postwick, serve, files_dir):
+    entries = history()
+    write_history(postwick.sent_path, entries)
+    newest = entries[::-1]
+    today = datetime.date.today().isoformat()
+    expect = {
+        "newest": [e["subject"] for e in newest[:3]],
+        "second": [e["subject"] for e in newest[50:53]],
+        "search": min(50, sum("Zahlen" in e["subject"] for e in entries)),
+        "failed": min(50, sum(e["status"] == "failed" for e in entries)),
+        "today": today,
+        "todayCount": min(50, sum(datetime.datetime.fromisoformat(e["timestamp"]).astimezone()
+                                  .date().isoformat() >= today for e in entries)),
+        "batch": newest[0].get("batch") or next(e["batch"] for e in newest if "batch" in e),
+    }
+    assert expect["todayCount"] >= 1 and expect["failed"] > 0
+    run_scenario(serve(), files_dir, "searchPaging", EXPECT=json.dumps(expect))
