@@ -1,8 +1,9 @@
 """The web page in a real browser: Debian's chromium driven by playwright-core
 (tests/web/page_test.mjs), against the running service. Screenshots land in
-the build folder's test-output/web; with POSTWICK_DOCS_SCREENSHOT=1 the
-pictures in the README are made anew: docs/web-page.png (Compose and Sent),
-docs/web-overview.png, docs/web-details.png and docs/web-lists.png."""
+the build folder's test-output/web (every tab at four widths under dark/ and
+light/); with POSTWICK_DOCS_SCREENSHOT=1 the pictures in the README are made
+anew: docs/web-page.png (Compose and Sent), docs/web-overview.png,
+docs/web-details.png (one message) and docs/web-lists.png."""
 
 import json
 import os
@@ -93,22 +94,8 @@ def test_sent_history(postwick, serve, files_dir):
     run_scenario(serve(), files_dir, "sentHistory")
 
 
-SAMPLE_HISTORY = [
-    {"to": ["ann@example.com", "bob@example.org"], "subject": "Quarterly figures",
-     "body": "", "files": ["figures-q3.xlsx", "summary.pdf"],
-     "timestamp": "2025-01-31T14:05:09+01:00", "status": "sent",
-     "tracking_token": "0123456789abcdef0123456789abcdef", "open_count": 2},
-    {"to": ["carol@example.net"], "subject": "Photos from the trip", "body": "",
-     "files": None, "timestamp": "2025-01-31T16:40:00+01:00", "status": "failed",
-     "error": "auth: 535 5.7.8 Authentication credentials invalid"},
-    {"to": ["dave@example.com"], "subject": "Signed contract", "body": "", "files": None,
-     "timestamp": "2025-02-01T09:12:45+01:00", "status": "sent"},
-]
-
-
 def test_both_panels_picture(postwick, serve, files_dir):
-    postwick.sent_path.parent.mkdir(parents=True)
-    postwick.sent_path.write_text(json.dumps(SAMPLE_HISTORY, indent=2))
+    write_history(postwick.sent_path, history())
     target = DOCS_SHOT if os.environ.get("POSTWICK_DOCS_SCREENSHOT") else SHOT_DIR / "panels.png"
     run_scenario(serve(), files_dir, "panels", PANELS_SHOT=str(target))
     # Two 1000 px wide panels and the gap between them.
@@ -150,13 +137,13 @@ def test_overview(postwick, serve, files_dir):
     days = [[stamp(3)[1], "sends", 2], [stamp(2)[1], "opens", 1], [stamp(1)[1], "clicks", 1],
             [stamp(0)[1], "sends", 0], [stamp(29)[1], "opens", 0]]
     run_scenario(serve(), files_dir, "overview", TOTALS=json.dumps(shown),
-                 DAYS=json.dumps(days), OVERVIEW_SHOT=docs_shot("web-overview.png"))
+                 DAYS=json.dumps(days))
 
 
 def test_sent_details(postwick, serve, files_dir):
     postwick.sent_path.parent.mkdir(parents=True)
     postwick.sent_path.write_text(json.dumps(DETAILED, indent=2))
-    run_scenario(serve(), files_dir, "sentDetails", DETAILS_SHOT=docs_shot("web-details.png"))
+    run_scenario(serve(), files_dir, "sentDetails")
 
 
 def test_a_batch_from_the_lists_tab(postwick, serve, files_dir, smtp_server, tls_certs):
@@ -181,8 +168,10 @@ def test_a_batch_from_the_lists_tab(postwick, serve, files_dir, smtp_server, tls
 @pytest.mark.parametrize("scheme", ["dark", "light"])
 def test_every_tab_fits_every_width(postwick, serve, files_dir, scheme):
     write_history(postwick.sent_path, history())
+    docs = {"DOCS_DIR": str(DOCS)} if os.environ.get("POSTWICK_DOCS_SCREENSHOT") and \
+        scheme == "dark" else {}
     run_scenario(serve(), files_dir, "widths", COLOR_SCHEME=scheme,
-                 SHOT_DIR=str(SHOT_DIR / scheme))
+                 SHOT_DIR=str(SHOT_DIR / scheme), **docs)
 
 
 def test_search_filters_and_pages(postwick, serve, files_dir):

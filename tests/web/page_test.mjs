@@ -3,11 +3,13 @@
 //   node page_test.mjs SCENARIO
 //
 // Environment: BASE_URL (the running service), SHOT_DIR (where screenshots
-// go), FILES_DIR (files to attach), PANELS_SHOT (the picture of both panels),
-// OVERVIEW_SHOT, DETAILS_SHOT and LISTS_SHOT (pictures of the Overview tab,
-// of one record and of the Lists tab). Exits 0 when the scenario passed; on failure prints the assertion
-// and exits 1. Every scenario also fails on any script
-// error or Content-Security-Policy violation in the page.
+// go), FILES_DIR (files to attach), COLOR_SCHEME (dark unless "light"),
+// PANELS_SHOT and LISTS_SHOT (the pictures of both panels and of the Lists
+// tab), DOCS_DIR (where the widths scenario puts the README's pictures of the
+// Overview tab and of one message). Exits 0 when the scenario passed; on
+// failure prints the assertion and exits 1. Every scenario also fails on any
+// script error or Content-Security-Policy violation in the page (a message's
+// HTML frame aside: what it is refused is the scenario's to check).
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
@@ -27,6 +29,13 @@ async function style(page, selector, property) {
 
 async function shot(page, name) {
   await page.screenshot({ path: join(SHOT_DIR, `${name}.png`), fullPage: true });
+}
+
+// A picture for the README, into DOCS_DIR when it is set.
+async function docsShot(page, name) {
+  if (!process.env.DOCS_DIR) return;
+  await page.mouse.move(0, 0);
+  await page.screenshot({ path: join(process.env.DOCS_DIR, name), fullPage: true });
 }
 
 async function fileRows(page) {
@@ -92,6 +101,7 @@ const scenarios = {
         if (name === 'sent') await page.waitForSelector('#sent-rows tr');
         if (name === 'overview') await page.waitForSelector('#chart g.series');
         await shot(page, `${name}-${width}`);
+        if (name === 'overview' && width === 1366) await docsShot(page, 'web-overview.png');
         await assertFits(page, `${name} at ${width}`);
       }
       await openTab(page, 'sent');
@@ -106,6 +116,7 @@ const scenarios = {
       await page.waitForSelector('#sent-detail:not(.hidden)');
       await page.waitForTimeout(150);
       await shot(page, `message-${width}`);
+      if (width === 1366) await docsShot(page, 'web-details.png');
       await assertFits(page, `a message at ${width}`);
       await page.click('#detail-back');
       await openTab(page, 'overview');
@@ -572,10 +583,6 @@ const scenarios = {
       [...row.children].slice(1).map((cell) => cell.textContent)));
     assert.deepEqual(batches, [['s', '2', '2', '0', '1', '1']]);
     await shot(page, 'overview');
-    if (process.env.OVERVIEW_SHOT) {
-      await page.mouse.move(0, 0);
-      await page.screenshot({ path: process.env.OVERVIEW_SHOT, fullPage: true });
-    }
     const listed = page.waitForResponse((r) => r.url().includes('batch=b1'));
     await page.click('#overview-batches tbody tr');
     await listed;
@@ -626,10 +633,6 @@ const scenarios = {
       (n) => n.length), 0);
     assert.equal(await style(page, '#detail-fields .status-sent', 'color'), SUCCESS);
     await shot(page, 'sent-details');
-    if (process.env.DETAILS_SHOT) {
-      await page.mouse.move(0, 0);
-      await page.screenshot({ path: process.env.DETAILS_SHOT, fullPage: true });
-    }
 
     await page.click('#detail-back');
     assert.ok(await page.isVisible('#sent-list'));
@@ -722,6 +725,7 @@ const scenarios = {
     assert.deepEqual(await page.$$eval(`#lists-batches tr[data-batch="${id}"] td`, (cells) =>
       cells.slice(2, 4).map((td) => td.textContent)), ['4', '4']);
     assert.equal(await page.evaluate(() => localStorage.getItem('postwick-batch')), null);
+    await page.waitForSelector('#toast', { state: 'hidden', timeout: 4000 });
     await shot(page, 'lists');
     if (process.env.LISTS_SHOT) {
       await page.mouse.move(0, 0);
