@@ -84,6 +84,7 @@ def test_send_from_the_page(postwick, serve, files_dir, smtp_server, tls_certs, 
     # The stored uploads' paths, and the names the recipient saw.
     assert all(path.startswith(str(tmp_path / "tmp")) for path in entry["files"])
     assert entry["file_names"] == ["a.txt", "notes.txt"]
+    assert entry["file_sizes"] == [10, 1500]
     assert entry["cc"] == ["cy@z.test"] and entry["reply_to"] == "desk@x.test"
     assert list((tmp_path / "tmp").iterdir()) == []
 

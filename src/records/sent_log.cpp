@@ -25,6 +25,7 @@ constexpr JsonField<SentEntry> kSentFields[] = {
     {"html_body", &SentEntry::HTML, Written::UnlessEmpty},
     {"files", &SentEntry::Files},
     {"file_names", &SentEntry::FileNames, Written::UnlessEmpty},
+    {"file_sizes", &SentEntry::FileSizes, Written::UnlessEmpty},
     {"timestamp", &SentEntry::Timestamp},
     {"status", &SentEntry::Status},
     {"error", &SentEntry::Error, Written::UnlessEmpty},

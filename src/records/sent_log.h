@@ -37,6 +37,8 @@ struct SentEntry {
   // empty when every name is its path's base name (the service stores its
   // uploads under names of its own).
   std::vector<std::string> FileNames;
+  // Their sizes in bytes, in the same order; empty without attachments.
+  std::vector<std::int64_t> FileSizes;
   std::string Timestamp;
   std::string Status;  // "sent" or "failed"
   std::string Error;

@@ -37,6 +37,7 @@ SentEntry attemptEntry(const SendRequest& request, std::string timestamp) {
     for (const Attachment& file : request.Files) {
       paths.push_back(file.path);
       entry.FileNames.push_back(file.name);
+      entry.FileSizes.push_back(file.size);
       renamed = renamed || file.name != baseName(file.path);
     }
     entry.Files = std::move(paths);

@@ -83,12 +83,13 @@ TEST_F(SendAttemptTest, SuccessRecordsWhatWasSentButNotBcc) {
 
 TEST_F(SendAttemptTest, NamesThatAreNotThePathsOwnAreRecorded) {
   SendRequest r = request();
-  r.Files = {{"/tmp/postwick-1-x", "Übersicht März.csv"}, {"/data/a.pdf", "a.pdf"}};
+  r.Files = {{"/tmp/postwick-1-x", "Übersicht März.csv", 12}, {"/data/a.pdf", "a.pdf", 3}};
   ASSERT_TRUE(attemptSend(env, Config{}, r, accepting()));
   auto entries = log();
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0].Files, (std::vector<std::string>{"/tmp/postwick-1-x", "/data/a.pdf"}));
   EXPECT_EQ(entries[0].FileNames, (std::vector<std::string>{"Übersicht März.csv", "a.pdf"}));
+  EXPECT_EQ(entries[0].FileSizes, (std::vector<std::int64_t>{12, 3}));
 }
 
 TEST_F(SendAttemptTest, NoAttachmentsIsRecordedAsNull) {

@@ -38,7 +38,7 @@ Result<std::vector<Attachment>> storeUploads(const SendForm& form, StoredUploads
     auto path = stored.store(form.spill.get(), upload.offset, upload.size, upload.name);
     if (!path) return fail(path.error().wrap("storing upload " + upload.name));
     // The recipient sees the upload's own name, not the stored file's.
-    files.push_back(Attachment{*path, upload.name});
+    files.push_back(Attachment{*path, upload.name, upload.size});
   }
   return files;
 }

@@ -370,7 +370,7 @@ const scenarios = {
     assert.match(details.From, /@/);
     assert.equal(await page.textContent('#detail-text'), 'Two files.');
     assert.deepEqual(await page.$$eval('#detail-files li', (n) => n.map((li) => li.textContent)),
-      ['a.txt', 'notes.txt']);
+      ['a.txt 10 B', 'notes.txt 1.5 KiB']);
     assert.equal(await page.$eval('#detail-html', (frame) => frame.getAttribute('sandbox')), '');
     const srcdoc = await page.$eval('#detail-html', (frame) => frame.srcdoc);
     assert.ok(srcdoc.startsWith('<meta http-equiv="Content-Security-Policy" ' +
