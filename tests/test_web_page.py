@@ -67,6 +67,14 @@ def test_page(server, files_dir, name):
     run_scenario(server, files_dir, name)
 
 
+def test_a_template_on_compose(postwick, serve, files_dir):
+    postwick.templates_path.parent.mkdir(parents=True, exist_ok=True)
+    postwick.templates_path.write_text(json.dumps([{
+        "name": "invoice", "subject": "Invoice {{.number}}", "body": "Dear {{.name}}",
+        "updated": "2025-01-01T00:00:00Z"}]))
+    run_scenario(serve(), files_dir, "composeTemplate")
+
+
 def test_send_from_the_page(postwick, serve, files_dir, smtp_server, tls_certs, tmp_path):
     smtp = smtp_server(tls="starttls")
     postwick.write_config(config_text(smtp.port, host="127.0.0.1"))
@@ -192,3 +200,11 @@ def test_search_filters_and_pages(postwick, serve, files_dir):
     }
     assert expect["todayCount"] >= 1 and expect["failed"] > 0
     run_scenario(serve(), files_dir, "searchPaging", EXPECT=json.dumps(expect))
+
+
+def test_the_unsubscribe_page(postwick, serve, files_dir):
+    token = "0123456789abcdef0123456789abcdef"
+    write_history(postwick.sent_path, [{
+        "to": ["ann@example.org"], "subject": "News", "body": "", "files": None,
+        "timestamp": "2025-01-31T14:05:09+01:00", "status": "sent", "tracking_token": token}])
+    run_scenario(serve(), files_dir, "unsubscribePage", TOKEN=token)

@@ -386,6 +386,36 @@ const scenarios = {
     await shot(page, 'message-sent-from-the-page');
   },
 
+  // A stored template chosen on Compose: its texts in the fields, a field for
+  // each variable, and both sent with the form.
+  async composeTemplate(page) {
+    await page.waitForSelector('#template option[value="invoice"]', { state: 'attached' });
+    await page.selectOption('#template', 'invoice');
+    assert.equal(await page.inputValue('#subject'), 'Invoice {{.number}}');
+    assert.equal(await page.inputValue('#body'), 'Dear {{.name}}');
+    const vars = await page.$$eval('#template-vars .field', (nodes) => nodes.map((node) =>
+      [node.querySelector('label').textContent, node.querySelector('label').htmlFor,
+        node.querySelector('input').id, node.querySelector('input').required]));
+    assert.deepEqual(vars, [['number', 'var-0', 'var-0', true], ['name', 'var-1', 'var-1', true]]);
+    await page.fill('#to', 'ann@example.com');
+    await page.fill('#var-0', '7');
+    await page.fill('#var-1', 'Ann');
+    let posted;
+    await page.route('**/api/send', (route) => {
+      posted = multipartFields(route.request());
+      route.fulfill({ contentType: 'application/json', body: '{"ok":true,"to":"ann@example.com"}' });
+    });
+    await page.click('#send-button');
+    await page.waitForSelector('#toast.show');
+    const fields = Object.fromEntries(posted.fields);
+    assert.equal(fields.template, 'invoice');
+    assert.equal(fields.vars, 'number=7\r\nname=Ann');  // a form's lines end in CR LF
+    assert.equal(fields.subject, 'Invoice {{.number}}');
+    // Sent: the form and the variables' fields are cleared.
+    assert.equal(await page.inputValue('#template'), '');
+    assert.equal(await page.$$eval('#template-vars input', (n) => n.length), 0);
+  },
+
   // A request that fails outright.
   async networkError(page) {
     await page.route('**/api/send', (route) => route.abort());
@@ -759,6 +789,20 @@ const scenarios = {
       document.querySelector('#batch-state').textContent === 'done', firstId, { timeout: 30000 });
     assert.equal(await page.textContent('[data-figure="sent"] .figure-value'), '0');
     assert.equal(await page.textContent('[data-figure="already_reached"] .figure-value'), '4');
+  },
+
+  // The unsubscribe page of a message, on a phone and on a desktop, in either
+  // scheme: whose it is and whom from, masked, in the service's look.
+  async unsubscribePage(page) {
+    for (const width of [360, 1366]) {
+      await page.setViewportSize({ width, height: 700 });
+      await page.goto(`${BASE_URL}/u/${process.env.TOKEN}`);
+      assert.equal(await page.textContent('h1'), 'Unsubscribe');
+      assert.match(await page.textContent('.who'), /^Messages from \S+@\S+ to a\*\*\*@example\.org$/);
+      assert.equal(await style(page, 'button', 'backgroundColor'), ACCENT);
+      await assertFits(page, `the unsubscribe page at ${width}`);
+      await shot(page, `unsubscribe-${width}`);
+    }
   },
 
   // A history that cannot be loaded leaves the panel as it was, silently.
