@@ -220,6 +220,9 @@ const scenarios = {
       await page.keyboard.press(key);
       assert.deepEqual(await selected(), [tab, tab, panel], key);
     }
+    // Every field of every tab has its label.
+    assert.deepEqual(await page.$$eval('input, select, textarea', (nodes) =>
+      nodes.filter((node) => node.labels.length === 0).map((node) => node.id)), []);
     // Focus shows.
     assert.equal(await style(page, '#tab-compose', 'outlineStyle'), 'solid');
     await page.keyboard.press('Tab');
