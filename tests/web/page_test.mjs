@@ -371,6 +371,8 @@ const scenarios = {
     assert.equal(details.Cc, 'cy@z.test');
     assert.equal(details['Reply-To'], 'desk@x.test');
     assert.match(details.From, /@/);
+    const token = (await page.textContent('.detail-token')).trim();
+    assert.equal(details['Message-ID'], `<${token}@${details.From.split('@')[1]}>`);
     assert.equal(await page.textContent('#detail-text'), 'Two files.');
     assert.deepEqual(await page.$$eval('#detail-files li', (n) => n.map((li) => li.textContent)),
       ['a.txt 10 B', 'notes.txt 1.5 KiB']);
