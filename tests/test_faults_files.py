@@ -96,7 +96,8 @@ class TestDiskFull:
         assert len(local_smtp.messages) == 1
         assert postwick.sent_path.read_bytes() == before
         assert state_folder_names(postwick) == [
-            "sent.json", "sent.json.digest", "sent.json.journal", "sent.json.lock"]
+            "sends-last-hour", "sent.json", "sent.json.digest", "sent.json.journal",
+            "sent.json.lock"]
         assert len(json.loads(postwick.run("sent", "--json", "-n", "100").stdout)) == 41
 
     def test_service_keeps_the_old_log_whole(self, postwick, local_smtp):
@@ -119,6 +120,9 @@ class TestDiskFull:
         for line in lines:
             assert line == not_folded(postwick, f"write {postwick.sent_path}: File too large"), line
         assert postwick.sent_path.read_bytes() == before
+        assert state_folder_names(postwick) == [
+            "sends-last-hour", "sent.json", "sent.json.digest", "sent.json.journal",
+            "sent.json.lock"]
         log = json.loads(postwick.run("sent", "--json", "-n", "100", "--opens").stdout)
         assert len(log) == 41 and log[0]["open_count"] == 1
 
@@ -208,7 +212,8 @@ class TestBrokenSentLog:
             assert os.listdir(postwick.sent_path) == []
         else:
             assert (postwick.sent_path.stat().st_mode & 0o777) == 0
-        assert state_folder_names(postwick) == ["sent.json", "sent.json.journal", "sent.json.lock"]
+        assert state_folder_names(postwick) == [
+            "sends-last-hour", "sent.json", "sent.json.journal", "sent.json.lock"]
 
         for command in ("sent", "metrics"):
             read = run_as(postwick, how, command)

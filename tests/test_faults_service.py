@@ -237,6 +237,11 @@ def test_invalid_utf8_in_every_field(service, field, http_receiver):
         expected = {"to": "a@x.test", "from_domain": "me@"}[field] + "\\xff\\xfe\\xc3("
         assert answer == {"error": f'invalid address "{expected}"'}
         assert sent_log(service.postwick) is None
+    elif field == "relay_host":
+        # Not the configured host: refused before anything is sent or recorded.
+        assert answer == {"error": "relay host 127.0.0.1\ufffd\ufffd\ufffd( is not allowed: add"
+                                   " it to relay_hosts"}
+        assert sent_log(service.postwick) is None
     else:
         # The record of the attempt reads back as JSON too.
         assert len(sent_log(service.postwick)) == 1

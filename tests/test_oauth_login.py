@@ -4,6 +4,7 @@ server, the printed addresses of the presets, and the refusals; `login
 
 import json
 import stat
+import urllib.error
 import urllib.parse
 
 import pytest
@@ -64,16 +65,38 @@ def test_code_flow_refusals(postwick, auth_server):
     status, out = wait(process)
     assert status == 1 and "Error: the sign-in was refused: access_denied" in out
 
-    # An answer for another request (its state differs) is not taken.
-    auth_server.deny = False
+
+
+def test_a_forged_redirect_does_not_end_the_sign_in(postwick, auth_server):
+    """Any program here can reach the listener: an answer without this
+    sign-in's state is turned away, and the real one still comes through."""
     process = start_login(postwick, auth_server.login_args(2525))
     address, _ = read_address(process)
     query = dict(urllib.parse.parse_qsl(urllib.parse.urlsplit(address).query))
-    forged = query["redirect_uri"] + "?code=abc&state=other"
-    consent(forged)
+    for forged in ["?code=abc&state=other", "?error=access_denied", "?code=abc"]:
+        with pytest.raises(urllib.error.HTTPError) as refused:
+            consent(query["redirect_uri"] + forged)
+        assert refused.value.code == 400
+    assert process.poll() is None
+    ended, page = consent(address)
+    assert "Signed in" in page
     status, out = wait(process)
-    assert status == 1 and "state differs" in out
-    assert not oauth_file(postwick).exists() and not postwick.config_path.exists()
+    assert status == 0, out
+    assert all(form.get("code") != "abc" for _, form in auth_server.requests)
+
+
+def test_the_token_endpoint_may_not_redirect(postwick, auth_server):
+    """A redirect would carry the code and the client's secret elsewhere,
+    even to plain http."""
+    auth_server.token_redirect = "http://elsewhere.example/token?x=1"
+    process = start_login(postwick, auth_server.login_args(2525, "--client-secret", "s3cret"))
+    consent(read_address(process)[0])
+    status, out = wait(process)
+    assert status == 1
+    assert ("answered 307 with a redirect to http://elsewhere.example/token, which is not"
+            " followed") in out, out
+    assert [path for path, _ in auth_server.requests] == ["/token"]
+    assert not oauth_file(postwick).exists()
 
 
 def test_code_flow_gives_up_at_the_limit(postwick, auth_server):

@@ -8,6 +8,7 @@ import socket
 from fixtures.send import config_text, parse_message, sent_log, text_of
 from fixtures.server import RunningServer, UNREACHABLE_SMTP, free_port
 from fixtures.smtp import wait_until
+from fixtures.test_hooks import needs_test_hooks
 
 GIF_START = b"GIF89a"
 
@@ -107,3 +108,31 @@ def test_tracking_url_sets_the_pixel_address(postwick, smtp_server, tls_certs):
     assert text_of(parse_message(received)).rstrip("\n") == (
         f'<p>hi</p><img src="https://t.example.org/pw/track/open/{entry["tracking_token"]}" '
         'width="1" height="1" style="display:none"/>')
+
+
+@needs_test_hooks
+def test_a_flood_on_the_public_listener_leaves_the_owner_served(postwick, serve):
+    slots = 4
+    postwick.env["POSTWICK_TEST_SERVE_CONNECTIONS"] = str(slots)
+    port = free_port()
+    server = serve("--public", f"127.0.0.1:{port}")
+    public = public_of(server, port)
+    # One address asking fast gets its small allowance per second, then 429.
+    conn = public.connect()
+    statuses = [public.request("GET", "/track/open/abc", conn=conn).status for _ in range(100)]
+    conn.close()
+    assert statuses[0] == 200 and 429 in statuses
+    refused = public.request("GET", "/track/open/abc")
+    if refused.status == 429:
+        assert refused.header("Retry-After") == "1"
+    # Slow clients holding every public connection hold no private one.
+    holders = [socket.create_connection(("127.0.0.1", port), timeout=30) for _ in range(slots + 2)]
+    try:
+        for holder in holders:
+            holder.sendall(b"GET /track/open/abc HTTP/1.1\r\nHost: t")
+        for _ in range(3):
+            assert server.request("GET", "/").status == 200
+            assert server.request("GET", "/api/sent").status == 200
+    finally:
+        for holder in holders:
+            holder.close()

@@ -134,7 +134,7 @@ wait $server || true
     result = subprocess.run(["unshare", "-n", "sh", "-c", script], capture_output=True,
                             env=postwick.env, timeout=120)
     assert result.stdout == b"200\n", result.stderr
-    assert (tmp_path / "out").read_bytes() == banner(5090)
+    assert (tmp_path / "out").read_bytes() == banner(5090) + b"Stopped by SIGTERM\n"
     assert b"listen" not in (tmp_path / "err").read_bytes()
 
 
@@ -142,17 +142,20 @@ class TestHostOption:
     def test_all_addresses_with_a_warning_and_no_host_check(self, serve):
         port = free_port()
         server = serve("--host", "0.0.0.0", "--port", str(port))
+        token = re.search(rb"\?token=([0-9a-f]+)\n", server.banner)[1].decode()
         assert server.banner == (
-            f"📬 Postwick running on http://0.0.0.0:{port}\n"
-            f"Warning: anyone who can reach 0.0.0.0:{port} can send mail with this configuration\n"
+            f"📬 Postwick running on http://0.0.0.0:{port}/?token={token}\n"
+            f"Warning: other machines can reach 0.0.0.0:{port}; only the token keeps them out,"
+            " and it travels unencrypted\n"
             "Press Ctrl+C to stop\n").encode()
-        assert server.request("GET", "/", headers={"Host": f"mybox.lan:{port}"}).status == 200
+        bearer = {"Authorization": f"Bearer {token}"}
+        assert server.request("GET", "/", headers={"Host": f"mybox.lan:{port}", **bearer}).status == 200
         # The Origin check still holds: only the page's own address may post.
         own = server.request("POST", "/api/send", body=b"", headers={
-            "Host": f"mybox.lan:{port}", "Origin": f"http://mybox.lan:{port}"})
+            "Host": f"mybox.lan:{port}", "Origin": f"http://mybox.lan:{port}", **bearer})
         assert own.status == 200
         foreign = server.request("POST", "/api/send", body=b"", headers={
-            "Host": f"mybox.lan:{port}", "Origin": "http://evil.example"})
+            "Host": f"mybox.lan:{port}", "Origin": "http://evil.example", **bearer})
         assert foreign.status == 403
 
     def test_loopback_host_keeps_the_check(self, serve):

@@ -9,8 +9,9 @@ import pytest
 from fixtures.smtp import wait_until
 
 PAGE_START = b"<!DOCTYPE html>"
+# No Access-Control-Allow-Origin: no other origin may read the answers.
 CORS = {
-    "Access-Control-Allow-Origin": "*",
+    "Access-Control-Allow-Origin": None,
     "Access-Control-Allow-Methods": "POST, OPTIONS",
     "Access-Control-Allow-Headers": "Content-Type",
 }

@@ -8,6 +8,7 @@ docs/web-details.png (one message) and docs/web-lists.png."""
 import json
 import os
 import pathlib
+import re
 import shutil
 import struct
 import subprocess
@@ -73,6 +74,10 @@ def test_a_template_on_compose(postwick, serve, files_dir):
         "name": "invoice", "subject": "Invoice {{.number}}", "body": "Dear {{.name}}",
         "updated": "2025-01-01T00:00:00Z"}]))
     run_scenario(serve(), files_dir, "composeTemplate")
+def test_the_access_token_off_loopback(serve, files_dir):
+    server = serve("--host", "0.0.0.0")
+    token = re.search(rb"\?token=([0-9a-f]+)\n", server.banner)[1].decode()
+    run_scenario(server, files_dir, "accessToken", ACCESS_TOKEN=token)
 
 
 def test_send_from_the_page(postwick, serve, files_dir, smtp_server, tls_certs, tmp_path):

@@ -154,7 +154,7 @@ struct TempFile {
 }  // namespace
 
 Result<PreparedFile> prepareFileAtomic(const std::string& requested, std::string_view data,
-                                       mode_t mode) {
+                                       mode_t mode, ExistingMode existingMode) {
   auto resolved = resolveLinks(requested);
   if (!resolved) return fail(resolved.error());
   PreparedFile prepared;
@@ -163,10 +163,11 @@ Result<PreparedFile> prepareFileAtomic(const std::string& requested, std::string
   const std::string& path = prepared.path;
 
   struct stat existing {};
-  bool exists = ::stat(path.c_str(), &existing) == 0;
-  if (exists && S_ISDIR(existing.st_mode)) {
+  const bool found = ::stat(path.c_str(), &existing) == 0;
+  if (found && S_ISDIR(existing.st_mode)) {
     return fail(Error::fromErrno("open " + requested, EISDIR));
   }
+  const bool exists = found && existingMode == ExistingMode::Kept;
 
   std::string folder = dirName(path);
   TempFile temp;
@@ -215,8 +216,9 @@ Status commitFileAtomic(PreparedFile& prepared) {
   return {};
 }
 
-Status writeFileAtomic(const std::string& requested, std::string_view data, mode_t mode) {
-  auto prepared = prepareFileAtomic(requested, data, mode);
+Status writeFileAtomic(const std::string& requested, std::string_view data, mode_t mode,
+                       ExistingMode existingMode) {
+  auto prepared = prepareFileAtomic(requested, data, mode, existingMode);
   if (!prepared) return fail(prepared.error());
   return commitFileAtomic(*prepared);
 }

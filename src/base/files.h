@@ -38,8 +38,12 @@ Status makeDirs(const std::string& path, mode_t mode);
 // reader or a crash sees the old or the new content, never a mix. A new file
 // gets `mode` (before the umask); an existing file keeps its permission bits.
 // When `path` is a symbolic link the file it points to is replaced, not the
-// link. On failure the temporary file is removed.
-Status writeFileAtomic(const std::string& path, std::string_view data, mode_t mode);
+// link. On failure the temporary file is removed. With `existing` Replaced
+// the file gets `mode` whatever it had, from before its first byte: for
+// secrets, which must never be readable by others, not even for a moment.
+enum class ExistingMode { Kept, Replaced };
+Status writeFileAtomic(const std::string& path, std::string_view data, mode_t mode,
+                       ExistingMode existing = ExistingMode::Kept);
 
 // A whole file written beside the one it is to replace and not yet in its
 // place: writeFileAtomic in two steps, for a caller that notes the new file's
@@ -62,7 +66,8 @@ struct PreparedFile {
 
 // Writes `data` to a new temporary file beside `path` (mode as
 // writeFileAtomic gives it) and syncs it.
-Result<PreparedFile> prepareFileAtomic(const std::string& path, std::string_view data, mode_t mode);
+Result<PreparedFile> prepareFileAtomic(const std::string& path, std::string_view data, mode_t mode,
+                                       ExistingMode existing = ExistingMode::Kept);
 
 // Renames the prepared file over its path and syncs the folder.
 Status commitFileAtomic(PreparedFile& prepared);

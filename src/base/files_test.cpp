@@ -80,6 +80,11 @@ TEST(WriteFileAtomic, NewFileGetsModeExistingKeepsIts) {
   EXPECT_EQ(slurp(path), "two");
   EXPECT_EQ(modeOf(path), 0644u);
   EXPECT_EQ(entriesIn(dir.path()), 1u);
+
+  // A secret's file gets its own mode back, and never had the old one.
+  ASSERT_TRUE(writeFileAtomic(path, "three", 0600, ExistingMode::Replaced));
+  EXPECT_EQ(slurp(path), "three");
+  EXPECT_EQ(modeOf(path), 0600u);
 }
 
 TEST(WriteFileAtomic, ReplacesTheFileBehindASymlink) {

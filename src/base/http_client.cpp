@@ -137,7 +137,7 @@ Result<HttpResponse> httpRequest(const Environment& env, const HttpRequest& requ
   curl_easy_setopt(h, CURLOPT_CURLU, url.get());
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, request.followRedirects ? 1L : 0L);
   curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count() * 1000));
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);  // threads of the service call this too
@@ -167,6 +167,11 @@ Result<HttpResponse> httpRequest(const Environment& env, const HttpRequest& requ
     return fail(fmt::format("{}: {}", where, cause));
   }
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
+  if (!request.followRedirects) {
+    char* location = nullptr;
+    curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &location);
+    if (location != nullptr) response.redirect = location;
+  }
   return response;
 }
 

@@ -2,7 +2,7 @@
 // over libcurl. Every request:
 // - takes http and https addresses only, with the scheme written out;
 // - follows up to 10 redirects by libcurl's standard policy (POST turns into GET
-//   on 301, 302 and 303);
+//   on 301, 302 and 303), unless told to follow none;
 // - uses proxies from the environment's variables, read here rather than by libcurl (which
 //   ignores upper-case HTTP_PROXY): HTTP_PROXY or http_proxy for http,
 //   HTTPS_PROXY or https_proxy for https, NO_PROXY or no_proxy for exceptions.
@@ -33,11 +33,16 @@ struct HttpRequest {
   std::string body;                  // sent with POST
   std::chrono::seconds timeout{30};  // for the whole exchange, redirects included
   bool keepBody = true;              // false drops the answer's body unread
+  // false: a redirect is the answer, with the address it points to in
+  // HttpResponse::redirect (for requests that carry secrets, which must not
+  // go anywhere but where they were sent).
+  bool followRedirects = true;
 };
 
 struct HttpResponse {
   long status = 0;
   std::string body;
+  std::string redirect;  // a redirect not followed: where it points, resolved
 };
 
 // Sends the request and returns the final answer, whatever its status. No

@@ -4,20 +4,21 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 
 namespace postwick {
 namespace {
 
 // The handler's only state: the signal noted first. A handler must reach it,
-// hence the global.
-volatile sig_atomic_t stopSignal = 0;
+// hence the global; worker threads read it, and a handler may use only a
+// lock-free atomic.
+std::atomic<int> stopSignal{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 
 extern "C" void noteStop(int signal) {
-  if (stopSignal == 0) {
-    stopSignal = signal;
-    return;
-  }
+  int none = 0;
+  if (stopSignal.compare_exchange_strong(none, signal)) return;
   // The second signal: the default action, now. SA_NODEFER leaves the signal
   // unblocked in here, so raise delivers it at once.
   struct sigaction fallback {};
@@ -30,7 +31,7 @@ extern "C" void noteStop(int signal) {
 }  // namespace
 
 StopSignals::StopSignals() {
-  stopSignal = 0;
+  stopSignal.store(0);
   struct sigaction action {};
   action.sa_handler = noteStop;
   sigemptyset(&action.sa_mask);
@@ -50,7 +51,7 @@ StopSignals::~StopSignals() {
 }
 
 int StopSignals::caught() const {
-  return stopSignal;
+  return stopSignal.load();
 }
 
 const char* signalName(int signal) {

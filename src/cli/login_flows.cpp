@@ -78,7 +78,7 @@ Result<TokenAnswer> authorizationCodeFlow(Console& console, const Environment& e
   if (!options.noBrowser) openBrowser(env, url);
 
   const auto wait = signInLimits(env).login;
-  auto redirect = listener->wait(Clock::now() + wait, paste ? console.inFd : -1,
+  auto redirect = listener->wait(Clock::now() + wait, *state, paste ? console.inFd : -1,
                                  [&]() -> RedirectListener::PasteLine {
                                    auto line = readWholeLine(console.in);
                                    if (!line) return {.ended = true, .parameters = std::nullopt};
@@ -89,9 +89,6 @@ Result<TokenAnswer> authorizationCodeFlow(Console& console, const Environment& e
   if (!redirect) return fail(redirect.error());
   if (!*redirect) return fail(fmt::format("no sign-in within {}", minutesText(wait)));
   auto& parameters = **redirect;
-  if (parameters["state"] != *state) {
-    return fail("the sign-in answer does not belong to this request (state differs)");
-  }
   if (parameters.contains("error")) {
     std::string text = fmt::format("the sign-in was refused: {}", parameters["error"]);
     if (!parameters["error_description"].empty()) {

@@ -116,8 +116,13 @@ Result<RedirectListener> RedirectListener::open() {
                           fmt::format("http://127.0.0.1:{}/", ntohs(address.sin_port)));
 }
 
-Result<RedirectListener::Pasted> RedirectListener::wait(Clock::time_point deadline, int pasteFd,
+Result<RedirectListener::Pasted> RedirectListener::wait(Clock::time_point deadline,
+                                                        std::string_view state, int pasteFd,
                                                         const std::function<PasteLine()>& onPaste) {
+  auto ours = [&](const std::map<std::string, std::string>& parameters) {
+    auto found = parameters.find("state");
+    return found != parameters.end() && found->second == state;
+  };
   while (Clock::now() < deadline) {
     pollfd ready[2] = {{socket_.get(), POLLIN, 0}, {pasteFd, POLLIN, 0}};
     int polled = ::poll(ready, pasteFd >= 0 ? 2 : 1, millisecondsUntil(deadline));
@@ -128,7 +133,7 @@ Result<RedirectListener::Pasted> RedirectListener::wait(Clock::time_point deadli
     if (polled == 0) continue;
     if (pasteFd >= 0 && (ready[1].revents & (POLLIN | POLLHUP)) != 0) {
       PasteLine pasted = onPaste();
-      if (pasted.parameters) return std::move(pasted.parameters);
+      if (pasted.parameters && ours(*pasted.parameters)) return std::move(pasted.parameters);
       if (pasted.ended) pasteFd = -1;
       continue;
     }
@@ -148,6 +153,11 @@ Result<RedirectListener::Pasted> RedirectListener::wait(Clock::time_point deadli
     if (!target.starts_with("/") || target.starts_with("//") ||
         (!parameters.contains("code") && !parameters.contains("error"))) {
       answer(connection.get(), "404 Not Found", "Nothing here.");
+      continue;
+    }
+    if (!ours(parameters)) {
+      answer(connection.get(), "400 Bad Request",
+             "This answer is not for the sign-in in progress.");
       continue;
     }
     answer(connection.get(), "200 OK",

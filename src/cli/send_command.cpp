@@ -24,7 +24,6 @@
 #include "send/message_tracking.h"
 #include "send/outbox.h"
 #include "send/queued_send.h"
-#include "send/rate_limit_seed.h"
 #include "send/send_road.h"
 #include "templates/template_engine.h"
 
@@ -127,13 +126,8 @@ int cmdSend(const Args& args, Console& console, const Environment& env) {
 
   auto config = loadConfig(env);
   if (!config) return output.failure("Config error: " + config.error().message());
-  // The run's one limiter starts from the sends of the last hour in the log,
-  // so that the hourly limit holds across runs. A log that cannot be read
-  // leaves it empty: the send itself reports a broken log when it records.
+  // The hourly limit is every process's (send/shared_limit.h).
   RateLimiterSlot limiter;
-  if (!options.dryRun) {
-    (void)seedFromSentLog(env, getRateLimiter(limiter, *config), rateLimitKey(*config));
-  }
   // The token is drawn first when a template can name the unsubscribe address.
   std::string token;
   if (options.listUnsubscribe && !options.templateName.empty()) {

@@ -24,7 +24,6 @@
 #include "records/tracking.h"
 #include "send/outbox.h"
 #include "send/outbox_flush.h"
-#include "send/rate_limit_seed.h"
 #include "send/submission.h"
 
 namespace postwick {
@@ -263,8 +262,8 @@ int runSendmail(const SendmailOptions& options, Console& console, const Environm
                                 {},
                                 submission.envelopeId};
 
+  // The hourly limit is every process's (send/shared_limit.h).
   RateLimiterSlot limiter;
-  (void)seedFromSentLog(env, getRateLimiter(limiter, *config), rateLimitKey(*config));
   auto sent = submitMessage(env, limiter, *config, submission, true, smtpSubmitDelivery(env));
   if (!sent) {
     if (sent.error().kind == FailureKind::Temporary) {

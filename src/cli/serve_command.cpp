@@ -1,6 +1,9 @@
 // `serve`: the banner, then the service on the loopback addresses (or the one
-// address of --host) until listening fails, and the outbox flushed every
-// minute meanwhile. It never returns otherwise.
+// address of --host) until listening fails or SIGINT, SIGTERM or SIGHUP asks
+// it to stop, which it does in order and then ends by that signal; the outbox
+// is flushed every minute meanwhile.
+#include <unistd.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -11,6 +14,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "base/clock.h"
 #include "base/loopback.h"
@@ -25,11 +30,13 @@
 #include "server/connection_threads.h"
 #include "server/http_server.h"
 #include "server/service.h"
+#include "server/service_token.h"
 
 namespace postwick {
 namespace {
 
-// Connections served at once across all listening addresses.
+// Connections served at once across the private listening addresses, and
+// again on the public one.
 constexpr std::ptrdiff_t kMaxServedConnections = 256;
 // A client that sends or takes nothing for this long is dropped; a slow upload
 // that keeps moving is not.
@@ -72,32 +79,64 @@ bool noIPv6(const Error& error) {
          error.has(std::errc::address_not_available);
 }
 
-// Serves on every bound server until one of them stops, which only a failure
-// does; then ends the batch's event streams, which would hold their
-// connections open, stops the rest and reports which address failed.
-Error serveUntilFailure(std::vector<std::unique_ptr<HttpServer>>& servers,
-                        const std::vector<std::string>& addresses, ServiceBatches& batches) {
-  std::mutex mutex;
-  std::condition_variable stopped;
+// How long running requests may take to finish once a stop is asked for.
+constexpr std::chrono::seconds kFinishRequests{10};
+// How often the wait for the servers looks for a stop signal.
+constexpr std::chrono::milliseconds kSignalCheck{100};
+
+// How serving ended: a listener failed (its index), or a signal came.
+struct ServeEnd {
   int failed = -1;
+  int signal = 0;
+};
+
+// Serves on every bound server until one of them fails or a stop signal
+// comes, then stops accepting on all and ends the batch's event streams,
+// which would hold their connections open. After a failure it waits for
+// every connection to end. After a signal it stops the outbox's flushing
+// (`outbox`), stops the page's batch after the message in flight and waits
+// for it, gives the requests under way up to kFinishRequests to end and takes
+// no more; connections kept open for more requests are left to end with the
+// process.
+ServeEnd serveUntilStopped(std::vector<std::unique_ptr<HttpServer>>& servers, ServiceState& state,
+                           const StopSignals& stops, std::jthread& outbox) {
+  // Shared with the listeners' threads, which may outlive this call.
+  struct Progress {
+    std::mutex mutex;
+    std::condition_variable changed;
+    ServeEnd end;
+  };
+  auto progress = std::make_shared<Progress>();
   std::vector<std::jthread> threads;
-  for (size_t i = 0; i < servers.size(); ++i) {
-    threads.emplace_back([&, i] {
-      servers[i]->listen_after_bind();
-      std::lock_guard lock(mutex);
-      if (failed < 0) failed = static_cast<int>(i);
-      stopped.notify_all();
+  for (std::size_t i = 0; i < servers.size(); ++i) {
+    threads.emplace_back([progress, server = servers[i].get(), i] {
+      server->listen_after_bind();
+      std::lock_guard lock(progress->mutex);
+      if (progress->end.failed < 0 && progress->end.signal == 0) {
+        progress->end.failed = static_cast<int>(i);
+      }
+      progress->changed.notify_all();
     });
   }
+  ServeEnd end;
   {
-    std::unique_lock lock(mutex);
-    stopped.wait(lock, [&] { return failed >= 0; });
+    std::unique_lock lock(progress->mutex);
+    while (progress->end.failed < 0 && progress->end.signal == 0) {
+      progress->changed.wait_for(lock, kSignalCheck);
+      if (progress->end.failed < 0) progress->end.signal = stops.caught();
+    }
+    end = progress->end;
   }
-  batches.shutdown();
   for (auto& server : servers) server->stop();
-  threads.clear();
-  return Error("serve " + addresses[static_cast<size_t>(failed)] +
-               ": accepting connections failed");
+  if (end.signal == 0) {
+    state.batches.shutdown();
+    return end;  // the threads end with their connections
+  }
+  outbox.request_stop();
+  state.batches.close(fmt::format("interrupted by {}", signalName(end.signal)));
+  (void)state.requests.close(kFinishRequests);
+  for (auto& thread : threads) thread.detach();
+  return end;
 }
 
 // Tries the outbox's due messages every minute (POSTWICK_TEST_OUTBOX_FLUSH_S
@@ -141,17 +180,40 @@ int cmdServe(const Args& args, Console& console, const Environment& env) {
   // files. Up to the hard limit is always allowed; the service runs either way.
   (void)raiseOpenFileLimit();
 
+  // Only this user's programs (and root's) may use the private listener;
+  // where other machines can reach it, only with the token as well.
+  ServiceAccess access;
+  access.owner = ::geteuid();
+  access.loopback = loopback;
+  if (!loopback) {
+    auto token = newServiceToken(env);
+    if (!token) {
+      console.out << "Error: " << token.error().message() << '\n';
+      return 1;
+    }
+    access.token = std::move(*token);
+  }
+
+  // Noted from here on; serving ends at the first one.
+  const StopSignals stops;
+
   // The service's own copy, for as long as it runs.
   ServiceState state{env, console.err};
-  const Service service(state, loopback, options.host);
+  const Service service(state, loopback, options.host, Reach::Private, access);
   const Service publicService(state, false, {}, Reach::Public);
   const auto publicAddress = publicListen(options);
-  ConnectionSlots slots(testLimit(env, "POSTWICK_TEST_SERVE_CONNECTIONS", kMaxServedConnections));
+  // The public listener has slots of its own: its clients, anyone on the
+  // internet, cannot use up the owner's.
+  const auto connections = testLimit(env, "POSTWICK_TEST_SERVE_CONNECTIONS", kMaxServedConnections);
+  ConnectionSlots slots(connections);
+  ConnectionSlots publicSlots(connections);
 
-  console.out << "📬 Postwick running on http://" << hostPort(shownHost, options.port) << '\n';
+  console.out << "📬 Postwick running on http://" << hostPort(shownHost, options.port);
+  if (!loopback) console.out << "/?token=" << access.token;
+  console.out << '\n';
   if (!loopback) {
-    console.out << "Warning: anyone who can reach " << hostPort(shownHost, options.port)
-                << " can send mail with this configuration\n";
+    console.out << "Warning: other machines can reach " << hostPort(shownHost, options.port)
+                << "; only the token keeps them out, and it travels unencrypted\n";
   }
   if (publicAddress && *publicAddress) {
     console.out << "Public tracking routes on http://"
@@ -185,7 +247,7 @@ int cmdServe(const Args& args, Console& console, const Environment& env) {
     }
     const ListenAddress& where = **publicAddress;
     auto server = std::make_unique<HttpServer>();
-    configure(*server, publicService, slots, env);
+    configure(*server, publicService, publicSlots, env);
     if (Status bound = server->bind(where.host, where.port); !bound) {
       printListenError(console, env, bound.error());
       return 1;
@@ -193,22 +255,26 @@ int cmdServe(const Args& args, Console& console, const Environment& env) {
     servers.push_back(std::move(server));
     addresses.push_back(hostPort(where.host, where.port));
   }
-  // Ctrl+C, kill or a closed terminal folds the history's journal before the
-  // process ends by that signal; a second one ends it at once.
-  StopSignals stopSignals;
-  std::jthread foldOnStop([&](std::stop_token stop) {
-    while (!stop.stop_requested()) {
-      if (const int signal = stopSignals.caught()) {
-        (void)state.sentLogChanges.fold();
-        endBySignal(signal);
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-  });
+  // The bounce mailbox is fetched while the service serves; a stop signal
+  // does not wait for a fetch under way.
   const BounceFetcher fetcher(env, console.err);
   std::jthread flusher = outboxFlusher(console, env);
-  printListenError(console, env, serveUntilFailure(servers, addresses, state.batches));
-  return 1;
+  const ServeEnd end = serveUntilStopped(servers, state, stops, flusher);
+  // Sends cut off by the stop leave their uploads; nothing else will remove them.
+  state.uploads.removeAll();
+  if (!loopback) removeServiceToken(env);
+  // The history's journal goes into sent.json before the process ends.
+  (void)state.sentLogChanges.fold();
+  if (end.signal == 0) {
+    printListenError(console, env,
+                     Error("serve " + addresses[static_cast<std::size_t>(end.failed)] +
+                           ": accepting connections failed"));
+    return 1;
+  }
+  console.out << "Stopped by " << signalName(end.signal) << '\n';
+  console.out.flush();
+  console.err.flush();
+  endBySignal(end.signal);
 }
 
 }  // namespace postwick

@@ -4,6 +4,7 @@
 
 #include "base/files.h"
 #include "base/json_record.h"
+#include "base/strings.h"
 #include "config/build_settings.h"
 
 namespace postwick {
@@ -40,6 +41,7 @@ constexpr JsonField<Config> kConfigFields[] = {
     {"unsubscribe_mailto", &Config::UnsubscribeMailto, Written::UnlessEmpty},
     {"batch_guard_hours", &Config::BatchGuardHours, Written::UnlessDefault},
     {"helo_name", &Config::HeloName, Written::UnlessEmpty},
+    {"relay_hosts", &Config::RelayHosts, Written::UnlessEmpty},
     {"bounce_address", &Config::BounceAddress, Written::UnlessEmpty},
     {"bounce_separator", &Config::BounceSeparator, Written::UnlessEmpty},
     {"bounce_imap_url", &Config::BounceImapURL, Written::UnlessEmpty},
@@ -129,6 +131,15 @@ bool hasRecipientSettings(const Config& config) {
          std::any_of(std::begin(kBounceTexts), std::end(kBounceTexts),
                      [&](auto text) { return !(config.*text).empty(); }) ||
          config.BounceFetchMinutes != 0 || !config.Dsn;
+}
+
+bool relayHostAllowed(const Config& config, std::string_view host) {
+  const std::string wanted = asciiLower(host);
+  if (wanted == asciiLower(config.Host)) return true;
+  for (const std::string& allowed : config.RelayHosts) {
+    if (wanted == asciiLower(allowed)) return true;
+  }
+  return false;
 }
 
 std::string resolveFromAddress(const Config& config, std::string_view domainOverride) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/environment.h"
 #include "base/error.h"
@@ -40,6 +41,9 @@ struct Config {
   // Written only when set. The name EHLO gives in place of the machine's
   // fully qualified name.
   std::string HeloName;
+  // Written only when not empty. The hosts besides Host that a request to the
+  // service may name as its relay: they get the account's credentials.
+  std::vector<std::string> RelayHosts;
   // Bounces (each written only when set): the envelope sender that carries
   // the token (bounces+<token>@domain) and its separator ("+" when empty), and
   // the mailbox the reports arrive in, read by `postwick bounces fetch` and
@@ -86,6 +90,11 @@ Result<Config> decodeConfig(std::string_view text);
 // into `into`, and whether `config` has any.
 void keepRecipientSettings(const Config& from, Config& into);
 bool hasRecipientSettings(const Config& config);
+
+// True when a request to the service may send through `host` with this
+// configuration's credentials: it is Host or one of RelayHosts, letter case
+// aside.
+bool relayHostAllowed(const Config& config, std::string_view host);
 
 // The sender address for one send: From with everything after its first "@"
 // replaced by the override domain, else by FromDomain; unchanged when neither is

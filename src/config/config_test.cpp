@@ -126,6 +126,23 @@ TEST_F(ConfigFile, BatchGuardHoursIsWrittenOnlyWhenNotTheDefault) {
   }
 }
 
+TEST_F(ConfigFile, RelayHostsAreWrittenWhenSetAndAllowHostsInAnyCase) {
+  Config config;
+  config.Host = "smtp.example.org";
+  ASSERT_TRUE(saveConfig(env, config));
+  EXPECT_EQ(slurp(env.configFile).find("relay_hosts"), std::string::npos);
+  config.RelayHosts = {"Backup.Example.org"};
+  ASSERT_TRUE(saveConfig(env, config));
+  EXPECT_TRUE(
+      slurp(env.configFile).ends_with("\"relay_hosts\": [\n    \"Backup.Example.org\"\n  ]\n}"));
+  EXPECT_EQ(loadConfig(env).value(), config);
+  for (auto [host, allowed] :
+       {std::pair{"SMTP.example.org", true}, std::pair{"backup.example.org", true},
+        std::pair{"smtp.example.org.evil.test", false}, std::pair{"::1", false}}) {
+    EXPECT_EQ(relayHostAllowed(config, host), allowed) << host;
+  }
+}
+
 TEST_F(ConfigFile, BounceKeysAreWrittenWhenSetAndKeptBySetup) {
   Config config;
   config.BounceAddress = "bounces@example.org";

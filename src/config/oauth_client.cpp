@@ -49,7 +49,15 @@ Result<HttpResponse> postForm(const Environment& env, std::string_view url,
   request.headers = {"Content-Type: application/x-www-form-urlencoded", "Accept: application/json"};
   request.body = formEncode(form);
   request.timeout = std::chrono::seconds(30);
-  return httpRequest(env, request);
+  // The form holds the client secret and a code or refresh token: a redirect
+  // (even to plain http) would hand them on.
+  request.followRedirects = false;
+  auto response = httpRequest(env, request);
+  if (response && !response->redirect.empty()) {
+    return fail(fmt::format("answered {} with a redirect to {}, which is not followed",
+                            response->status, withoutQuery(response->redirect)));
+  }
+  return response;
 }
 
 constexpr JsonField<TokenAnswer> kTokenAnswerFields[] = {

@@ -48,10 +48,7 @@ Status saveOAuthTokens(const Environment& env, const OAuthTokens& tokens) {
   JsonWriter writer(JsonStyle::Indented);
   writeRecord<OAuthTokens>(writer, tokens, kTokenFields);
   const std::string path = oauthTokensPath(env);
-  if (auto written = writeFileAtomic(path, writer.text(), 0600); !written) return written;
-  // An existing file keeps its bits through the write: tokens are owner-only.
-  if (::chmod(path.c_str(), 0600) != 0) return fail(Error::fromErrno("chmod " + path, errno));
-  return {};
+  return writeFileAtomic(path, writer.text(), 0600, ExistingMode::Replaced);
 }
 
 Result<bool> removeOAuthTokens(const Environment& env) {

@@ -19,6 +19,8 @@
 #include <openssl/err.h>
 #include <openssl/x509v3.h>
 
+#include "base/name_lookup.h"
+
 namespace postwick {
 
 const std::error_category& certificateCategory() {
@@ -104,14 +106,11 @@ Result<Connection> Connection::dial(const std::string& host, int port, milliseco
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  std::string service = std::to_string(port);
-  if (int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found); rc != 0) {
-    return fail(fmt::format("lookup {}: {}", host, ::gai_strerror(rc)));
-  }
-  std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> owned(found, ::freeaddrinfo);
+  // The lookup counts against the time limit too.
+  auto found = lookupAddresses(host, std::to_string(port), hints, deadline);
+  if (!found) return fail(found.error());
   std::vector<const addrinfo*> addresses;
-  for (const addrinfo* ai = found; ai != nullptr; ai = ai->ai_next) addresses.push_back(ai);
+  for (const addrinfo* ai = found->get(); ai != nullptr; ai = ai->ai_next) addresses.push_back(ai);
 
   std::optional<Error> first;
   for (std::size_t i = 0; i < addresses.size(); ++i) {

@@ -17,6 +17,8 @@ constexpr JsonField<SentEvent> kEventFields[] = {
     {"unique", &SentEvent::Unique, Written::UnlessEmpty},
     {"status", &SentEvent::Status, Written::UnlessEmpty},
     {"reason", &SentEvent::Reason, Written::UnlessEmpty},
+    {"webhook_status", &SentEvent::WebhookStatus, Written::UnlessEmpty},
+    {"webhook_attempts", &SentEvent::WebhookAttempts, Written::UnlessEmpty},
 };
 
 constexpr RecordShape kEventShape{
@@ -74,6 +76,9 @@ void applySentEvent(SentEntry& entry, const SentEvent& event) {
     entry.BounceReason = event.Reason;
   } else if (event.Event == kEventComplaint) {
     entry.ComplainedAt = event.Time;
+  } else if (event.Event == kEventWebhook) {
+    entry.WebhookStatus = event.WebhookStatus;
+    entry.WebhookAttempts = event.WebhookAttempts;
   }
 }
 

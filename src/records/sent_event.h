@@ -1,5 +1,6 @@
 // What happens to a sent message after its record was written: an open, a
-// click, a bounce, an unsubscribe. Each is one line of the log's journal
+// click, a bounce, an unsubscribe, the webhook's outcome. Each is one line of
+// the log's journal
 // (sent_journal.h) and changes its record only when the journal is folded or
 // read, so that recording one costs the same however long the log is.
 #pragma once
@@ -25,10 +26,11 @@ inline constexpr std::string_view kEventUnsubscribe = "unsubscribe";
 // hard bounce a report gave.
 inline constexpr std::string_view kEventSoftBounce = "soft_bounce";
 inline constexpr std::string_view kEventComplaint = "complaint";
+inline constexpr std::string_view kEventWebhook = "webhook";
 
 struct SentEvent {
-  // kEventOpen, kEventClick, kEventBounce, kEventUnsubscribe, kEventSoftBounce
-  // or kEventComplaint
+  // kEventOpen, kEventClick, kEventBounce, kEventUnsubscribe, kEventSoftBounce,
+  // kEventComplaint or kEventWebhook
   std::string Event;
   std::string Token;      // the record's tracking token
   std::string Time;       // RFC 3339 with the local offset
@@ -44,6 +46,10 @@ struct SentEvent {
   // A bounce from a delivery report: its status code and diagnostic.
   std::string Status{};
   std::string Reason{};
+  // A webhook's outcome: what the record's WebhookStatus and WebhookAttempts
+  // become.
+  std::string WebhookStatus{};
+  std::int64_t WebhookAttempts = 0;
 };
 
 // Whether the journal line `line` is an event rather than a record.
@@ -61,8 +67,10 @@ Status decodeSentEvents(const std::string& text, const std::function<void(SentEv
 // open on a message never opened; a bounce adds one to the bounce count and
 // notes the time (and a report's status code and reason); a soft bounce adds
 // one to the soft bounce count and notes the time, code and reason; a
-// complaint notes its time. An unsubscribe, and a click on a link the record
-// does not have, leave it as it is.
+// complaint notes its time; a webhook's outcome sets the record's webhook
+// status and attempts, so that applying it again changes nothing. An
+// unsubscribe, and a click on a link the record does not have, leave it as it
+// is.
 void applySentEvent(SentEntry& entry, const SentEvent& event);
 
 // What the event adds to the totals of the metrics (its Opens and Unique, a

@@ -31,6 +31,25 @@ TEST(SentEvent, EachKindChangesItsRecordAsTheRoutesDescribe) {
   applySentEvent(e, at(kEventUnsubscribe, "t6"));
   EXPECT_EQ(e.BounceCount, 1);
   EXPECT_EQ(e.BouncedAt, "t5");
+
+  // A webhook's outcome sets what it says, however often it is applied, and
+  // counts nothing.
+  SentEvent webhook = at(kEventWebhook, "t7");
+  webhook.WebhookStatus = "failed";
+  webhook.WebhookAttempts = 3;
+  const SentEntry before = e;
+  for (int i = 0; i < 2; ++i) {
+    applySentEvent(e, webhook);
+    EXPECT_EQ(e.WebhookStatus, "failed");
+    EXPECT_EQ(e.WebhookAttempts, 3);
+  }
+  EXPECT_EQ(e.OpenCount, before.OpenCount);
+  EXPECT_EQ(e.ClickCount, before.ClickCount);
+  EXPECT_EQ(e.BounceCount, before.BounceCount);
+  EXPECT_EQ(e.BouncedAt, before.BouncedAt);
+  Metrics totals;
+  countEvent(totals, webhook);
+  EXPECT_EQ(metricsJson(totals), metricsJson(Metrics{}));
 }
 
 TEST(SentEvent, LinesRoundTripAndAreToldFromRecords) {
@@ -46,6 +65,20 @@ TEST(SentEvent, LinesRoundTripAndAreToldFromRecords) {
   ASSERT_EQ(read.size(), 1u);
   EXPECT_EQ(read[0].Address, e.Address);
   EXPECT_EQ(read[0].Event, "bounce");
+
+  SentEvent webhook = at(kEventWebhook, "2025-01-31T14:05:09+01:00");
+  webhook.WebhookStatus = "200 OK";
+  webhook.WebhookAttempts = 3;
+  const std::string webhookLine = encodeSentEvent(webhook);
+  EXPECT_EQ(webhookLine, R"({"event":"webhook","token":"T","time":"2025-01-31T14:05:09+01:00",)"
+                         R"("webhook_status":"200 OK","webhook_attempts":3})");
+  EXPECT_TRUE(isEventLine(webhookLine));
+  read.clear();
+  ASSERT_TRUE(
+      decodeSentEvents("[" + webhookLine + "]", [&](SentEvent& one) { read.push_back(one); }));
+  ASSERT_EQ(read.size(), 1u);
+  EXPECT_EQ(read[0].WebhookStatus, "200 OK");
+  EXPECT_EQ(read[0].WebhookAttempts, 3);
 }
 
 }  // namespace

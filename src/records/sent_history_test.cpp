@@ -54,7 +54,8 @@ class SentHistoryTest : public ::testing::Test {
     ASSERT_TRUE(appendSentLines(env, journalLine(e), Durability::Synced));
   }
 
-  // The records as every reader sees them: token, opens, clicks, bounces.
+  // The records as every reader sees them: token, opens, clicks, bounces, and
+  // the webhook's outcome when there is one.
   std::vector<std::string> seen() {
     auto entries = loadSentLog(env);
     EXPECT_TRUE(entries) << entries.error().message();
@@ -63,6 +64,9 @@ class SentHistoryTest : public ::testing::Test {
       for (const SentEntry& e : *entries) {
         all.push_back(e.TrackingToken + " " + std::to_string(e.OpenCount) + " " +
                       std::to_string(e.ClickCount) + " " + std::to_string(e.BounceCount));
+        if (!e.WebhookStatus.empty()) {
+          all.back() += " " + e.WebhookStatus + "/" + std::to_string(e.WebhookAttempts);
+        }
       }
     }
     return all;
@@ -137,12 +141,15 @@ TEST_F(SentHistoryTest, AFoldKilledAtAnyStepIsFoldedAgain) {
     std::filesystem::remove_all(home / ".local");
     ASSERT_TRUE(saveSentLog(env, {entry("a"), entry("b")}));
     // Appended without folding, as a large log's journal is.
-    ASSERT_TRUE(appendJournalLocked(logPath,
-                                    journalLine(entry("c")) +
-                                        journalLine(event(kEventOpen, "a", 1, 1)) +
-                                        journalLine(event(kEventBounce, "c")),
-                                    true, nullptr));
-    const Seen expected{"a 1 0 0", "b 0 0 0", "c 0 0 1"};
+    SentEvent webhook = event(kEventWebhook, "c");
+    webhook.WebhookStatus = "failed";
+    webhook.WebhookAttempts = 3;
+    ASSERT_TRUE(
+        appendJournalLocked(logPath,
+                            journalLine(entry("c")) + journalLine(event(kEventOpen, "a", 1, 1)) +
+                                journalLine(webhook) + journalLine(event(kEventBounce, "c")),
+                            true, nullptr));
+    const Seen expected{"a 1 0 0", "b 0 0 0", "c 0 0 1 failed/3"};
     ASSERT_EQ(seen(), expected);
 
     Environment crashing = makeEnvironment(home.path(), {{"POSTWICK_TEST_CRASH_AT", point}});
@@ -162,7 +169,7 @@ TEST_F(SentHistoryTest, AFoldKilledAtAnyStepIsFoldedAgain) {
     expectViewAgrees();
     // And a change after it is counted once too.
     append(event(kEventOpen, "a", 1, 0));
-    EXPECT_EQ(seen(), (Seen{"a 2 0 0", "b 0 0 0", "c 0 0 1"}));
+    EXPECT_EQ(seen(), (Seen{"a 2 0 0", "b 0 0 0", "c 0 0 1 failed/3"}));
   }
 }
 

@@ -167,10 +167,18 @@ Status setAsideJournalText(const std::string& logPath, std::string_view text, co
 }
 
 Status SentJournal::append(const SentEntry& entry) {
+  return appendLine(journalLine(entry));
+}
+
+Status SentJournal::append(const SentEvent& event) {
+  return appendLine(journalLine(event));
+}
+
+Status SentJournal::appendLine(const std::string& line) {
   const auto now = std::chrono::steady_clock::now();
   const bool mayFold = now - lastFold_ >= kBatchFoldSpacing;
   if (mayFold) lastFold_ = now;
-  return appendSentLines(env_, journalLine(entry), Durability::Written,
+  return appendSentLines(env_, line, Durability::Written,
                          mayFold ? FoldAfter::WhenDue : FoldAfter::Never);
 }
 

@@ -70,12 +70,16 @@ class SentJournal {
   explicit SentJournal(const Environment& env)
       : env_(env), lastFold_(std::chrono::steady_clock::now()) {}
 
+  // A record, or an event on a record it appended before (a webhook's outcome).
   Status append(const SentEntry& entry);
+  Status append(const SentEvent& event);
 
   // Folds the journal into the log now.
   Status fold();
 
  private:
+  Status appendLine(const std::string& line);
+
   const Environment& env_;
   std::chrono::steady_clock::time_point lastFold_;
 };

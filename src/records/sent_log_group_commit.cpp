@@ -47,6 +47,12 @@ Status SentLogGroupCommit::append(SentEntry entry) {
   return waiting.written;
 }
 
+Status SentLogGroupCommit::append(SentEvent event) {
+  Waiting waiting{.event = std::move(event)};
+  submit(waiting);
+  return waiting.written;
+}
+
 Result<SentLogGroupCommit::Recorded> SentLogGroupCommit::record(std::string_view kind,
                                                                 std::string_view token,
                                                                 std::size_t link) {
@@ -135,6 +141,11 @@ void SentLogGroupCommit::runCycle(const std::vector<Waiting*>& group) {
     if (member->entry) {
       lines += journalLine(*member->entry);
       records.push_back(&*member->entry);
+      continue;
+    }
+    if (member->event) {
+      lines += journalLine(*member->event);
+      events.push_back(*member->event);
       continue;
     }
     if (!read) {

@@ -24,6 +24,7 @@
 
 #include "base/environment.h"
 #include "base/error.h"
+#include "records/sent_event.h"
 #include "records/sent_log.h"
 #include "records/sent_log_digest.h"
 #include "records/token_index.h"
@@ -45,6 +46,10 @@ class SentLogGroupCommit {
 
   // A send's record, in the next group.
   Status append(SentEntry entry);
+
+  // An event that its writer made whole (a webhook's outcome, on a record it
+  // appended before), in the next group.
+  Status append(SentEvent event);
 
   // What became of an event.
   struct Recorded {
@@ -70,7 +75,8 @@ class SentLogGroupCommit {
  private:
   struct Waiting {
     std::optional<SentEntry> entry;
-    std::string kind;  // an event's, when there is no entry
+    std::optional<SentEvent> event;  // made whole by its writer
+    std::string kind;                // an event's for the index to make, when neither
     std::string token;
     std::size_t link = 0;
     bool done = false;  // guarded by mutex_; the results are set before it

@@ -107,6 +107,29 @@ TEST_F(GroupCommitTest, UnknownTokensAndLinksWriteNothingAndOthersRecordsAreSeen
   EXPECT_EQ((*list)[0].reason, "unsubscribed");
 }
 
+TEST_F(GroupCommitTest, AWebhookOutcomeIsOneLineOnTheRecordBeforeIt) {
+  seedLarge();
+  const std::string journal = journalPath(env.sentLog);
+  SentLogGroupCommit commit(env, std::chrono::microseconds(100));
+  ASSERT_TRUE(commit.append(tokened("w")));
+  const std::string before = slurp(journal);
+  SentEvent webhook;
+  webhook.Event = kEventWebhook;
+  webhook.Token = "w";
+  webhook.Time = "2025-02-01T10:00:00Z";
+  webhook.WebhookStatus = "200 OK";
+  webhook.WebhookAttempts = 3;
+  ASSERT_TRUE(commit.append(webhook));
+  EXPECT_EQ(slurp(journal), before + journalLine(webhook));
+  EXPECT_EQ(find("w").WebhookStatus, "200 OK");
+  ASSERT_TRUE(commit.fold());
+  auto log = decodeSentLog(slurp(env.sentLog));
+  ASSERT_TRUE(log);
+  EXPECT_EQ(log->back().TrackingToken, "w");
+  EXPECT_EQ(log->back().WebhookStatus, "200 OK");
+  EXPECT_EQ(log->back().WebhookAttempts, 3);
+}
+
 TEST_F(GroupCommitTest, TheJournalIsFoldedWhenIdleAndOnRequest) {
   seedLarge();
   const std::string journal = journalPath(env.sentLog);

@@ -28,15 +28,24 @@ std::optional<BatchJob> BatchQueue::tryTake() {
   return takeLocked(std::chrono::steady_clock::now());
 }
 
-std::optional<BatchJob> BatchQueue::take() {
+std::optional<BatchJob> BatchQueue::take(const std::function<bool()>& interrupted) {
   std::unique_lock lock(mu_);
   while (true) {
-    if (auto job = takeLocked(std::chrono::steady_clock::now())) return job;
+    const Time now = std::chrono::steady_clock::now();
+    if (auto job = takeLocked(now)) return job;
     if (stopped_ || (deferred_.empty() && out_ == 0)) return std::nullopt;
-    if (deferred_.empty()) {
+    Time until = now + kInterruptCheck;
+    if (!deferred_.empty()) until = std::min(until, deferred_.back().first);
+    if (!interrupted && deferred_.empty()) {
       changed_.wait(lock);
     } else {
-      changed_.wait_until(lock, deferred_.back().first);
+      changed_.wait_until(lock, interrupted ? until : deferred_.back().first);
+    }
+    if (interrupted) {
+      lock.unlock();
+      const bool stop = interrupted();
+      lock.lock();
+      if (stop) return std::nullopt;
     }
   }
 }

@@ -29,6 +29,9 @@ struct BatchJob {
   std::string lastError;  // the reply of the last deferral
 };
 
+// How often a wait for a job looks whether it was interrupted.
+inline constexpr std::chrono::milliseconds kInterruptCheck{200};
+
 class BatchQueue {
  public:
   using Time = std::chrono::steady_clock::time_point;
@@ -39,8 +42,9 @@ class BatchQueue {
   // A job that is due now, or nullopt at once.
   std::optional<BatchJob> tryTake();
   // The next job, waiting for one to be due; nullopt when the queue is done
-  // or stopped.
-  std::optional<BatchJob> take();
+  // or stopped, or when `interrupted`, asked at least every kInterruptCheck
+  // while it waits (without the queue's lock), says so.
+  std::optional<BatchJob> take(const std::function<bool()>& interrupted = {});
   // A job taken earlier comes back, due at `due`.
   void defer(BatchJob job, Time due);
   // A job taken earlier is settled.

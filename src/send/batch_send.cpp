@@ -69,7 +69,6 @@ Result<BatchHistory> readBatchHistory(const Environment& env, std::string_view d
         }
       }
     }
-    if (auto when = attemptedWithin(entry, now, kRateWindow)) history.lastHour.push_back(*when);
   });
   if (!status) return fail(status.error());
   return history;
@@ -165,7 +164,6 @@ Result<std::optional<CrossBatchHit>> chooseGeneration(const Environment& env,
     if (hit.recipients > 0 && !choice.resume) return std::optional<CrossBatchHit>(std::move(hit));
   }
   plan.alreadySent = std::move(alreadySent);
-  plan.lastHour = std::move(history->lastHour);
   return std::optional<CrossBatchHit>();
 }
 
@@ -215,7 +213,6 @@ Result<std::optional<RecipientRow>> firstValidRow(std::string_view text) {
 Result<BatchTotals> runBatch(const Environment& env, const Config& config, const BatchPlan& plan,
                              const BatchHooks& hooks) {
   RateLimiterSlot limiterSlot;
-  RateLimiter& limiter = getRateLimiter(limiterSlot, config);
   auto suppressed = loadSuppressions(env);
   if (!suppressed) return fail(suppressed.error());
 
@@ -254,7 +251,6 @@ Result<BatchTotals> runBatch(const Environment& env, const Config& config, const
     totals.unsent = totals.toSend;
     return totals;
   }
-  seedWithAttempts(limiter, rateLimitKey(config), plan.lastHour, env.now());
 
   // Each record goes to the log's journal, folded into the log at the end.
   SentJournal journal(env);

@@ -1,9 +1,8 @@
 // A batch send: one personalised message to each row of a recipient list, on
 // the send road (send_road.h) over one or more SMTP connections
 // (batch_workers.h). The subject and bodies are rendered for each row with
-// the row's columns over the common variables. Every message is admitted by one rate limiter that
-// starts from the sends of the last hour found in the sent log, so the limit holds across runs; a
-// refusal stops the batch, which --resume continues later.
+// the row's columns over the common variables. Every message is admitted by the one hourly limit
+// of every process (shared_limit.h); a refusal stops the batch, which --resume continues later.
 #pragma once
 
 #include <chrono>
@@ -36,13 +35,11 @@ struct OtherBatchSend {
 };
 
 // What the sent log holds about the generations of one batch digest
-// (batch_id.h), the sends of the last hour for the limiter, and what other
-// batches sent within the guard's window.
+// (batch_id.h), and what other batches sent within the guard's window.
 struct BatchHistory {
   // The keys (addressKey) of the addresses with a "sent" record, by generation.
   std::map<int, std::unordered_set<std::string>> sentTo;
-  int newest = 0;                     // the highest generation with any record; 0 when none has
-  std::vector<std::time_t> lastHour;  // the times of the records of the last hour
+  int newest = 0;  // the highest generation with any record; 0 when none has
   // By address key: the newest "sent" record of a batch of another digest.
   std::unordered_map<std::string, OtherBatchSend> otherBatches;
 };
@@ -67,7 +64,6 @@ struct BatchPlan {
   // The keys (addressKey) of the addresses this batch has sent to, skipped
   // with --resume; empty otherwise.
   std::unordered_set<std::string> alreadySent;
-  std::vector<std::time_t> lastHour;  // the log's sends of the last hour
   BatchFlow flow;
 };
 
@@ -155,7 +151,7 @@ struct CrossBatchHit {
   OtherBatchSend newest;
 };
 
-// Sets plan.id, plan.alreadySent and plan.lastHour from the sent log: the
+// Sets plan.id and plan.alreadySent from the sent log: the
 // newest generation of `digest` goes on, `again` starts the next one. A
 // generation that has sent to anyone is refused (the error) unless `resume`
 // is set, so that a batch run again by mistake sends nothing. Addresses of

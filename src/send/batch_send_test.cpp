@@ -21,10 +21,9 @@ SentEntry attempt(std::time_t when, std::string to, std::string status, std::str
   return entry;
 }
 
-// One read of the log gives what a rerun of the batch needs (who each
-// generation reached, only with "sent") and what its limiter starts from:
-// every attempt of the last hour, in or out of the batch, sent or failed.
-TEST(ReadBatchHistory, GenerationsReachedAndTheLastHourOfAttempts) {
+// One read of the log gives what a rerun of the batch needs: who each
+// generation reached, only with "sent".
+TEST(ReadBatchHistory, GenerationsReached) {
   testing::ScratchDir home;
   Environment env = makeEnvironment(home.path());
   env.now = [] { return kNow; };
@@ -42,10 +41,6 @@ TEST(ReadBatchHistory, GenerationsReachedAndTheLastHourOfAttempts) {
   ASSERT_EQ(history->sentTo.size(), 2u);
   EXPECT_EQ(history->sentTo.at(1), std::unordered_set<std::string>{"ann@x.test"});
   EXPECT_EQ(history->sentTo.at(2), std::unordered_set<std::string>{"zoe@x.test"});
-  std::vector<std::time_t> lastHour = history->lastHour;
-  std::sort(lastHour.begin(), lastHour.end());
-  EXPECT_EQ(lastHour,
-            (std::vector<std::time_t>{kNow - 50 * 60, kNow - 45 * 60, kNow - 60, kNow - 30}));
 }
 
 // Other batches count within the window only, each address by its newest

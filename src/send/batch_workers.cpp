@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "base/clock.h"
+#include "base/threads.h"
 #include "mail/connection.h"
 #include "mail/mail_parameters.h"
 #include "mail/smtp_client.h"
@@ -52,6 +53,10 @@ class Batch {
     effects.record = [this](SentEntry entry) {
       std::lock_guard lock(mu_);
       return journal_.append(entry);
+    };
+    effects.amend = [this](SentEvent event) {
+      std::lock_guard lock(mu_);
+      return journal_.append(event);
     };
   }
 
@@ -102,6 +107,17 @@ class Batch {
     if (reason.empty()) return false;
     stop(BatchStop::Signal, std::move(reason));
     return true;
+  }
+
+  // Waits until `at`, looking for a stop asked for meanwhile at least every
+  // kInterruptCheck. False when one was: nothing more is to be sent.
+  bool waitUntil(SteadyClock::time_point at) {
+    while (!stopAsked()) {
+      const auto now = SteadyClock::now();
+      if (now >= at) return true;
+      std::this_thread::sleep_for(std::min<SteadyClock::duration>(at - now, kInterruptCheck));
+    }
+    return false;
   }
 
   // Gives up one connection when another remains.
@@ -202,7 +218,7 @@ class BatchConnection {
       if (delivery_.owesVerdict()) job = batch_.queue.tryTake();
       if (!job) {
         settle(delivery_.flush());
-        job = batch_.queue.take();
+        job = batch_.queue.take([this] { return batch_.stopAsked(); });
         if (!job) break;
         if (batch_.stopAsked()) {  // while waiting: the job is left unsent
           batch_.queue.done();
@@ -213,7 +229,10 @@ class BatchConnection {
         const auto at = batch_.pacer->reserve(SteadyClock::now());
         if (at > SteadyClock::now()) {
           settle(delivery_.flush());
-          std::this_thread::sleep_until(at);
+          if (!batch_.waitUntil(at)) {  // the job is left unsent
+            batch_.queue.done();
+            break;
+          }
         }
       }
       if (!prepare(*job)) continue;
@@ -284,7 +303,10 @@ class BatchConnection {
   // to the queue, and this connection goes on; End: this connection ends
   // (the job went back to the queue, or the batch stopped).
   Opened connect(BatchJob& job) {
-    if (notBefore_) std::this_thread::sleep_until(*notBefore_);
+    if (notBefore_ && !batch_.waitUntil(*notBefore_)) {
+      batch_.queue.done();
+      return Opened::End;
+    }
     // The secret is sought once per connection: a password_command runs once.
     Config settings = job.prepared->settings;
     auto secret = smtpSecret(batch_.env, settings);
@@ -408,7 +430,14 @@ void sendBatchRows(const Environment& env, const Config& config, const BatchPlan
   }
   std::vector<std::jthread> threads;
   for (int i = 1; i < plan.flow.connections; ++i) {
-    threads.emplace_back([&batch] { BatchConnection(batch).run(); });
+    auto started = startThread<std::jthread>([&batch] { BatchConnection(batch).run(); });
+    if (!started) {
+      // The connections started so far see the stop and end; the rows stay
+      // unsent, for a resume.
+      batch.stop(BatchStop::Other, started.error().message());
+      return;
+    }
+    threads.push_back(std::move(*started));
   }
   BatchConnection(batch).run();
 }

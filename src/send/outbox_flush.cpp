@@ -8,7 +8,6 @@
 #include "base/strings.h"
 #include "mail/address.h"
 #include "records/sent_log.h"
-#include "send/rate_limit_seed.h"
 
 namespace postwick {
 namespace {
@@ -109,8 +108,8 @@ Result<FlushTotals> flushOutbox(const Environment& env, const Config& config, bo
   auto ids = outboxIds(env);
   if (!ids) return fail(ids.error());
   FlushTotals totals;
+  // The hourly limit is every process's (send/shared_limit.h).
   RateLimiterSlot limiter;
-  (void)seedFromSentLog(env, getRateLimiter(limiter, config), rateLimitKey(config));
   for (const std::string& id : *ids) {
     auto lock = lockOutboxItem(env, id);
     if (!lock) return fail(lock.error());

@@ -4,6 +4,8 @@
 #include "base/files.h"
 #include "mail/composer.h"
 #include "mail/smtp_delivery.h"
+#include "records/sent_history.h"
+#include "records/sent_journal.h"
 #include "send/smtp_secret.h"
 
 namespace postwick {
@@ -63,17 +65,31 @@ Result<Delivered> finishAttempt(const Environment& env, const SendRequest& reque
     return fail(delivered.error());
   }
   entry.Status = "sent";
-  if (!request.WebhookURL.empty()) {
-    webhookPayload payload{"email.sent",    request.TrackingToken, request.To,
-                           request.Subject, entry.Timestamp,       "sent"};
-    entry.WebhookStatus = sendWebhook(env, request.WebhookURL, payload, effects.webhookWait);
-    // The attempt limit, whatever number of attempts was actually made.
-    entry.WebhookAttempts = kWebhookAttempts;
-  }
   // A record that cannot be written does not undo the send, but is told.
   Status recorded = record(entry);
   Delivered outcome{std::move(entry), std::nullopt};
   if (!recorded) outcome.recordError = recorded.error();
+  if (request.WebhookURL.empty()) return outcome;
+
+  SentEntry& sent = outcome.entry;
+  webhookPayload payload{"email.sent",    request.TrackingToken, request.To,
+                         request.Subject, sent.Timestamp,        "sent"};
+  sent.WebhookStatus = sendWebhook(env, request.WebhookURL, payload, effects.webhookWait);
+  // The attempt limit, whatever number of attempts was actually made.
+  sent.WebhookAttempts = kWebhookAttempts;
+  if (recorded) {
+    SentEvent event;
+    event.Event = kEventWebhook;
+    event.Token = sent.TrackingToken;
+    event.Time = rfc3339(env.now());
+    event.WebhookStatus = sent.WebhookStatus;
+    event.WebhookAttempts = sent.WebhookAttempts;
+    if (effects.amend) {
+      (void)effects.amend(std::move(event));
+    } else {
+      (void)appendSentLines(env, journalLine(event), Durability::Synced);
+    }
+  }
   return outcome;
 }
 

@@ -1,6 +1,6 @@
 // One send attempt, the last leg of the send road (send_road.h): delivery,
-// then the webhook after a success, then the sent-log record, which is
-// written whatever the outcome.
+// then the sent-log record, which is written whatever the outcome, then,
+// after a success, the webhook, whose outcome is added to the record.
 #pragma once
 
 #include <functional>
@@ -11,6 +11,7 @@
 #include "config/config.h"
 #include "mail/message_stream.h"
 #include "mail/send_request.h"
+#include "records/sent_event.h"
 #include "records/sent_log.h"
 #include "records/webhook.h"
 
@@ -22,6 +23,9 @@ struct SendEffects {
   WebhookWait webhookWait = sleepWait;
   // Appends the attempt's record to the sent log; empty: appendSentLog to env's.
   std::function<Status(SentEntry)> record = nullptr;
+  // Appends an event on the record appended before (the webhook's outcome) to
+  // the sent log's journal; empty: on disk in env's before it returns.
+  std::function<Status(SentEvent)> amend = nullptr;
   // The SMTP secret for the send (send/smtp_secret.h); empty: smtpSecret with env.
   std::function<Result<std::string>(const Config&)> secret = nullptr;
 };
@@ -39,12 +43,16 @@ struct Delivered {
 };
 
 // Takes the timestamp from env's clock, delivers `request` (already complete: token in,
-// pixel in the bodies) with `config` (overrides applied), calls the webhook at
-// request.WebhookURL after a success, and appends the record to env's sent log
-// (or through effects.record).
+// pixel in the bodies) with `config` (overrides applied), appends the record to
+// env's sent log (or through effects.record) as soon as the delivery's outcome
+// is known, so that a process ended in what follows leaves it, and then, after
+// a success, calls the webhook at request.WebhookURL and appends its outcome
+// as an event on the record (effects.amend).
 // A failure to append does not change the outcome, which is the delivery's:
 // after a failed delivery it is dropped (the delivery error is what the caller
-// reports), after a success it is returned in recordError.
+// reports), after a success it is returned in recordError. A failure to add
+// the webhook's outcome leaves the record without it; the returned entry has
+// it.
 Result<Delivered> attemptSend(const Environment& env, const Config& config,
                               const SendRequest& request, const SendEffects& effects);
 

@@ -124,8 +124,16 @@ TEST_F(SendAttemptTest, WebhookOutcomeIsRecordedWithTheAttemptLimit) {
   SendRequest r = request();
   r.WebhookURL = "not a url";  // fails every attempt without touching the network
 
-  auto sent = attemptSend(env, Config{}, r, accepting());
+  SendEffects effects = accepting();
+  std::vector<std::string> statusesDuringWebhook;
+  effects.webhookWait = [&](std::chrono::seconds pause) {
+    waits.push_back(pause);
+    for (const SentEntry& e : log()) statusesDuringWebhook.push_back(e.Status + e.WebhookStatus);
+  };
+  auto sent = attemptSend(env, Config{}, r, effects);
   ASSERT_TRUE(sent);
+  // The record was there while the webhook ran; its outcome came after.
+  EXPECT_EQ(statusesDuringWebhook, (std::vector<std::string>{"sent", "sent"}));
   EXPECT_EQ(sent->entry.WebhookStatus, "failed");
   EXPECT_EQ(sent->entry.WebhookAttempts, 3);
   EXPECT_EQ(waits,

@@ -5,6 +5,7 @@
 #include "records/tracking.h"
 #include "send/message_tracking.h"
 #include "send/send_addresses.h"
+#include "send/shared_limit.h"
 #include "send/smtp_secret.h"
 
 namespace postwick {
@@ -18,7 +19,8 @@ std::expected<SendOutcome, SendFailure> prepareSend(const Environment& env,
     return std::unexpected(SendFailure{SendStep::Addresses, checked.error().message()});
   }
   if (!input.dryRun) {
-    if (Status allowed = Allow(getRateLimiter(limiter, config), rateLimitKey(config)); !allowed) {
+    if (Status allowed = admitShared(env, getRateLimiter(limiter, config), rateLimitKey(config));
+        !allowed) {
       return std::unexpected(SendFailure{SendStep::Admission, allowed.error().message()});
     }
   }

@@ -83,17 +83,16 @@ TEST_F(SendRoadTest, CarriesTheInputToTheRecord) {
 }
 
 TEST_F(SendRoadTest, ARecordThatCannotBeWrittenComesOutWithTheSend) {
-  // A file where the state folder's parent should be: not even the journal
-  // can be written.
-  std::filesystem::create_directories(env.home);
-  testing::spit(env.home + "/.local", "");
+  // A folder where the journal should be: the state folder (and the hourly
+  // limit's file in it) works, but no record can be appended.
+  const std::string journal = env.sentLog + ".journal";
+  std::filesystem::create_directories(journal);
   auto sent = runSend(env, limiter, config(), input(), accepting());
   ASSERT_TRUE(sent) << sent.error().message;
   EXPECT_EQ(delivered.size(), 1u);
   ASSERT_TRUE(sent->recordError);
   EXPECT_EQ(unrecordedWarning(*sent->recordError),
-            "Warning: the message was sent but not recorded: mkdir " + env.home +
-                "/.local: Not a directory");
+            "Warning: the message was sent but not recorded: open " + journal + ": Is a directory");
 }
 
 TEST_F(SendRoadTest, FilesThatCannotBeStoredStopTheSend) {
@@ -213,8 +212,10 @@ TEST_F(SendRoadTest, PasswordFromTheEnvironmentAndDryRun) {
   EXPECT_EQ(delivered[0].first.Password, "from-env");
 
   // Set but empty: the stored password. (The limit of one admitted the
-  // real send above only, the dry run was not counted.)
+  // real send above only, the dry run was not counted; a limiter of another
+  // run with a limit of two counts that send too, and admits one more.)
   env.variables["POSTWICK_SMTP_PASSWORD"] = "";
+  stored.MaxSendsPerHour = 2;
   RateLimiterSlot fresh;
   ASSERT_TRUE(runSend(env, fresh, stored, input(), accepting()));
   EXPECT_EQ(delivered.back().first.Password, "stored");

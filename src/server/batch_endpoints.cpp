@@ -15,6 +15,7 @@
 #include "base/files.h"
 #include "base/strings.h"
 #include "base/test_limits.h"
+#include "base/threads.h"
 #include "config/config.h"
 #include "records/suppression.h"
 #include "records/tracking.h"
@@ -283,7 +284,8 @@ void answerCreate(Exchange& exchange, ServiceState& state) {
   };
   if (Status started = state.batches.start(draft->job, keep); !started) {
     if (reached) return crossBatchAnswer(exchange.response, *reached, state.env.now());
-    return errorAnswer(exchange.response, started.error().message(), refusal);
+    return errorAnswer(exchange.response, started.error().message(),
+                       isThreadStartFailure(started.error()) ? 500 : refusal);
   }
   JsonWriter answer(JsonStyle::Compact);
   answer.beginObject();
@@ -362,7 +364,8 @@ void handleBatches(Exchange& exchange, ServiceState& state) {
     }
     if (action == "resume") {
       if (Status resumed = state.batches.resume(id); !resumed) {
-        return errorAnswer(exchange.response, resumed.error().message(), 409);
+        return errorAnswer(exchange.response, resumed.error().message(),
+                           isThreadStartFailure(resumed.error()) ? 500 : 409);
       }
     }
     answerFigures(exchange, state, id);

@@ -15,7 +15,8 @@
 
 namespace postwick {
 
-// The connections that may be served at once, shared by every listening socket.
+// The connections that may be served at once, shared by the listening sockets
+// given the same slots.
 class ConnectionSlots {
  public:
   explicit ConnectionSlots(std::ptrdiff_t count) : free_(count) {}

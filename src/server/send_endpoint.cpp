@@ -6,7 +6,6 @@
 #include "base/strings.h"
 #include "config/config.h"
 #include "mail/address.h"
-#include "send/rate_limit_seed.h"
 #include "send/send_road.h"
 #include "server/answers.h"
 #include "server/endpoints.h"
@@ -83,7 +82,7 @@ void answerSend(Exchange& exchange, ServiceState& state) {
   input.pixelInMarkedUpBody = true;
   // Only a multipart form has uploads and size checks.
   input.checkSizes = form.multipart;
-  StoredUploads stored(spillDir, state.env.random);
+  StoredUploads stored(spillDir, state.env.random, &state.uploads);
   if (form.multipart) {
     readUploads(form, input);
     input.storeFiles = [&] { return storeUploads(form, stored); };
@@ -94,15 +93,18 @@ void answerSend(Exchange& exchange, ServiceState& state) {
 
   auto config = loadConfig(state.env);
   if (!config) return errorAnswer(response, config.error().message());
+  // The credentials go only where the configuration says they may.
+  if (!input.relayHost.empty() && !relayHostAllowed(*config, input.relayHost)) {
+    return errorAnswer(response, fmt::format("relay host {} is not allowed: add it to relay_hosts",
+                                             input.relayHost));
+  }
   SendEffects effects = realSendEffects(state.env);
   effects.record = [&state](SentEntry entry) {
     return state.sentLogChanges.append(std::move(entry));
   };
-  // The service's limiter starts, at its first check, from the sends of the
-  // last hour in the log, as every run's does.
-  std::call_once(state.limiterSeeded, [&] {
-    (void)seedFromSentLog(state.env, getRateLimiter(state.limiter, *config), rateLimitKey(*config));
-  });
+  effects.amend = [&state](SentEvent event) {
+    return state.sentLogChanges.append(std::move(event));
+  };
   auto sent = runSend(state.env, state.limiter, *config, input, effects);
   if (!sent) return errorAnswer(response, sent.error().message);
   if (sent->recordError) writeErrorLine(state, unrecordedWarning(*sent->recordError));
@@ -120,7 +122,6 @@ void answerSend(Exchange& exchange, ServiceState& state) {
 
 void handleSend(Exchange& exchange, ServiceState& state) {
   httplib::Response& response = exchange.response;
-  response.set_header("Access-Control-Allow-Origin", "*");
   response.set_header("Access-Control-Allow-Methods", "POST, OPTIONS");
   response.set_header("Access-Control-Allow-Headers", "Content-Type");
   // Both refusals come before the body is looked at or a send is counted.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string_view>
 
+#include "base/loopback.h"
 #include "base/strings.h"
 #include "server/answers.h"
 #include "server/endpoints.h"
@@ -128,6 +129,28 @@ bool refuseLargeRequest(Exchange& exchange) {
   return true;
 }
 
+// The client a public request comes from: behind a reverse proxy on this
+// machine, the address the proxy last added to X-Forwarded-For.
+std::string clientAddress(const httplib::Request& request) {
+  if (!isLoopbackAddress(request.remote_addr) || !request.has_header("X-Forwarded-For")) {
+    return request.remote_addr;
+  }
+  const std::string forwarded = request.get_header_value(
+      "X-Forwarded-For", request.get_header_value_count("X-Forwarded-For") - 1);
+  const auto comma = forwarded.rfind(',');
+  return std::string(
+      trimSpace(comma == std::string::npos ? forwarded : forwarded.substr(comma + 1)));
+}
+
+// Refuses a public request from an address over its allowance for the second.
+bool refuseFlood(Exchange& exchange, AddressAllowance& allowance) {
+  if (allowance.take(clientAddress(exchange.request))) return false;
+  plainTextError(exchange.response, 429, "too many requests");
+  exchange.response.set_header("Retry-After", "1");
+  exchange.refused = true;
+  return true;
+}
+
 bool isToken(std::string_view text) {
   return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
     return isAsciiAlnum(c) || std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
@@ -136,11 +159,15 @@ bool isToken(std::string_view text) {
 
 }  // namespace
 
-Service::Service(ServiceState& state, bool loopback, std::string listenHost, Reach reach)
+Service::Service(ServiceState& state, bool loopback, std::string listenHost, Reach reach,
+                 std::optional<ServiceAccess> access)
     : router_(reach == Reach::Public ? Handler(answerNotFound) : hostChecked(answerPageOrNotFound)),
       loopback_(loopback && reach == Reach::Private),
       listenHost_(std::move(listenHost)),
-      reach_(reach) {
+      reach_(reach),
+      access_(std::move(access)),
+      requests_(state.requests),
+      allowance_(state.publicAllowance) {
   if (reach == Reach::Public) {
     router_.add("/track/open/", withState(handleOpen, state));
     router_.add("/u/", withState(handleUnsubscribe, state));
@@ -163,8 +190,16 @@ Service::Service(ServiceState& state, bool loopback, std::string listenHost, Rea
 }
 
 void Service::handle(Exchange& exchange) const {
+  if (!requests_.enter(&exchange.response)) {
+    plainTextError(exchange.response, 503, "the service is stopping");
+    exchange.refused = true;
+    settleBody(exchange);
+    return;
+  }
   ignoreRanges(exchange.request);
-  if (reach_ == Reach::Public && refuseLargeRequest(exchange)) {
+  if ((access_ && refuseOutsider(exchange, *access_)) ||
+      (reach_ == Reach::Public &&
+       (refuseFlood(exchange, allowance_) || refuseLargeRequest(exchange)))) {
     settleBody(exchange);
     return;
   }
@@ -218,6 +253,11 @@ void Service::install(httplib::Server& server) const {
         // unread on the connection, so it is closed. The page holds nothing
         // private, so serving it unchecked gives nothing away.
         bool headersRead = request.has_header("REMOTE_ADDR");
+        Exchange exchange{request, response};
+        if (headersRead && access_ && refuseOutsider(exchange, *access_)) {
+          response.set_header("Connection", "close");
+          return httplib::Server::HandlerResponse::Handled;
+        }
         if (reach_ == Reach::Public) {
           plainTextError(response, 404, "not found");
         } else if (headersRead && loopback_ && !hostIsLoopback(request, listenHost_)) {
@@ -228,6 +268,10 @@ void Service::install(httplib::Server& server) const {
         if (!headersRead || hasBody(request)) response.set_header("Connection", "close");
         return httplib::Server::HandlerResponse::Handled;
       }));
+  // Called once an answer has been written: the request has ended.
+  server.set_logger([this](const httplib::Request&, const httplib::Response& response) {
+    requests_.leave(&response);
+  });
   server.set_exception_handler(
       [](const httplib::Request&, httplib::Response& response, std::exception_ptr) {
         plainTextError(response, 500, "internal error");

@@ -3,10 +3,12 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 
 #include <httplib.h>
 
+#include "server/owner_access.h"
 #include "server/router.h"
 #include "server/service_state.h"
 
@@ -15,7 +17,8 @@ namespace postwick {
 // Which routes a listener serves. Private: every route, behind the Host check
 // on loopback. Public: only what recipients and their mail providers reach
 // (the open pixel, /u/ and /c/), with no Host or Origin check, small requests
-// only, and 404 for every other path.
+// only, at most kPublicRequestsPerSecond from one client address (429 over
+// it), and 404 for every other path.
 enum class Reach { Private, Public };
 
 // The public listener's limits: the request's header lines together (the
@@ -29,11 +32,14 @@ class Service {
   // `loopback`: the service listens on loopback addresses only, so requests
   // whose Host header names some other host are refused. `listenHost`, the
   // address given to listen on (empty: none), is a name of the service too.
-  // The handlers share `state`, which must outlive the service.
+  // The handlers share `state`, which must outlive the service. `access`,
+  // when given, decides first who may use it at all (server/owner_access.h).
   Service(ServiceState& state, bool loopback, std::string listenHost = {},
-          Reach reach = Reach::Private);
+          Reach reach = Reach::Private, std::optional<ServiceAccess> access = std::nullopt);
 
-  // Routes one request and settles its body.
+  // Routes one request and settles its body. The request counts in the
+  // state's request gate until its answer is written (see install); once
+  // the gate is closed, every request gets 503 and its connection is closed.
   void handle(Exchange& exchange) const;
 
   // Makes `server` hand every request, whatever its path and method, to handle().
@@ -44,6 +50,9 @@ class Service {
   bool loopback_;
   std::string listenHost_;
   Reach reach_;
+  std::optional<ServiceAccess> access_;
+  RequestGate& requests_;
+  AddressAllowance& allowance_;
 };
 
 // True for the answer the HTTP library gives on its own to a request whose

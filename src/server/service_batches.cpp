@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "base/json.h"
+#include "base/threads.h"
 #include "send/batch_lock.h"
 
 namespace postwick {
@@ -57,8 +58,13 @@ std::string figuresJson(const BatchFigures& figures) {
 }
 
 ServiceBatches::~ServiceBatches() {
+  close("the service stopped");
+}
+
+void ServiceBatches::close(std::string_view reason) {
   {
     std::lock_guard lock(mu_);
+    if (!stopAsked_) stopReason_ = reason;
     stopAsked_ = true;
     shuttingDown_ = true;
   }
@@ -69,6 +75,7 @@ ServiceBatches::~ServiceBatches() {
 Status ServiceBatches::start(std::unique_ptr<ServiceBatchJob>& job,
                              const std::function<Status(ServiceBatchJob&)>& keep) {
   std::lock_guard lock(mu_);
+  if (shuttingDown_) return fail("the service is stopping");
   if (figures_.state == BatchState::Running)
     return fail("a batch is already running: " + figures_.id);
   auto taken = lockBatch(env_, job->digest);
@@ -89,16 +96,26 @@ Status ServiceBatches::start(std::unique_ptr<ServiceBatchJob>& job,
   earlierSent_ = 0;
   figures_.id = job_->plan.id;
   figures_.version = version + 1;
-  launch();
-  return {};
+  figures_.state = BatchState::Stopped;
+  return launch();
 }
 
-void ServiceBatches::launch() {
+Status ServiceBatches::launch() {
+  // The thread waits for mu_, held here, before it looks at anything.
+  auto started = startThread([this] { run(); });
+  if (!started) {
+    lock_.reset();
+    figures_.stop = started.error().message();
+    ++figures_.version;
+    changed_.notify_all();
+    return fail(started.error());
+  }
+  thread_ = std::move(*started);
   figures_.state = BatchState::Running;
   figures_.stop.clear();
   stopAsked_ = false;
-  thread_ = std::thread([this] { run(); });
   changed_.notify_all();
+  return {};
 }
 
 std::optional<BatchFigures> ServiceBatches::figures(std::string_view id) const {
@@ -120,6 +137,7 @@ bool ServiceBatches::stop(std::string_view id) {
   std::lock_guard lock(mu_);
   if (figures_.id != id || figures_.state != BatchState::Running) return false;
   stopAsked_ = true;
+  stopReason_ = kStoppedFromThePage;
   return true;
 }
 
@@ -147,8 +165,7 @@ Status ServiceBatches::resume(std::string_view id) {
   lock_ = std::move(*taken);
   earlierSent_ = figures_.sent;
   ++figures_.version;
-  launch();
-  return {};
+  return launch();
 }
 
 void ServiceBatches::shutdown() {
@@ -187,7 +204,7 @@ void ServiceBatches::run() {
   };
   hooks.stopping = [&]() -> std::string {
     std::lock_guard lock(mu_);
-    return stopAsked_ ? std::string(kStoppedFromThePage) : "";
+    return stopAsked_ ? stopReason_ : "";
   };
   auto totals = runBatch(env_, job.settings, job.plan, hooks);
 

@@ -71,6 +71,8 @@ class ServiceBatches {
   ServiceBatches& operator=(const ServiceBatches&) = delete;
 
   // Starts `job`, which replaces the last batch when that one is not running.
+  // When its thread cannot start (isThreadStartFailure) the job is kept as
+  // a stopped batch, which can be resumed.
   // `keep` runs once no batch is running and the job's lock is taken: it
   // chooses the generation from the sent log (no other run can add to it
   // now) and stores the files, which then cannot be those of a batch being
@@ -99,8 +101,12 @@ class ServiceBatches {
   // Wakes every waiter of nextFigures, for good.
   void shutdown();
 
+  // shutdown(), then stops a running batch after the message in flight, as
+  // stop() does but for `reason` (it stays resumable), and waits for it.
+  void close(std::string_view reason);
+
  private:
-  void launch();  // under mu_, with the job and its figures set
+  Status launch();  // under mu_, with the job and its figures set
   void run();
   void update(const BatchTotals& totals);  // under mu_
 
@@ -114,6 +120,7 @@ class ServiceBatches {
   std::size_t earlierSent_ = 0;
   UniqueFd lock_;  // the batch's lock, while it runs
   bool stopAsked_ = false;
+  std::string stopReason_;  // why, once stopAsked_
   bool shuttingDown_ = false;
   std::thread thread_;
 };

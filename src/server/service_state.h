@@ -13,7 +13,10 @@
 #include "records/sent_log_cache.h"
 #include "records/sent_log_group_commit.h"
 #include "send/rate_limiter.h"
+#include "server/address_allowance.h"
+#include "server/request_gate.h"
 #include "server/service_batches.h"
+#include "server/stored_uploads.h"
 
 namespace postwick {
 
@@ -41,7 +44,6 @@ struct ServiceState {
   Environment env;
   // The one limiter of every send the service makes, on any request thread.
   RateLimiterSlot limiter;
-  std::once_flag limiterSeeded;  // the limiter has been seeded from the sent log
   // The history and the totals, read again only when the log has changed.
   SentLogCache sentLog;
   // Every change the service makes to the log: sends, opens, clicks, bounces
@@ -49,6 +51,12 @@ struct ServiceState {
   SentLogGroupCommit sentLogChanges;
   // The batch sent from the page, if any.
   ServiceBatches batches;
+  // The uploads of the sends under way.
+  UploadRegistry uploads;
+  // The requests being answered: closed when the service stops.
+  RequestGate requests;
+  // What each client address may still ask of the public listener this second.
+  AddressAllowance publicAllowance{kPublicRequestsPerSecond};
   // The service's error stream (the console's err); request threads share it,
   // so they write to it only through writeErrorLine.
   std::ostream& err;

@@ -39,8 +39,27 @@ Status copyToNewFile(int source, off_t offset, std::int64_t length, const std::s
   return copied;
 }
 
-StoredUploads::~StoredUploads() {
+void UploadRegistry::add(const std::string& path) {
+  std::lock_guard lock(mu_);
+  paths_.insert(path);
+}
+
+void UploadRegistry::forget(const std::string& path) {
+  std::lock_guard lock(mu_);
+  paths_.erase(path);
+}
+
+void UploadRegistry::removeAll() {
+  std::lock_guard lock(mu_);
   for (const std::string& path : paths_) ::unlink(path.c_str());
+  paths_.clear();
+}
+
+StoredUploads::~StoredUploads() {
+  for (const std::string& path : paths_) {
+    ::unlink(path.c_str());
+    if (registry_ != nullptr) registry_->forget(path);
+  }
 }
 
 Result<std::string> StoredUploads::store(int source, off_t offset, std::int64_t length,
@@ -58,6 +77,7 @@ Result<std::string> StoredUploads::store(int source, off_t offset, std::int64_t 
     if (!copied && copied.error().has(std::errc::file_exists)) continue;
     if (!copied) return fail(copied.error());
     paths_.push_back(path);
+    if (registry_ != nullptr) registry_->add(path);
     return path;
   }
   return fail("no free file name in " + dir_);

@@ -5,6 +5,8 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,12 +20,27 @@ namespace postwick {
 // created with O_EXCL and mode 0600; on failure nothing is left behind.
 Status copyToNewFile(int source, off_t offset, std::int64_t length, const std::string& path);
 
+// The files that the StoredUploads of a service hold at the moment, so that a
+// service that stops while sends still run can remove them.
+class UploadRegistry {
+ public:
+  void add(const std::string& path);
+  void forget(const std::string& path);
+  // Removes every file still listed.
+  void removeAll();
+
+ private:
+  std::mutex mu_;
+  std::set<std::string> paths_;
+};
+
 // Owns the files it stores and removes every one of them when it goes.
 class StoredUploads {
  public:
-  // Files go into `dir`, named with numbers drawn from `random`.
-  StoredUploads(std::string dir, RandomHexSource random)
-      : dir_(std::move(dir)), random_(std::move(random)) {}
+  // Files go into `dir`, named with numbers drawn from `random`, and are
+  // listed in `registry`, if any, while they exist.
+  StoredUploads(std::string dir, RandomHexSource random, UploadRegistry* registry = nullptr)
+      : dir_(std::move(dir)), random_(std::move(random)), registry_(registry) {}
   ~StoredUploads();
   StoredUploads(const StoredUploads&) = delete;
   StoredUploads& operator=(const StoredUploads&) = delete;
@@ -40,6 +57,7 @@ class StoredUploads {
  private:
   std::string dir_;
   RandomHexSource random_;
+  UploadRegistry* registry_;
   std::vector<std::string> paths_;
 };
 

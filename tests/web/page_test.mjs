@@ -810,6 +810,24 @@ const scenarios = {
     }
   },
 
+  // Off loopback: without the token nothing; the banner's address trades it
+  // for a cookie that scripts cannot read, and the page then works.
+  async accessToken(page) {
+    assert.equal(await page.textContent('body'), 'access token required\n');
+    const history = page.waitForResponse('**/api/sent?*');
+    await page.goto(`${BASE_URL}/?token=${process.env.ACCESS_TOKEN}`, { waitUntil: 'load' });
+    assert.equal(page.url(), BASE_URL + '/');
+    assert.equal(await page.title(), 'Postwick');
+    assert.equal((await history).status(), 200);
+    const [cookie] = await page.context().cookies();
+    assert.deepEqual([cookie.name, cookie.value, cookie.httpOnly, cookie.sameSite],
+      ['postwick_token', process.env.ACCESS_TOKEN, true, 'Strict']);
+    assert.equal(await page.evaluate(() => document.cookie), '');
+    await page.click('#tab-sent');
+    await page.waitForSelector('#sent-empty:not(.hidden)');
+    assert.equal(await page.textContent('#sent-empty'), 'No sent emails yet.');
+  },
+
   // A history that cannot be loaded leaves the panel as it was, silently.
   async sentUnavailable(page) {
     // The load at start-up found an empty log.
