@@ -143,8 +143,7 @@ def test_a_batch_runs_to_its_end_and_is_not_sent_twice(postwick, service):
     status, answer = post(server, "/api/batches", *form())
     assert status == 409
     assert answer["error"].startswith(f"batch {batch} was already sent to 3 recipients")
-    assert "Skip the addresses this batch has already reached" in answer["error"]
-    assert "--" not in answer["error"]
+    assert answer["already_sent"] == 3 and "--" not in answer["error"]
     status, answer = post(server, "/api/batches", *form(LIST + "new@x.test,New\r\n", resume="1"))
     assert status == 200 and answer["id"] == batch
     events(server, batch, lambda f: f["state"] == "done")
@@ -245,3 +244,28 @@ def test_a_batch_cut_off_with_the_service_goes_on_from_the_next_one(postwick, se
     assert len(delivered) - 10 <= 1
     # What the first service's run sent is news to this one.
     assert final["already_reached"] >= len(reached) and final["skipped"] == 0
+
+
+def test_the_page_drafts_the_batch_the_command_line_drafts(postwick, service, tmp_path):
+    """The same template, variables and list make the same batch from the page
+    and from the command line: the page finds the command's batch already sent,
+    and offers its two choices in its own words."""
+    server, mail = service()
+    postwick.templates_path.parent.mkdir(parents=True, exist_ok=True)
+    postwick.templates_path.write_text(json.dumps(
+        [{"name": "visit", "subject": "Hi {{.name}}", "body": "Come on {{.day}}", "html": ""}]))
+    (tmp_path / "list.csv").write_text(LIST)
+    result = postwick.run("send", "--recipients", str(tmp_path / "list.csv"),
+                          "--template", "visit", "--vars", "day=Monday")
+    assert result.returncode == 1, result.stdout  # the invalid row
+    batches = {e["batch"] for e in sent_log(postwick)}
+    assert len(batches) == 1 and len(mail.messages) == 3
+
+    status, answer = post(server, "/api/batches", [("template", "visit"), ("vars", "day=Monday")],
+                          [("recipients", "list.csv", LIST.encode())])
+    assert status == 409
+    assert answer == {"error": f"batch {batches.pop()} was already sent to 3 recipients. Skip "
+                               "them, or send to everyone again.",
+                      "already_sent": 3, "batch": answer["batch"]}
+    assert answer["batch"] in answer["error"]
+    assert len(mail.messages) == 3

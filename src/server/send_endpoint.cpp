@@ -106,7 +106,7 @@ void answerSend(Exchange& exchange, ServiceState& state) {
     return state.sentLogChanges.append(std::move(event));
   };
   auto sent = runSend(state.env, state.limiter, *config, input, effects);
-  if (!sent) return errorAnswer(response, sent.error().message);
+  if (!sent) return errorAnswer(response, sent.error().message());
   if (sent->recordError) writeErrorLine(state, unrecordedWarning(*sent->recordError));
   JsonWriter answer(JsonStyle::Compact);
   answer.beginObject();

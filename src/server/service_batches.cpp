@@ -7,7 +7,7 @@
 
 #include "base/json.h"
 #include "base/threads.h"
-#include "send/batch_lock.h"
+#include "batch/batch_lock.h"
 
 namespace postwick {
 namespace {

@@ -1,7 +1,7 @@
 // The batch that the service sends from its page: one at a time, on the batch
-// road the command line takes (send/batch_send.h), in a thread of its own, so
+// road the command line takes (batch/batch_send.h), in a thread of its own, so
 // that closing the page does not stop it. While it runs it holds the batch's
-// lock (send/batch_lock.h); its list and attachments stay in its folder under
+// lock (batch/batch_lock.h); its list and attachments stay in its folder under
 // <state dir>/batches/ until it ends.
 #pragma once
 
@@ -20,8 +20,8 @@
 #include "base/environment.h"
 #include "base/error.h"
 #include "base/files.h"
+#include "batch/batch_send.h"
 #include "config/config.h"
-#include "send/batch_send.h"
 
 namespace postwick {
 
