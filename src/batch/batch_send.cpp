@@ -184,6 +184,38 @@ Result<std::optional<RecipientRow>> firstValidRow(std::string_view text) {
   }
 }
 
+Result<ListTally> tallyBatchList(const BatchPlan& plan, const SuppressedKeys& suppressed,
+                                 const std::function<void(const RecipientRow&, RowFate)>& each) {
+  auto list = RecipientList::open(plan.list);
+  if (!list) return fail(list.error());
+  ListTally tally;
+  RecipientRow row;
+  while (true) {
+    auto more = list->next(row);
+    if (!more) return fail(more.error());
+    if (!*more) break;
+    ++tally.rows;
+    RowFate fate = RowFate::ToSend;
+    if (row.check == RowCheck::Invalid) {
+      fate = RowFate::Invalid;
+      ++tally.invalid;
+    } else if (row.check == RowCheck::Duplicate) {
+      fate = RowFate::Duplicate;
+      ++tally.duplicates;
+    } else if (isSuppressed(suppressed, row.address)) {
+      fate = RowFate::Suppressed;
+      ++tally.suppressed;
+    } else if (plan.alreadySent.contains(addressKey(row.address))) {
+      fate = RowFate::AlreadySent;
+      ++tally.alreadySent;
+    } else {
+      ++tally.toSend;
+    }
+    if (each) each(row, fate);
+  }
+  return tally;
+}
+
 Result<BatchTotals> runBatch(const Environment& env, const Config& config, const BatchPlan& plan,
                              const BatchHooks& hooks) {
   RateLimiterSlot limiterSlot;
@@ -192,36 +224,12 @@ Result<BatchTotals> runBatch(const Environment& env, const Config& config, const
   const SuppressedKeys suppressed = suppressedKeys(*suppressions);
 
   // The whole list is checked, and counted, before the first message goes.
+  auto tally = tallyBatchList(plan, suppressed);
+  if (!tally) return fail(tally.error());
   BatchTotals totals;
-  // Rows that can never be sent count as skipped also when the batch stops
-  // before it reaches them, so a stopped batch still ends as a failed one.
-  std::size_t invalidRows = 0;
-  std::size_t duplicateRows = 0;
-  {
-    auto list = RecipientList::open(plan.list);
-    if (!list) return fail(list.error());
-    RecipientRow row;
-    while (true) {
-      auto more = list->next(row);
-      if (!more) return fail(more.error());
-      if (!*more) break;
-      ++totals.rows;
-      if (row.check == RowCheck::Invalid) {
-        ++invalidRows;
-        continue;
-      }
-      if (row.check == RowCheck::Duplicate) {
-        ++duplicateRows;
-        continue;
-      }
-      if (isSuppressed(suppressed, row.address)) continue;
-      if (plan.alreadySent.contains(addressKey(row.address))) {
-        ++totals.alreadySent;
-      } else {
-        ++totals.toSend;
-      }
-    }
-  }
+  totals.rows = tally->rows;
+  totals.alreadySent = tally->alreadySent;
+  totals.toSend = tally->toSend;
   if (hooks.started && !hooks.started(totals)) {
     totals.unsent = totals.toSend;
     return totals;
@@ -230,8 +238,10 @@ Result<BatchTotals> runBatch(const Environment& env, const Config& config, const
   // Each record goes to the log's journal, folded into the log at the end.
   SentJournal journal(env);
   sendBatchRows(env, config, plan, suppressed, hooks, limiterSlot, journal, totals);
-  totals.invalid = invalidRows;
-  totals.duplicates = duplicateRows;
+  // Rows that can never be sent count as skipped also when the batch stops
+  // before it reaches them, so a stopped batch still ends as a failed one.
+  totals.invalid = tally->invalid;
+  totals.duplicates = tally->duplicates;
   totals.unsent = totals.toSend - totals.sent - totals.failed - totals.deferred;
   if (Status folded = journal.fold(); !folded) totals.foldError = folded.error().message();
   return totals;

@@ -24,6 +24,7 @@
 #include "batch/recipient_list.h"
 #include "config/config.h"
 #include "records/sent_log.h"
+#include "records/suppression.h"
 #include "send/send_road.h"
 
 namespace postwick {
@@ -125,6 +126,26 @@ bool planSendsNothing(const BatchPlan& plan, std::string_view subject);
 // Renders every template text with the list's columns all empty, so that a
 // template that cannot be parsed stops the batch before anything is sent.
 Status checkBatchTemplates(const BatchPlan& plan, const RecipientList& list);
+
+// What a run does with a row of its list, known before its first message.
+enum class RowFate { Invalid, Duplicate, Suppressed, AlreadySent, ToSend };
+
+// The rows of a list by their fate.
+struct ListTally {
+  std::size_t rows = 0;
+  std::size_t invalid = 0;
+  std::size_t duplicates = 0;
+  std::size_t suppressed = 0;
+  std::size_t alreadySent = 0;  // in plan.alreadySent
+  std::size_t toSend = 0;
+};
+
+// Reads plan.list once, as a run does before it sends, and tells each row
+// with its fate to `each` (when set), in the list's order. The error is a
+// list that cannot be read.
+Result<ListTally> tallyBatchList(
+    const BatchPlan& plan, const SuppressedKeys& suppressed,
+    const std::function<void(const RecipientRow&, RowFate)>& each = {});
 
 // How a run of a batch treats what the log holds.
 struct GenerationChoice {

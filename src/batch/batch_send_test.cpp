@@ -74,6 +74,30 @@ TEST(ReadBatchHistory, OtherBatchesWithinTheGuardWindow) {
   EXPECT_TRUE(readBatchHistory(env, digest).value().otherBatches.empty());
 }
 
+// Each row gets the one fate a run gives it, in the list's order: a
+// suppressed address is not counted as reached, even when it was.
+TEST(TallyBatchList, EachRowItsFate) {
+  BatchPlan plan;
+  const std::string list =
+      "email\nann@x.test\nnot an address\nAnn@X.test\nZed@X.test\nbob@x.test\nli@x.test\n";
+  plan.list = list;
+  plan.alreadySent = {"bob@x.test", "zed@x.test"};
+  const SuppressedKeys suppressed = suppressedKeys({{"zed@x.test", "manual", ""}});
+  std::vector<std::pair<std::string, RowFate>> seen;
+  auto tally = tallyBatchList(plan, suppressed, [&](const RecipientRow& row, RowFate fate) {
+    seen.emplace_back(row.address, fate);
+  });
+  ASSERT_TRUE(tally) << tally.error().message();
+  const std::vector<std::pair<std::string, RowFate>> want = {
+      {"ann@x.test", RowFate::ToSend},      {"not an address", RowFate::Invalid},
+      {"Ann@X.test", RowFate::Duplicate},   {"Zed@X.test", RowFate::Suppressed},
+      {"bob@x.test", RowFate::AlreadySent}, {"li@x.test", RowFate::ToSend}};
+  EXPECT_EQ(seen, want);
+  EXPECT_EQ((std::vector<std::size_t>{tally->rows, tally->invalid, tally->duplicates,
+                                      tally->suppressed, tally->alreadySent, tally->toSend}),
+            (std::vector<std::size_t>{6, 1, 1, 1, 1, 2}));
+}
+
 TEST(DurationText, WholeUnitsRoundedDown) {
   const std::pair<std::time_t, const char*> cases[] = {{0, "0 seconds"},
                                                        {1, "1 second"},

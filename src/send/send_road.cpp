@@ -54,7 +54,8 @@ std::expected<SendOutcome, SendFailure> prepareSend(const Environment& env,
     }
     request.Files = std::move(*stored);
   } else {
-    for (const InputFile& file : input.files) request.Files.push_back({file.path, file.name});
+    for (const InputFile& file : input.files)
+      request.Files.push_back({file.path, file.name, file.size});
   }
 
   request.To = input.to;

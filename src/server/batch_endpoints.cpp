@@ -41,27 +41,16 @@ namespace {
 // that no proxy or browser takes the stream for a dead one.
 constexpr std::int64_t kHeartbeatMs = 15'000;
 
-// "name=value" lines, trimmed; lines without "=" are left out.
-std::map<std::string, std::string> readVars(std::string_view text) {
-  std::map<std::string, std::string> vars;
-  for (const std::string& line : split(text, '\n')) {
-    const auto eq = line.find('=');
-    if (eq == std::string::npos) continue;
-    std::string name(trimSpace(std::string_view(line).substr(0, eq)));
-    if (name.empty()) continue;
-    vars[name] = std::string(trimSpace(std::string_view(line).substr(eq + 1)));
-  }
-  return vars;
-}
-
 // A refused draft in the page's words.
 std::string refusalText(const DraftRefusal& refusal) {
   switch (refusal.check) {
     case DraftCheck::Texts:
       return "Template error: " + refusal.error.message();
     case DraftCheck::MissingVariable:
-      return fmt::format("Error: the template uses {{{{.{}}}}}, which no column or --vars gives",
-                         refusal.name);
+      return fmt::format(
+          "Error: the template uses {{{{.{}}}}}, which no column or line of the variables field "
+          "gives",
+          refusal.name);
     case DraftCheck::TemplateStore:
     case DraftCheck::TemplateName:
     case DraftCheck::NothingToSend:
@@ -103,7 +92,7 @@ Result<Draft> readDraft(const SendForm& form, const httplib::Request& request,
                      .subject = field("subject"),
                      .body = field("body"),
                      .html = field("html_body"),
-                     .vars = readVars(field("vars")),
+                     .vars = formVars(field("vars")),
                      .listUnsubscribe = formYes(field("list_unsubscribe")),
                      .uploads = true,
                      .common = [&] {
@@ -123,14 +112,29 @@ Result<Draft> readDraft(const SendForm& form, const httplib::Request& request,
 }
 
 // The preview's answer: the columns, the rows, the invalid rows, the
-// suppressed addresses, and the first message's texts.
+// duplicates, the suppressed addresses, the addresses already reached (by this
+// message or, within the guard's window, by other batches), how many messages
+// will go when those are skipped, and the first message's texts; counted as a
+// run that skips those already reached counts them.
 Result<std::string> previewJson(const Draft& draft, const Environment& env) {
   const ServiceBatchJob& job = *draft.job;
   auto suppressions = loadSuppressions(env);
   if (!suppressions) return fail(suppressions.error());
   const SuppressedKeys suppressed = suppressedKeys(*suppressions);
-  auto list = RecipientList::open(job.list);
-  if (!list) return fail(list.error());
+  BatchPlan reach = job.plan;
+  const GenerationChoice skipping{.resume = true, .guardHours = job.settings.BatchGuardHours};
+  if (auto chosen = chooseGeneration(env, job.digest, skipping, reach); !chosen) {
+    return fail(chosen.error());
+  }
+  std::vector<RecipientRow> invalid;
+  std::vector<std::string> onList;
+  std::optional<RecipientRow> first;
+  auto tally = tallyBatchList(reach, suppressed, [&](const RecipientRow& row, RowFate fate) {
+    if (fate == RowFate::Invalid) invalid.push_back(row);
+    if (fate == RowFate::Suppressed) onList.push_back(row.address);
+    if (fate == RowFate::ToSend && !first) first = row;
+  });
+  if (!tally) return fail(tally.error());
 
   JsonWriter writer(JsonStyle::Compact);
   writer.beginObject();
@@ -138,35 +142,25 @@ Result<std::string> previewJson(const Draft& draft, const Environment& env) {
   writer.beginArray();
   for (const std::string& column : draft.columns) writer.value(column);
   writer.endArray();
-  std::int64_t rows = 0;
-  std::vector<std::string> onList;
-  std::optional<RecipientRow> first;
   writer.key("invalid");
   writer.beginArray();
-  RecipientRow row;
-  while (true) {
-    auto more = list->next(row);
-    if (!more) return fail(more.error());
-    if (!*more) break;
-    ++rows;
-    if (row.check == RowCheck::Invalid) {
-      writer.beginObject();
-      writer.key("row");
-      writer.value(static_cast<std::int64_t>(row.number));
-      writer.key("address");
-      writer.value(row.address);
-      writer.key("error");
-      writer.value(row.problem);
-      writer.endObject();
-    } else if (row.check == RowCheck::Valid && isSuppressed(suppressed, row.address)) {
-      onList.push_back(row.address);
-    } else if (row.check == RowCheck::Valid && !first) {
-      first = row;
-    }
+  for (const RecipientRow& row : invalid) {
+    writer.beginObject();
+    writer.key("row");
+    writer.value(static_cast<std::int64_t>(row.number));
+    writer.key("address");
+    writer.value(row.address);
+    writer.key("error");
+    writer.value(row.problem);
+    writer.endObject();
   }
   writer.endArray();
-  writer.key("rows");
-  writer.value(rows);
+  for (auto [key, count] : {std::pair{"already_reached", tally->alreadySent},
+                            std::pair{"duplicates", tally->duplicates},
+                            std::pair{"rows", tally->rows}, std::pair{"will_go", tally->toSend}}) {
+    writer.key(key);
+    writer.value(static_cast<std::int64_t>(count));
+  }
   writer.key("suppressed");
   writer.beginArray();
   for (const std::string& address : onList) writer.value(address);

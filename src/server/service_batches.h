@@ -35,17 +35,20 @@ struct BatchFigures {
   std::string id;
   BatchState state = BatchState::Done;  // no batch yet counts as none running
   std::size_t rows = 0;
-  std::size_t sent = 0;
+  std::size_t sent = 0;  // by every run of the batch, stops and resumes included
   std::size_t failed = 0;
   std::size_t deferred = 0;
-  std::size_t skipped = 0;  // invalid, duplicate or already sent
+  std::size_t skipped = 0;  // invalid or duplicate
   std::size_t suppressed = 0;
+  // Skipped as reached before: by other batches, or by a run of this one that
+  // the service did not watch (before it was restarted).
+  std::size_t alreadyReached = 0;
   std::string stop;           // why it stopped before its end; empty otherwise
   std::uint64_t version = 0;  // grows with every change
 };
 
-// {"id","state","rows","sent","failed","deferred","skipped","suppressed"},
-// and "stopped" with the reason when there is one.
+// {"id","state","rows","sent","failed","deferred","skipped","suppressed",
+// "already_reached"}, and "stopped" with the reason when there is one.
 std::string figuresJson(const BatchFigures& figures);
 
 // A batch ready to go, with what it owns.
@@ -112,6 +115,9 @@ class ServiceBatches {
   mutable std::condition_variable changed_;
   std::unique_ptr<ServiceBatchJob> job_;  // the running or last batch
   BatchFigures figures_;
+  // What the batch's earlier runs sent: a resumed run finds those addresses
+  // already reached.
+  std::size_t earlierSent_ = 0;
   UniqueFd lock_;  // the batch's lock, while it runs
   bool stopAsked_ = false;
   std::string stopReason_;  // why, once stopAsked_
