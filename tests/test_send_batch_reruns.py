@@ -31,7 +31,8 @@ def refused_line(batch_id, count):
 
 def test_a_corrected_list_with_resume_sends_only_the_rows_not_sent(postwick, server):
     refuse = {"r2@x.test"}
-    smtp = server(on_rcpt=lambda to: "550 5.1.1 No such user" if to in refuse else None)
+    # Refused as content, not as a recipient: a refused recipient would be suppressed.
+    smtp = server(on_data=lambda to: "554 5.7.1 Rejected" if to[0] in refuse else None)
     first = batch(postwick, "--recipients",
                   write_list(postwick, "email,name\nr0@x.test,A\nnobody,B\nr2@x.test,C\n"))
     assert first.returncode == 1
