@@ -1,8 +1,9 @@
 // The SMTP reply reader and the dialogue built on it. The input is everything
 // a server says, written into a loopback connection that is then shut for
-// writing; the client runs a whole send against it (greeting, EHLO, AUTH,
-// MAIL, RCPT, DATA, the message, QUIT) and must end each step with a reply or
-// an error, never a crash, a hang or unbounded memory.
+// writing; the client runs two messages through the SMTP engine against it
+// (greeting, EHLO, AUTH, MAIL, RCPT, DATA or BDAT, the messages, QUIT) and
+// must end each step with a reply or an error, each message with exactly one
+// verdict, never a crash, a hang or unbounded memory.
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -16,6 +17,7 @@
 #include "base/files.h"
 #include "mail/connection.h"
 #include "mail/smtp_client.h"
+#include "mail/smtp_pipeline.h"
 
 namespace {
 
@@ -54,13 +56,17 @@ void converse(Connection connection) {
   if (!client) return;
   (void)client->Extension("SIZE");
   if (!client->Auth({"", "user", "secret", "localhost"})) return;
-  if (!client->Mail("from@example.com")) return;
-  if (!client->Rcpt("to@example.com")) return;
-  auto data = client->Data();
-  if (!data) return;
-  if (!data->Write("Subject: hi\r\n\r\n.line\r\nbody\n")) return;
-  if (!data->Close()) return;
-  (void)client->Quit();
+  // The engine as a batch drives it: grouped as the replies to EHLO allow.
+  SmtpPipeline engine(std::move(*client));
+  MessageSource message;
+  message.pieces.emplace_back(std::string_view("Subject: hi\r\n\r\n.line\r\nbody\n"));
+  std::size_t verdicts = 0;
+  for (std::size_t tag = 0; tag < 2; ++tag) {
+    verdicts += engine.submit({tag, "from@example.com", {"to@example.com"}, &message}).size();
+  }
+  verdicts += engine.flush().size();
+  require(verdicts == 2);  // every message gets exactly one verdict
+  engine.quit();
 }
 
 }  // namespace

@@ -72,10 +72,11 @@ def events(server, batch, until, timeout=30):
 def test_preview_shows_columns_invalid_suppressed_and_the_first_message(postwick, service):
     server, mail = service()
     assert postwick.run("suppressed", "add", "zed@x.test").returncode == 0
-    status, answer = post(server, "/api/batches/preview", *form())
+    status, answer = post(server, "/api/batches/preview", *form(LIST + "Ann@X.test,Again\r\n"))
     assert status == 200, answer
     assert answer["columns"] == ["email", "name"]
-    assert answer["rows"] == 4
+    assert answer["rows"] == 5
+    assert (answer["duplicates"], answer["already_reached"], answer["will_go"]) == (1, 0, 2)
     assert answer["invalid"] == [{"row": 3, "address": "not an address",
                                   "error": answer["invalid"][0]["error"]}]
     assert "invalid address" in answer["invalid"][0]["error"]
@@ -88,7 +89,8 @@ def test_preview_shows_columns_invalid_suppressed_and_the_first_message(postwick
 @pytest.mark.parametrize("fields,files,error", [
     ([("subject", "s"), ("body", "b")], [], "recipients is required"),
     ([("subject", "Hi {{.title}}"), ("body", "b")], [("recipients", "l.csv", b"email\na@x.test\n")],
-     "Error: the template uses {{.title}}, which no column or --vars gives"),
+     "Error: the template uses {{.title}}, which no column or line of the variables field"
+     " gives"),
     ([("template", "missing")], [("recipients", "l.csv", b"email\na@x.test\n")],
      "no template named missing"),
     ([("subject", "s")], [("recipients", "l.csv", b"name\nAnn\n")], None),
@@ -126,7 +128,7 @@ def test_a_batch_runs_to_its_end_and_is_not_sent_twice(postwick, service):
     lines = events(server, batch, lambda f: f["state"] == "done")
     final = json.loads(lines[-1][6:])
     assert final == {"id": batch, "state": "done", "rows": 4, "sent": 3, "failed": 0,
-                     "deferred": 0, "skipped": 1, "suppressed": 0}
+                     "deferred": 0, "skipped": 1, "suppressed": 0, "already_reached": 0}
     assert figures(server, batch) == final
     assert sorted(m.rcpt_tos[0] for m in mail.messages) == ["ann@x.test", "li@x.test",
                                                             "zed@x.test"]
@@ -141,6 +143,7 @@ def test_a_batch_runs_to_its_end_and_is_not_sent_twice(postwick, service):
     status, answer = post(server, "/api/batches", *form())
     assert status == 409
     assert answer["error"].startswith(f"batch {batch} was already sent to 3 recipients")
+    assert answer["already_sent"] == 3 and "--" not in answer["error"]
     status, answer = post(server, "/api/batches", *form(LIST + "new@x.test,New\r\n", resume="1"))
     assert status == 200 and answer["id"] == batch
     events(server, batch, lambda f: f["state"] == "done")
@@ -198,8 +201,8 @@ def test_stop_then_resume_sends_everyone_once_and_the_lock_keeps_the_command_out
     status, resumed = post(server, f"/api/batches/{batch}/resume")
     assert status == 200 and resumed["state"] == "running"
     final = json.loads(events(server, batch, lambda f: f["state"] == "done")[-1][6:])
-    assert final["sent"] == 12 - stopped["sent"]
-    assert final["skipped"] == stopped["sent"]
+    # The batch's own figures: every message it sent, across the stop.
+    assert (final["sent"], final["skipped"], final["already_reached"]) == (12, 0, 0)
     assert sorted(m.rcpt_tos[0] for m in mail.messages) == sorted(
         f"r{i}@x.test" for i in range(12))
 
@@ -248,4 +251,30 @@ def test_a_batch_cut_off_with_the_service_goes_on_from_the_next_one(postwick, se
     delivered = [m.rcpt_tos[0] for m in mail.messages]
     assert sorted(set(delivered)) == sorted(f"r{i}@x.test" for i in range(10))
     assert len(delivered) - 10 <= 1
-    assert final["skipped"] >= len(reached)
+    # What the first service's run sent is news to this one.
+    assert final["already_reached"] >= len(reached) and final["skipped"] == 0
+
+
+def test_the_page_drafts_the_batch_the_command_line_drafts(postwick, service, tmp_path):
+    """The same template, variables and list make the same batch from the page
+    and from the command line: the page finds the command's batch already sent,
+    and offers its two choices in its own words."""
+    server, mail = service()
+    postwick.templates_path.parent.mkdir(parents=True, exist_ok=True)
+    postwick.templates_path.write_text(json.dumps(
+        [{"name": "visit", "subject": "Hi {{.name}}", "body": "Come on {{.day}}", "html": ""}]))
+    (tmp_path / "list.csv").write_text(LIST)
+    result = postwick.run("send", "--recipients", str(tmp_path / "list.csv"),
+                          "--template", "visit", "--vars", "day=Monday")
+    assert result.returncode == 1, result.stdout  # the invalid row
+    batches = {e["batch"] for e in sent_log(postwick)}
+    assert len(batches) == 1 and len(mail.messages) == 3
+
+    status, answer = post(server, "/api/batches", [("template", "visit"), ("vars", "day=Monday")],
+                          [("recipients", "list.csv", LIST.encode())])
+    assert status == 409
+    assert answer == {"error": f"batch {batches.pop()} was already sent to 3 recipients. Skip "
+                               "them, or send to everyone again.",
+                      "already_sent": 3, "batch": answer["batch"]}
+    assert answer["batch"] in answer["error"]
+    assert len(mail.messages) == 3

@@ -73,13 +73,18 @@ def test_send_with_files_glob_bcc_html_and_template(postwick, smtp_server, tls_c
         f"Tracking:      {token}\n"
         f"When:          {when}\n")
 
-    # The record: no Bcc, no HTML, the paths as matched.
+    # The record: no Bcc, the sender, the HTML as sent (open pixel included),
+    # the paths as matched and their sizes, and no names, being the paths' own.
+    assert entry["html_body"].startswith("<html><body><p>Hello Ann = A</p><img ")
+    assert f"/track/open/{token}" in entry.pop("html_body")
     assert entry == {
         "to": ["ann@x.test", "bob@y.test"],
+        "from": "me@corp.test",
         "subject": "Q3 report for Ann = A",
         "body": "Hello Ann = A,\nsee attached.",
         "files": ["report.txt", str(work / "data.bin"), "logs/.hidden.csv", "logs/a.csv",
                   "logs/b.csv"],
+        "file_sizes": [100, 3000, 5, 10, 2048],
         "timestamp": when,
         "status": "sent",
         "tracking_token": token,

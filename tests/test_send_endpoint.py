@@ -330,3 +330,44 @@ def test_sends_held_by_a_slow_webhook_hold_up_no_pixel(setup):
     log = sent_log(setup.postwick)
     assert sorted(e["subject"] for e in log) == sorted(f"s{i}" for i in range(20))
     assert {(e["status"], e["webhook_status"]) for e in log} == {("sent", "sent")}
+
+
+def test_cc_reply_to_and_a_stored_templates_texts(setup):
+    setup.start()
+    setup.postwick.templates_path.parent.mkdir(parents=True, exist_ok=True)
+    setup.postwick.templates_path.write_text(json.dumps([{
+        "name": "invoice", "subject": "Invoice {{.number}}",
+        "body": "Dear {{.name}},{{if .note}} {{.note}}{{end}}", "html": "<p>{{.name}}</p>",
+        "updated": "2025-01-01T00:00:00Z"}]))
+    # The variables are those a message cannot go without: not one printed
+    # only inside its own {{if}}.
+    texts = json.loads(setup.server.request("GET", "/api/templates?texts=1").body)
+    assert texts == [{"name": "invoice", "subject": "Invoice {{.number}}",
+                      "body": "Dear {{.name}},{{if .note}} {{.note}}{{end}}",
+                      "html_body": "<p>{{.name}}</p>", "variables": ["number", "name"]}]
+    assert json.loads(setup.server.request("GET", "/api/templates").body) == ["invoice"]
+    sender = json.loads(setup.server.request("GET", "/api/sender").body)
+    assert sender == {"from": SENDER, "host": "127.0.0.1"}
+
+    # The page sends the template's texts as its fields show them, and the
+    # variables; the HTML gets its values escaped.
+    answer = setup.post(fields=[
+        ("to", "ann@x.test"), ("cc", "cy@x.test, dee@x.test"), ("reply_to", "desk@x.test"),
+        ("subject", texts[0]["subject"]), ("body", texts[0]["body"]),
+        ("html_body", texts[0]["html_body"]), ("template", "invoice"),
+        ("vars", "number = 7\nname=Ann <A>\nnot a line\n")])
+    assert json.loads(answer.body)["ok"] is True
+    [received] = setup.smtp.messages
+    assert received.rcpt_tos == ["ann@x.test", "cy@x.test", "dee@x.test"]
+    message = parse_message(received)
+    assert (message["Subject"], message["Cc"], message["Reply-To"]) == (
+        "Invoice 7", "cy@x.test, dee@x.test", "desk@x.test")
+    assert text_of(message.get_body(("plain",))).startswith("Dear Ann <A>,")
+    assert "<p>Ann &lt;A&gt;</p>" in text_of(message.get_body(("html",)))
+    [entry] = sent_log(setup.postwick)
+    assert entry["cc"] == ["cy@x.test", "dee@x.test"] and entry["subject"] == "Invoice 7"
+
+    answer = setup.post(fields=[("to", "ann@x.test"), ("subject", "{{.x"),
+                                ("template", "invoice")])
+    assert json.loads(answer.body)["error"].startswith("Template error: template parse error")
+    assert len(setup.smtp.messages) == 1

@@ -70,8 +70,8 @@ def test_failed_delivery_is_recorded_and_calls_no_webhook(postwick, refusing_por
     error = f"connecting to 127.0.0.1:{refusing_port}: Connection refused"
     assert (result.returncode, result.stdout.decode()) == (1, f"Error sending: {error}\n")
     [entry] = sent_log(postwick)
-    assert entry == {"to": ["a@x.test"], "subject": "File from postwick", "body": "hi",
-                     "files": None, "timestamp": entry["timestamp"], "status": "failed",
+    assert entry == {"to": ["a@x.test"], "from": entry["from"], "subject": "File from postwick",
+                     "body": "hi", "files": None, "timestamp": entry["timestamp"], "status": "failed",
                      "error": error, "webhook_url": hook,
                      "tracking_token": entry["tracking_token"]}
     assert http_receiver.requests == []

@@ -262,7 +262,7 @@ def test_cc_and_reply_to_are_in_the_history_and_bcc_is_not(postwick, smtp, serve
                           "-c", "hidden@x.test", "--reply-to", "desk@x.test", "-b", "hi")
     assert result.returncode == 0, result.stdout.decode()
     [entry] = sent_log(postwick)
-    assert list(entry)[:4] == ["to", "cc", "reply_to", "subject"]
+    assert list(entry)[:5] == ["to", "cc", "reply_to", "from", "subject"]
     assert (entry["cc"], entry["reply_to"]) == (["Bob <bob@example.org>"], "desk@x.test")
     assert "hidden" not in postwick.sent_path.read_text()
     for who in ("bob@example.org", "BOB@example.ORG", "ann@x.test"):

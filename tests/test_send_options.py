@@ -88,7 +88,7 @@ def test_cc_and_reply_to(postwick, server):
     assert names[:4] == ["From", "To", "Cc", "Reply-To"]
     assert "Cc: c1@x.test, c2@x.test" in headers and "Reply-To: desk@x.test" in headers
     [entry] = sent_log(postwick)
-    assert list(entry)[:4] == ["to", "cc", "reply_to", "subject"]
+    assert list(entry)[:5] == ["to", "cc", "reply_to", "from", "subject"]
     assert (entry["cc"], entry["reply_to"]) == (["c1@x.test", "c2@x.test"], "desk@x.test")
     assert "hidden@x.test" not in json.dumps(entry)
 

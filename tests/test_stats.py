@@ -25,11 +25,12 @@ def record(sent_day, status="sent", **extra):
 def write_fixture(postwick):
     log = [
         record(40),  # outside the 30 days, still in the totals
-        record(3, open_count=2, last_opened=stamp(1)[0], unique_opens=[stamp(2)[0]],
-               links=["https://a.example/"], click_count=3, first_click_at=stamp(1)[0]),
+        record(3, html_body="<p>x</p>", open_count=2, last_opened=stamp(1)[0],
+               unique_opens=[stamp(2)[0]], links=["https://a.example/"], click_count=3,
+               first_click_at=stamp(1)[0], batch="b1"),
         record(3, open_count=1, unique_opens=[stamp(1)[0]]),
-        record(2, bounce_count=1, bounced_at=stamp(0)[0], soft_bounce_count=2,
-               soft_bounced_at=stamp(1)[0], complained_at=stamp(0)[0]),
+        record(2, html_body="<p>y</p>", bounce_count=1, bounced_at=stamp(0)[0], batch="b1",
+               soft_bounce_count=2, soft_bounced_at=stamp(1)[0], complained_at=stamp(0)[0]),
         record(0, status="failed", error="x"),
     ]
     postwick.sent_path.parent.mkdir(parents=True, exist_ok=True)
@@ -42,7 +43,9 @@ def write_fixture(postwick):
 TOTALS = {"sends": 4, "failed": 1, "opens": 3, "unique_opens": 2, "clicks": 3,
           "unique_clicks": 1, "bounces": 1, "unsubscribes": 1, "suppressed": 2,
           "open_rate": 50.0, "click_rate": 25.0, "hard_bounces": 1, "soft_bounces": 2,
-          "complaints": 1}
+          "complaints": 1,
+          # Only the two HTML messages could be seen opened; one was.
+          "html_sends": 2, "html_opened": 1, "html_open_rate": 50.0}
 
 
 def test_api_stats_by_local_date(postwick, server):
@@ -50,8 +53,11 @@ def test_api_stats_by_local_date(postwick, server):
     answer = server.request("GET", "/api/stats")
     assert answer.status == 200 and answer.content_type == "application/json"
     stats = json.loads(answer.body)
-    assert list(stats) == ["days", "totals"]
+    assert list(stats) == ["batches", "days", "totals"]
     assert stats["totals"] == TOTALS
+    assert stats["batches"] == [{"id": "b1", "started": stamp(3)[0], "subject": "s",
+                                 "records": 2, "sent": 2, "failed": 0, "opened": 1,
+                                 "clicked": 1, "bounced": 1}]
     days = stats["days"]
     assert len(days) == 30 and days[-1]["date"] == stamp(0)[1] and days[0]["date"] == stamp(29)[1]
     assert [d["date"] for d in days] == sorted(d["date"] for d in days)
@@ -60,6 +66,14 @@ def test_api_stats_by_local_date(postwick, server):
     assert busy == {stamp(3)[1]: {"sends": 2}, stamp(2)[1]: {"sends": 1, "opened": 1},
                     stamp(1)[1]: {"opened": 1, "clicked": 1},
                     stamp(0)[1]: {"failed": 1, "bounced": 1}}
+
+    week = json.loads(server.request("GET", "/api/stats?days=7").body)
+    assert [d["date"] for d in week["days"]] == [stamp(n)[1] for n in range(6, -1, -1)]
+    assert week["totals"] == TOTALS
+    for days in ("8", "x", ""):
+        answer = server.request("GET", f"/api/stats?days={days}")
+        assert answer.status == 400
+        assert json.loads(answer.body) == {"error": "days must be 7, 30 or 90"}
 
 
 def test_metrics_all(postwick):

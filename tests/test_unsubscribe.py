@@ -112,6 +112,10 @@ def test_one_click_unsubscribe_and_the_next_batch(postwick, smtp, serve):
     page = server.request("GET", f"/u/{ann}")
     assert page.status == 200 and page.content_type == "text/html; charset=utf-8"
     assert b'<form method="post"' in page.body and b"Ann@X.test" not in page.body
+    # Whose it is, masked, and whom from, in the look of the service's page.
+    assert b"to <b>A***@X.test</b>" in page.body
+    assert re.search(rb"Messages from <b>[^<]+@[^<]+</b>", page.body)
+    assert b"<style>" in page.body and b"background:#0a0a0a" in page.body
     assert not (postwick.home / ".local/state/postwick/suppressed.json").exists()
 
     # The provider's one-click POST (RFC 8058): no cookies, any Origin.

@@ -1,8 +1,9 @@
 """The web page in a real browser: Debian's chromium driven by playwright-core
 (tests/web/page_test.mjs), against the running service. Screenshots land in
-the build folder's test-output/web; with POSTWICK_DOCS_SCREENSHOT=1 the
-pictures in the README are made anew: docs/web-page.png (Compose and Sent),
-docs/web-overview.png, docs/web-details.png and docs/web-lists.png."""
+the build folder's test-output/web (every tab at four widths under dark/ and
+light/); with POSTWICK_DOCS_SCREENSHOT=1 the pictures in the README are made
+anew: docs/web-page.png (Compose and Sent), docs/web-overview.png,
+docs/web-details.png (one message) and docs/web-lists.png."""
 
 import json
 import os
@@ -17,6 +18,9 @@ import pytest
 
 from test_stats import TOTALS, stamp, write_fixture
 
+import datetime
+
+from fixtures.history import history, write_history
 from fixtures.send import config_text, parse_message, sent_log
 
 WEB = pathlib.Path(__file__).parent / "web"
@@ -64,6 +68,12 @@ def test_page(server, files_dir, name):
     run_scenario(server, files_dir, name)
 
 
+def test_a_template_on_compose(postwick, serve, files_dir):
+    postwick.templates_path.parent.mkdir(parents=True, exist_ok=True)
+    postwick.templates_path.write_text(json.dumps([{
+        "name": "invoice", "subject": "Invoice {{.number}}", "body": "Dear {{.name}}",
+        "updated": "2025-01-01T00:00:00Z"}]))
+    run_scenario(serve(), files_dir, "composeTemplate")
 def test_the_access_token_off_loopback(serve, files_dir):
     server = serve("--host", "0.0.0.0")
     token = re.search(rb"\?token=([0-9a-f]+)\n", server.banner)[1].decode()
@@ -77,13 +87,18 @@ def test_send_from_the_page(postwick, serve, files_dir, smtp_server, tls_certs, 
     postwick.env.update(SSL_CERT_FILE=tls_certs.ca, TMPDIR=str(tmp_path / "tmp"))
     run_scenario(serve(), files_dir, "sendSuccess")
     [received] = smtp.messages
-    assert received.rcpt_tos == ["ann@x.test", "bob@y.test"]
+    assert received.rcpt_tos == ["ann@x.test", "bob@y.test", "cy@z.test"]
     message = parse_message(received)
     assert message["Subject"] == "From the page"
     assert [(p.get_filename(), len(p.get_content())) for p in message.iter_attachments()] == [
         ("a.txt", 10), ("notes.txt", 1500)]
     [entry] = sent_log(postwick)
     assert entry["status"] == "sent" and len(entry["files"]) == 2
+    # The stored uploads' paths, and the names the recipient saw.
+    assert all(path.startswith(str(tmp_path / "tmp")) for path in entry["files"])
+    assert entry["file_names"] == ["a.txt", "notes.txt"]
+    assert entry["file_sizes"] == [10, 1500]
+    assert entry["cc"] == ["cy@z.test"] and entry["reply_to"] == "desk@x.test"
     assert list((tmp_path / "tmp").iterdir()) == []
 
 
@@ -93,22 +108,8 @@ def test_sent_history(postwick, serve, files_dir):
     run_scenario(serve(), files_dir, "sentHistory")
 
 
-SAMPLE_HISTORY = [
-    {"to": ["ann@example.com", "bob@example.org"], "subject": "Quarterly figures",
-     "body": "", "files": ["figures-q3.xlsx", "summary.pdf"],
-     "timestamp": "2025-01-31T14:05:09+01:00", "status": "sent",
-     "tracking_token": "0123456789abcdef0123456789abcdef", "open_count": 2},
-    {"to": ["carol@example.net"], "subject": "Photos from the trip", "body": "",
-     "files": None, "timestamp": "2025-01-31T16:40:00+01:00", "status": "failed",
-     "error": "auth: 535 5.7.8 Authentication credentials invalid"},
-    {"to": ["dave@example.com"], "subject": "Signed contract", "body": "", "files": None,
-     "timestamp": "2025-02-01T09:12:45+01:00", "status": "sent"},
-]
-
-
 def test_both_panels_picture(postwick, serve, files_dir):
-    postwick.sent_path.parent.mkdir(parents=True)
-    postwick.sent_path.write_text(json.dumps(SAMPLE_HISTORY, indent=2))
+    write_history(postwick.sent_path, history())
     target = DOCS_SHOT if os.environ.get("POSTWICK_DOCS_SCREENSHOT") else SHOT_DIR / "panels.png"
     run_scenario(serve(), files_dir, "panels", PANELS_SHOT=str(target))
     # Two 1000 px wide panels and the gap between them.
@@ -142,19 +143,21 @@ def docs_shot(name):
 
 def test_overview(postwick, serve, files_dir):
     write_fixture(postwick)
-    shown = [["Sends", "4"], ["Failed", "1"], ["Open rate", "50.0%"], ["Click rate", "25.0%"],
-             ["Bounces", "1"], ["Soft bounces", "2"], ["Complaints", "1"], ["Unsubscribes", "1"]]
+    shown = [["Sends", "4"], ["Failed", "1"], ["Open rate (HTML mail only)", "50.0%"],
+             ["Click rate", "25.0%"], ["Bounces", "1"], ["Soft bounces", "2"], ["Complaints", "1"],
+             ["Unsubscribes", "1"]]
     assert dict(shown)["Sends"] == str(TOTALS["sends"])
+    assert dict(shown)["Open rate (HTML mail only)"] == f"{TOTALS['html_open_rate']}%"
     days = [[stamp(3)[1], "sends", 2], [stamp(2)[1], "opens", 1], [stamp(1)[1], "clicks", 1],
             [stamp(0)[1], "sends", 0], [stamp(29)[1], "opens", 0]]
     run_scenario(serve(), files_dir, "overview", TOTALS=json.dumps(shown),
-                 DAYS=json.dumps(days), OVERVIEW_SHOT=docs_shot("web-overview.png"))
+                 DAYS=json.dumps(days))
 
 
 def test_sent_details(postwick, serve, files_dir):
     postwick.sent_path.parent.mkdir(parents=True)
     postwick.sent_path.write_text(json.dumps(DETAILED, indent=2))
-    run_scenario(serve(), files_dir, "sentDetails", DETAILS_SHOT=docs_shot("web-details.png"))
+    run_scenario(serve(), files_dir, "sentDetails")
 
 
 def test_a_batch_from_the_lists_tab(postwick, serve, files_dir, smtp_server, tls_certs):
@@ -169,8 +172,44 @@ def test_a_batch_from_the_lists_tab(postwick, serve, files_dir, smtp_server, tls
     assert postwick.run("suppressed", "add", "zed@x.test").returncode == 0
     (files_dir / "list.csv").write_text(
         "email,name\nann@x.test,<b>Ann</b>\nnot an address,Nobody\nzed@x.test,Zed\n"
-        "li@x.test,Li\nmo@x.test,Mo\nbo@x.test,Bo\n")
+        "li@x.test,Li\nmo@x.test,Mo\nbo@x.test,Bo\nAnn@x.test,Again\n")
     run_scenario(serve(), files_dir, "lists", LISTS_SHOT=docs_shot("web-lists.png"))
     assert sorted(m.rcpt_tos[0] for m in smtp.messages) == [
         "ann@x.test", "bo@x.test", "li@x.test", "mo@x.test"]
     assert {entry["status"] for entry in sent_log(postwick)} == {"sent"}
+
+
+@pytest.mark.parametrize("scheme", ["dark", "light"])
+def test_every_tab_fits_every_width(postwick, serve, files_dir, scheme):
+    write_history(postwick.sent_path, history())
+    docs = {"DOCS_DIR": str(DOCS)} if os.environ.get("POSTWICK_DOCS_SCREENSHOT") and \
+        scheme == "dark" else {}
+    run_scenario(serve(), files_dir, "widths", COLOR_SCHEME=scheme,
+                 SHOT_DIR=str(SHOT_DIR / scheme), **docs)
+
+
+def test_search_filters_and_pages(postwick, serve, files_dir):
+    entries = history()
+    write_history(postwick.sent_path, entries)
+    newest = entries[::-1]
+    today = datetime.date.today().isoformat()
+    expect = {
+        "newest": [e["subject"] for e in newest[:3]],
+        "second": [e["subject"] for e in newest[50:53]],
+        "search": min(50, sum("Zahlen" in e["subject"] for e in entries)),
+        "failed": min(50, sum(e["status"] == "failed" for e in entries)),
+        "today": today,
+        "todayCount": min(50, sum(datetime.datetime.fromisoformat(e["timestamp"]).astimezone()
+                                  .date().isoformat() >= today for e in entries)),
+        "batch": newest[0].get("batch") or next(e["batch"] for e in newest if "batch" in e),
+    }
+    assert expect["todayCount"] >= 1 and expect["failed"] > 0
+    run_scenario(serve(), files_dir, "searchPaging", EXPECT=json.dumps(expect))
+
+
+def test_the_unsubscribe_page(postwick, serve, files_dir):
+    token = "0123456789abcdef0123456789abcdef"
+    write_history(postwick.sent_path, [{
+        "to": ["ann@example.org"], "subject": "News", "body": "", "files": None,
+        "timestamp": "2025-01-31T14:05:09+01:00", "status": "sent", "tracking_token": token}])
+    run_scenario(serve(), files_dir, "unsubscribePage", TOKEN=token)

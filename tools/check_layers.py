@@ -2,9 +2,9 @@
 """Fails when a file under src/ includes a header of a layer above its own.
 
 The layers, bottom to top: base, config, records and templates (side by side),
-mail and bounces (side by side), send, server, cli, and main.cpp on top. A file
-may include headers of its own layer and of those below; layers side by side
-include neither one another. Test files (*_test.cpp, test_support.*) follow
+mail and bounces (side by side), send, batch, server, cli, and main.cpp on
+top. A file may include headers of its own layer and of those below; layers
+side by side include neither one another. Test files (*_test.cpp, test_support.*) follow
 the same rule and may include the test helpers as well. Includes are checked
 whether written with quotes or angle brackets; an angle-bracket include whose
 first folder is no layer is a system or library header and is skipped.
@@ -23,8 +23,9 @@ RANKS = {
     "mail": 3,
     "bounces": 3,
     "send": 4,
-    "server": 5,
-    "cli": 6,
+    "batch": 5,
+    "server": 6,
+    "cli": 7,
 }
 TOP = len(RANKS)  # main.cpp
 TEST_HELPERS = {"base/test_support.h"}
@@ -88,7 +89,8 @@ def main() -> int:
         print(problem)
     if found:
         print(f"{len(found)} layer violation(s); order: base -> config -> records, templates "
-              "(side by side, neither includes the other) -> mail, bounces (likewise) -> send -> server -> cli "
+              "(side by side, neither includes the other) -> mail, bounces (likewise) -> send -> batch -> "
+              "server -> cli "
               "-> main.cpp")
         return 1
     print("layers ok")

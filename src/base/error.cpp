@@ -20,6 +20,19 @@ Error Error::wrap(std::string_view prefix) const {
   return wrapped;
 }
 
+Error Error::wrap(std::string_view prefix, std::error_code code) const {
+  Error wrapped = wrap(prefix);
+  wrapped.code_ = code;
+  return wrapped;
+}
+
+const ServerReply* Error::reply() const {
+  for (const Error* e = this; e != nullptr; e = e->cause_.get()) {
+    if (e->reply_) return e->reply_.get();
+  }
+  return nullptr;
+}
+
 std::error_code Error::code() const {
   for (const Error* e = this; e != nullptr; e = e->cause_.get()) {
     if (e->code_) return e->code_;

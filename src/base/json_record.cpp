@@ -25,6 +25,9 @@ bool isEmpty(const std::int64_t* value) {
 bool isEmpty(const std::vector<std::string>* value) {
   return value->empty();
 }
+bool isEmpty(const std::vector<std::int64_t>* value) {
+  return value->empty();
+}
 bool isEmpty(const std::optional<std::vector<std::string>>* value) {
   return !value->has_value();
 }
@@ -46,6 +49,11 @@ void writeValue(JsonWriter& writer, const std::int64_t* value) {
 }
 void writeValue(JsonWriter& writer, const std::vector<std::string>* value) {
   writer.value(*value);
+}
+void writeValue(JsonWriter& writer, const std::vector<std::int64_t>* value) {
+  writer.beginArray();
+  for (std::int64_t item : *value) writer.value(item);
+  writer.endArray();
 }
 void writeValue(JsonWriter& writer, const std::optional<std::vector<std::string>>* value) {
   if (*value) {
@@ -176,6 +184,29 @@ Status assign(List* member, dom::element value, std::string_view key)
     } else {
       return fail(typeError(item, key, "string", " element"));
     }
+  }
+  *member = std::move(list);
+  return {};
+}
+
+// Null empties the list.
+Status assign(std::vector<std::int64_t>* member, dom::element value, std::string_view key) {
+  if (value.is_null()) {
+    member->clear();
+    return {};
+  }
+  dom::array array;
+  if (value.get_array().get(array) != simdjson::SUCCESS) {
+    return fail(typeError(value, key, "list of integers"));
+  }
+  std::vector<std::int64_t> list;
+  list.reserve(array.size());
+  for (dom::element item : array) {
+    std::int64_t number = 0;
+    if (item.get_int64().get(number) != simdjson::SUCCESS) {
+      return fail(typeError(item, key, "integer", " element"));
+    }
+    list.push_back(number);
   }
   *member = std::move(list);
   return {};

@@ -43,10 +43,11 @@ struct JsonText {
 
 template <typename Record>
 struct JsonField {
-  using Member = std::variant<std::string Record::*, int Record::*, std::int64_t Record::*,
-                              std::vector<std::string> Record::*,
-                              std::optional<std::vector<std::string>> Record::*,
-                              std::vector<JsonText> Record::*, bool Record::*>;
+  using Member =
+      std::variant<std::string Record::*, int Record::*, std::int64_t Record::*,
+                   std::vector<std::string> Record::*, std::vector<std::int64_t> Record::*,
+                   std::optional<std::vector<std::string>> Record::*,
+                   std::vector<JsonText> Record::*, bool Record::*>;
 
   std::string_view key;
   Member member;
@@ -92,13 +93,13 @@ Result<std::optional<Record>> decodeRecord(const std::string& text,
 // The template functions above are thin fronts over these.
 namespace json_record {
 
-using Target =
-    std::variant<std::string*, int*, std::int64_t*, std::vector<std::string>*,
-                 std::optional<std::vector<std::string>>*, std::vector<JsonText>*, bool*>;
-using ConstTarget =
-    std::variant<const std::string*, const int*, const std::int64_t*,
-                 const std::vector<std::string>*, const std::optional<std::vector<std::string>>*,
-                 const std::vector<JsonText>*, const bool*>;
+using Target = std::variant<std::string*, int*, std::int64_t*, std::vector<std::string>*,
+                            std::vector<std::int64_t>*, std::optional<std::vector<std::string>>*,
+                            std::vector<JsonText>*, bool*>;
+using ConstTarget = std::variant<const std::string*, const int*, const std::int64_t*,
+                                 const std::vector<std::string>*, const std::vector<std::int64_t>*,
+                                 const std::optional<std::vector<std::string>>*,
+                                 const std::vector<JsonText>*, const bool*>;
 
 void writeField(JsonWriter& writer, std::string_view key, ConstTarget value, Written written);
 

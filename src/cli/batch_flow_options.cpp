@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "send/retry_backoff.h"
+#include "batch/retry_backoff.h"
 
 namespace postwick {
 namespace {

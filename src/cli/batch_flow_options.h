@@ -3,8 +3,8 @@
 #pragma once
 
 #include "base/error.h"
+#include "batch/batch_flow.h"
 #include "cli/send_options.h"
-#include "send/batch_flow.h"
 
 namespace postwick {
 

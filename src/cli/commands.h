@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "base/console.h"
 #include "base/environment.h"
+#include "cli/console.h"
 
 namespace postwick {
 

@@ -3,14 +3,14 @@
 #include <fmt/format.h>
 
 #include "base/clock.h"
-#include "base/terminal.h"
 #include "cli/commands.h"
 #include "cli/login_flows.h"
 #include "cli/login_options.h"
+#include "cli/terminal.h"
 #include "config/config.h"
-#include "config/oauth_client.h"
 #include "config/oauth_tokens.h"
 #include "mail/smtp_session.h"
+#include "send/oauth_client.h"
 #include "send/smtp_secret.h"
 
 namespace postwick {
@@ -59,7 +59,7 @@ int loginCheck(Console& console, const Environment& env) {
   if (!session) {
     const std::string message = session.error().message();
     console.out << "Error: " << message << "\n";
-    if (std::string advice = refusalAdvice(message); !advice.empty()) {
+    if (std::string advice = refusalAdvice(session.error()); !advice.empty()) {
       console.out << advice << "\n";
     }
     return 1;

@@ -9,8 +9,8 @@
 
 #include <fmt/format.h>
 
-#include "base/terminal.h"
 #include "cli/oauth_redirect.h"
+#include "cli/terminal.h"
 #include "config/sign_in_limits.h"
 
 namespace postwick {

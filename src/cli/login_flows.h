@@ -4,12 +4,12 @@
 // return the token endpoint's answer; errors are messages without "Error: ".
 #pragma once
 
-#include "base/console.h"
 #include "base/environment.h"
 #include "base/error.h"
+#include "cli/console.h"
 #include "cli/login_options.h"
-#include "config/oauth_client.h"
 #include "config/oauth_providers.h"
+#include "send/oauth_client.h"
 
 namespace postwick {
 

@@ -12,19 +12,20 @@
 
 #include "base/columns.h"
 #include "base/json.h"
-#include "base/stop_signals.h"
 #include "base/strings.h"
-#include "base/terminal.h"
+#include "batch/batch_draft.h"
+#include "batch/batch_id.h"
+#include "batch/batch_lock.h"
+#include "batch/batch_send.h"
+#include "batch/batch_status.h"
 #include "cli/batch_flow_options.h"
 #include "cli/progress_line.h"
 #include "cli/send_inputs.h"
+#include "cli/stop_signals.h"
+#include "cli/terminal.h"
 #include "config/config.h"
 #include "mail/address.h"
 #include "records/tracking.h"
-#include "send/batch_id.h"
-#include "send/batch_lock.h"
-#include "send/batch_send.h"
-#include "send/batch_status.h"
 #include "send/message_tracking.h"
 #include "send/send_addresses.h"
 #include "send/smtp_secret.h"
@@ -129,12 +130,45 @@ bool isTerminal(int fd) {
   return fd >= 0 && ::isatty(fd) == 1;
 }
 
-// The command's refusal of a batch whose addresses other batches reached.
-std::string crossBatchRefusal(const CrossBatchHit& hit, std::time_t now) {
+// The command's refusal of a batch already sent, or whose addresses other
+// batches reached.
+std::string holdLine(const BatchHold& hold, std::time_t now) {
+  if (const auto* sent = std::get_if<AlreadySentHit>(&hold)) {
+    return fmt::format(
+        "Error: batch {} was already sent to {} recipients: add --resume to skip them, or --again "
+        "to send to everyone again",
+        sent->id, sent->recipients);
+  }
+  const auto& hit = std::get<CrossBatchHit>(hold);
   return fmt::format(
       "Error: {} of these recipients got batch {} (\"{}\") {} ago: add --resume to skip everyone "
       "already reached, or --again to send to them anyway",
       hit.recipients, hit.newest.batch, hit.newest.subject, durationText(now - hit.newest.at));
+}
+
+// The line a refused draft ends the command with.
+std::string refusalLine(const DraftRefusal& refusal) {
+  switch (refusal.check) {
+    case DraftCheck::TemplateStore:
+      return "Error loading templates: " + refusal.error.message();
+    case DraftCheck::TemplateName:
+      return fmt::format(
+          "Template '{}' not found. Use 'postwick templates list' to see available templates.",
+          refusal.name);
+    case DraftCheck::Texts:
+      return "Template error: " + refusal.error.message();
+    case DraftCheck::MissingVariable:
+      return fmt::format("Error: the template uses {{{{.{}}}}}, which no column or --vars gives",
+                         refusal.name);
+    case DraftCheck::Size:
+      return failureLine(*refusal.size);
+    case DraftCheck::Attachment:
+      return fmt::format("Error reading {}: {}", refusal.path, refusal.error.message());
+    case DraftCheck::NothingToSend:
+    case DraftCheck::Addresses:
+      break;
+  }
+  return "Error: " + refusal.error.message();
 }
 
 // What a run would skip or stop at, as notes: a run is refused, or skips the
@@ -145,7 +179,7 @@ Status noteWhatARunSkips(BatchPlan plan, const SendOutput& output, const Environ
   if (!chosen) {
     output.notes() << "Note: a run would stop: Error: " << chosen.error().message() << '\n';
   } else if (*chosen) {
-    output.notes() << "Note: a run would stop: " << crossBatchRefusal(**chosen, env.now()) << '\n';
+    output.notes() << "Note: a run would stop: " << holdLine(**chosen, env.now()) << '\n';
   } else if (!plan.alreadySent.empty()) {
     // Counted over the list, as a run counts them.
     auto list = RecipientList::open(plan.list);
@@ -229,56 +263,25 @@ int sendBatch(SendOptions& options, Console& console, const Environment& env) {
   auto config = loadConfig(env);
   if (!config) return output.failure("Config error: " + config.error().message());
 
-  BatchPlan plan;
-  plan.list = *text;
-  plan.subject = options.subject;
-  plan.body = options.body;
-  plan.html = options.htmlBody;
-  BatchInputs inputs{options.subject, options.body, options.htmlBody, std::nullopt,
-                     options.vars,    {},           options.cc,       options.bcc};
-  if (!options.templateName.empty()) {
-    auto found = findTemplate(env, options.templateName);
-    if (!found) return output.failure(found.error().message());
-    takeTemplateTexts(*found, plan.subject, plan.body, plan.html);
-    inputs.storedTemplate = TemplateTexts{found->Subject, found->Body, found->HTML};
-  }
-  plan.vars = options.vars;
-  // Bulk mail needs a working unsubscribe address, which only a public
-  // tracking address gives; the texts may then name it.
-  const bool unsubscribe = options.listUnsubscribe || !config->TrackingURL.empty();
-  plan.common.listUnsubscribe = unsubscribe;
-  if (auto problem = batchTextsProblem(plan, *list)) return output.failure(*problem);
-
-  plan.common = sharedSendInput(env, options, output.notes());
-  plan.common.listUnsubscribe = unsubscribe;
-  const SendInput& common = plan.common;
-  const bool ownSubject = options.subjectGiven || !options.templateName.empty();
-  if (planSendsNothing(plan, ownSubject ? plan.subject : "")) {
-    return output.failure(fmt::format("Error: {}", kNothingToSend));
-  }
-  if (!unsubscribe) {
+  BatchRequest request{.list = *text,
+                       .templateName = options.templateName,
+                       .subject = options.subject,
+                       .subjectGiven = options.subjectGiven,
+                       .body = options.body,
+                       .html = options.htmlBody,
+                       .vars = options.vars,
+                       .listUnsubscribe = options.listUnsubscribe,
+                       .maxSize = options.maxSize,
+                       .common = [&] { return sharedSendInput(env, options, output.notes()); }};
+  auto draft = draftBatch(env, *config, request, *list);
+  // The note comes once the texts have passed, as the attachments' notes do.
+  if ((draft || draft.error().check >= DraftCheck::Addresses) &&
+      !batchUnsubscribes(request, *config)) {
     console.err << "Note: no tracking_url is set: batch messages carry no unsubscribe link\n";
   }
-  if (Status checked = checkSendAddresses(*config, common); !checked) {
-    return output.failure("Error: " + checked.error().message());
-  }
-  // The attachments go with every message: checked once, before any is sent.
-  std::vector<SizedFile> files;
-  for (const InputFile& file : common.files) files.push_back({file.name, file.size});
-  if (auto refused =
-          checkSizes(files, attachmentLimit(options.maxSize, *config), common.filesError, 0)) {
-    return output.failure(failureLine(*refused));
-  }
-  // The files, not the spellings of their paths, make the batch.
-  for (const InputFile& file : common.files) {
-    auto identity = attachmentIdentity(file.path);
-    if (!identity) {
-      return output.failure(
-          fmt::format("Error reading {}: {}", file.path, identity.error().message()));
-    }
-    inputs.files.push_back(std::move(*identity));
-  }
-  const std::string digest = batchId(inputs);
+  if (!draft) return output.failure(refusalLine(draft.error()));
+  BatchPlan& plan = draft->plan;
+  const std::string& digest = draft->digest;
   const GenerationChoice choice{options.resume, options.again, config->BatchGuardHours};
   if (options.dryRun) return dryRun(plan, *config, output, env, digest, choice);
 
@@ -288,7 +291,7 @@ int sendBatch(SendOptions& options, Console& console, const Environment& env) {
   if (!lock) return output.failure("Error: " + lock.error().message());
   auto chosen = chooseGeneration(env, digest, choice, plan);
   if (!chosen) return output.failure("Error: " + chosen.error().message());
-  if (*chosen) return output.failure(crossBatchRefusal(**chosen, env.now()));
+  if (*chosen) return output.failure(holdLine(**chosen, env.now()));
   plan.flow = *flow;
 
   std::optional<ProgressLine> progress;
@@ -349,7 +352,8 @@ int sendBatch(SendOptions& options, Console& console, const Environment& env) {
 
   if (!totals->stop.empty()) {
     output.notes() << "Stopped: " << totals->stop << '\n';
-    if (std::string advice = refusalAdvice(totals->stop); !advice.empty()) {
+    if (std::string advice = totals->stopError ? refusalAdvice(*totals->stopError) : "";
+        !advice.empty()) {
       output.notes() << advice << '\n';
     }
     output.notes() << fmt::format(

@@ -1,10 +1,10 @@
 // `postwick send --recipients FILE`: one personalised message to each row of
-// a recipient list (send/batch_send.h), with a progress line on a terminal and
+// a recipient list (batch/batch_send.h), with a progress line on a terminal and
 // a summary, or one JSON object per message and the totals.
 #pragma once
 
-#include "base/console.h"
 #include "base/environment.h"
+#include "cli/console.h"
 #include "cli/send_options.h"
 
 namespace postwick {

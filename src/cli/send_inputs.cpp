@@ -140,12 +140,12 @@ SendInput sharedSendInput(const Environment& env, const SendOptions& options, st
 std::string failureLine(const SendFailure& failure) {
   switch (failure.step) {
     case SendStep::Attachments:
-      return failure.message;
+      return failure.message();
     case SendStep::Delivery:
-      if (std::string advice = refusalAdvice(failure.message); !advice.empty()) {
-        return "Error sending: " + failure.message + "\n" + advice;
+      if (std::string advice = refusalAdvice(failure.error); !advice.empty()) {
+        return "Error sending: " + failure.message() + "\n" + advice;
       }
-      return "Error sending: " + failure.message;
+      return "Error sending: " + failure.message();
     case SendStep::Addresses:
     case SendStep::Admission:
     case SendStep::Token:
@@ -154,7 +154,7 @@ std::string failureLine(const SendFailure& failure) {
     case SendStep::Refused:
       break;
   }
-  return "Error: " + failure.message;
+  return "Error: " + failure.message();
 }
 
 Status writeMessage(const SendOutcome& outcome, const Environment& env, std::ostream& out,

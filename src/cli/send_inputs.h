@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
-#include "base/console.h"
 #include "base/environment.h"
 #include "base/error.h"
+#include "cli/console.h"
 #include "cli/send_options.h"
 #include "send/send_road.h"
 #include "templates/template_store.h"

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "send/send_road.h"
 
 namespace postwick {
 
@@ -17,7 +18,7 @@ struct SendOptions {
   std::vector<std::string> cc;
   std::vector<std::string> bcc;
   std::string replyTo;
-  std::string subject = "File from postwick";
+  std::string subject{kDefaultSubject};
   std::string body;
   std::string htmlBody;
   std::string bodyFile;  // "-": standard input

@@ -11,8 +11,8 @@
 #include <optional>
 
 #include "base/strings.h"
-#include "base/terminal.h"
 #include "cli/commands.h"
+#include "cli/terminal.h"
 #include "config/build_settings.h"
 #include "config/config.h"
 

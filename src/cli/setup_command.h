@@ -4,9 +4,9 @@
 #include <string>
 #include <string_view>
 
-#include "base/console.h"
 #include "base/environment.h"
 #include "base/error.h"
+#include "cli/console.h"
 
 namespace postwick {
 

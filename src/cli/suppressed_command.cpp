@@ -8,6 +8,7 @@
 
 #include "base/columns.h"
 #include "base/json.h"
+#include "base/mailbox.h"
 #include "base/strings.h"
 #include "cli/commands.h"
 #include "records/suppression.h"
@@ -45,7 +46,7 @@ std::optional<SuppressedOptions> parseOptions(const Args& args) {
 
 // A mailbox a batch row could carry: local part, "@", domain, no blanks.
 bool plausibleMailbox(std::string_view address) {
-  std::string_view box = mailboxOf(address);
+  const std::string box = mailboxOf(address);
   std::size_t at = box.rfind('@');
   return at != std::string_view::npos && at > 0 && at + 1 < box.size() &&
          std::none_of(box.begin(), box.end(), [](char c) {
@@ -93,7 +94,7 @@ int cmdSuppressed(const Args& args, Console& console, const Environment& env) {
                       "Error updating the suppression list: " + added.error().message());
     }
     if (!json) {
-      const std::string_view box = mailboxOf(options->address);
+      const std::string box = mailboxOf(options->address);
       console.out << (*added ? fmt::format("\u2713 {} is now suppressed\n", box)
                              : fmt::format("{} is already on the suppression list\n", box));
       return 0;

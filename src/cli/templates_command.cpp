@@ -11,11 +11,11 @@
 #include "base/clock.h"
 #include "base/columns.h"
 #include "base/strings.h"
-#include "base/terminal.h"
 #include "cli/commands.h"
 #include "cli/long_option.h"
 #include "cli/send_inputs.h"
 #include "cli/templates_sync_command.h"
+#include "cli/terminal.h"
 #include "templates/template_store.h"
 
 namespace postwick {

@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "base/console.h"
 #include "base/environment.h"
+#include "cli/console.h"
 
 namespace postwick {
 

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "base/console.h"
+#include "cli/console.h"
 #include "templates/template_store.h"
 
 namespace postwick {

@@ -63,73 +63,6 @@ TEST(Address, HeadersWithoutSmtpUtf8NameDomainsInALabels) {
                                                "ann@xn--bcher-kva.example", "b@[192.0.2.1]"}));
 }
 
-TEST(Address, BadItemsAreRefusedWithTheItemShown) {
-  const std::string cases[] = {
-      "",
-      "notanaddress",
-      "ann example@x.com",
-      "ann@example.com,",
-      "a@x> NOTIFY=NEVER",
-      "<a@x> NOTIFY=NEVER",
-      "Ann <a@x> NOTIFY=NEVER <b@y>",
-      "Ann <a@x>>",
-      "Ann < a@x >",
-      "a@x\r\nRCPT TO:<b@y>",
-      "a\x01@x.org",
-      "a@x.org\x7f",
-      "Ann \xc2\x85 <a@x.org>",  // U+0085, a C1 control
-      "a\xff@x.org",
-      "Ann (work) <a@x.org>",
-      "\"unclosed <a@x.org>",
-      "a..b@x.org",
-      ".a@x.org",
-      "a.@x.org",
-      "a@b@x.org",
-      "a@",
-      "@x.org",
-      "a@x..org",
-      "a@x.org.",
-      "a@-x.org",
-      "a@x-.org",
-      "a@x_y.org",
-      "a@[300.0.0.1]",
-      "a@[1.2.3]",
-      "a@[IPv6:nothex]",
-      "a@[tag:general]",
-      "\"a\tb\"@x.org",
-      std::string(65, 'a') + "@x.org",
-      "a@" + std::string(64, 'b') + ".org",
-      std::string(60, 'a') + "@" + std::string(60, 'b') + "." + std::string(60, 'c') + "." +
-          std::string(60, 'd') + "." + std::string(60, 'e') + ".org",
-  };
-  for (const std::string& item : cases) {
-    SCOPED_TRACE(item);
-    auto parsed = parseAddress(item);
-    ASSERT_FALSE(parsed);
-    EXPECT_EQ(parsed.error().message(), invalidAddress(item));
-  }
-}
-
-TEST(Address, TheErrorEscapesControlCharacters) {
-  EXPECT_EQ(invalidAddress("a@x\r\nb"), R"(invalid address "a@x\r\nb")");
-  EXPECT_EQ(invalidAddress("ann example"), R"(invalid address "ann example")");
-  EXPECT_EQ(invalidAddress("a\x01"), R"(invalid address "a\x01")");
-}
-
-TEST(Address, ListsSplitAtCommasOutsideQuotesAndAngles) {
-  using List = std::vector<std::string>;
-  EXPECT_EQ(splitAddressList(""), List{});
-  EXPECT_EQ(splitAddressList(" , ,"), List{});
-  EXPECT_EQ(splitAddressList("ann@example.com,"), List{"ann@example.com"});
-  EXPECT_EQ(splitAddressList("a@x.org, , b@y.org"), (List{"a@x.org", "b@y.org"}));
-  EXPECT_EQ(splitAddressList("\"Doe, Ann\" <ann@example.com>,b@y.org"),
-            (List{"\"Doe, Ann\" <ann@example.com>", "b@y.org"}));
-  EXPECT_EQ(splitAddressList("\"a\\\", b\" <a@x.org>, <\"c,d\"@x.org>"),
-            (List{"\"a\\\", b\" <a@x.org>", "<\"c,d\"@x.org>"}));
-  // An unclosed quote keeps the rest as one item, which then fails to parse.
-  EXPECT_EQ(splitAddressList("\"Doe, a@x.org, b@y.org"), List{"\"Doe, a@x.org, b@y.org"});
-}
-
 TEST(Address, ListHelpersStopAtTheFirstBadItem) {
   EXPECT_TRUE(checkAddressList({"a@x.org", "B <b@y.org>"}));
   auto checked = checkAddressList({"a@x.org", "bad", "worse"});
@@ -139,18 +72,6 @@ TEST(Address, ListHelpersStopAtTheFirstBadItem) {
   ASSERT_TRUE(envelope);
   EXPECT_EQ(*envelope, (std::vector<std::string>{"a@x.org", "b@y.org"}));
   EXPECT_FALSE(envelopeMailboxes({"a@x.org>"}));
-}
-
-TEST(Address, TheSenderMustBeAMailboxAlone) {
-  EXPECT_TRUE(checkMailbox("postwick@example.com"));
-  EXPECT_FALSE(checkMailbox("Me <postwick@example.com>"));
-  EXPECT_FALSE(checkMailbox(""));
-  EXPECT_FALSE(checkMailbox("postwick@bad domain"));
-}
-
-TEST(Address, KeysOfTextThatIsNoAddressFoldCaseToo) {
-  EXPECT_EQ(addressKey(" NotAnAddress "), "notanaddress");
-  EXPECT_EQ(addressKey("Ann <ANN@Example.com>"), addressKey("ann@example.COM"));
 }
 
 }  // namespace

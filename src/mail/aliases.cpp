@@ -16,18 +16,6 @@ std::string lowerAscii(std::string_view text) {
   return out;
 }
 
-std::string mailboxOf(std::string_view item) {
-  auto address = parseAddress(item);
-  if (address) return address->mailbox;
-  // A bare local name is no address to parseAddress; take it as written.
-  std::string_view text = trimSpace(item);
-  std::size_t open = text.rfind('<');
-  if (open != std::string_view::npos && text.ends_with('>')) {
-    return std::string(trimSpace(text.substr(open + 1, text.size() - open - 2)));
-  }
-  return std::string(text);
-}
-
 std::string displayNameOf(std::string_view item) {
   std::string_view text = trimSpace(item);
   std::size_t open = text.rfind('<');

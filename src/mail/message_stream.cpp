@@ -151,21 +151,4 @@ std::size_t messageSize(const MessageSource& message) {
   return size;
 }
 
-Status sendData(DataWriter& writer, const MessageSource& message, const SendProgress& progress) {
-  bool writeFailed = false;
-  const std::size_t total = progress ? messageSize(message) : 0;
-  std::size_t sent = 0;
-  Status streamed = streamMessage(message, [&](std::string_view bytes) {
-    Status written = writer.Write(bytes);
-    writeFailed = !written;
-    sent += bytes.size();
-    if (written && progress) progress(sent, total);
-    return written;
-  });
-  if (streamed) return writer.Close();
-  if (writeFailed) return fail(streamed.error().wrap("write"));
-  writer.Abort();
-  return streamed;
-}
-
 }  // namespace postwick

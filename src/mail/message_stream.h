@@ -12,7 +12,6 @@
 
 #include "base/error.h"
 #include "base/files.h"
-#include "mail/smtp_client.h"
 
 namespace postwick {
 
@@ -52,12 +51,5 @@ Status streamMessage(const MessageSource& message, const ByteSink& sink);
 
 // The message's size when every file still has its checked size.
 std::size_t messageSize(const MessageSource& message);
-
-// Streams the message after DATA and closes the writer with the final dot,
-// returning the server's verdict. A failed write gives "write: %w". A failed
-// read ends the data without the final dot: the writer aborts, so the server
-// discards the partial message, and the read error comes back unchanged.
-Status sendData(DataWriter& writer, const MessageSource& message,
-                const SendProgress& progress = {});
 
 }  // namespace postwick

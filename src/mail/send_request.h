@@ -15,6 +15,7 @@ namespace postwick {
 struct Attachment {
   std::string path;
   std::string name;
+  std::int64_t size = 0;  // bytes, as checked before the send; for the record
 };
 
 struct SendRequest {

@@ -13,7 +13,6 @@
 namespace postwick {
 namespace {
 
-constexpr std::size_t kDataChunk = 256 * 1024;
 constexpr std::chrono::milliseconds kQuitWait = std::chrono::seconds(5);
 
 Status checkAddress(std::string_view address) {
@@ -34,23 +33,27 @@ SmtpLimits sendLimits(const Environment& env) {
   return limits;
 }
 
-const std::error_category& smtpReplyCategory() {
-  struct Category : std::error_category {
-    const char* name() const noexcept override { return "smtp reply"; }
-    std::string message(int code) const override { return fmt::format("SMTP reply {}", code); }
-  };
-  static const Category category;
-  return category;
+int smtpReplyCode(const Error& error) {
+  const ServerReply* reply = error.reply();
+  return reply != nullptr ? reply->code : 0;
 }
 
-int smtpReplyCode(const Error& error) {
-  const std::error_code code = error.code();
-  return code.category() == smtpReplyCategory() ? code.value() : 0;
+std::string enhancedStatus(std::string_view text) {
+  if (text.empty() || (text[0] != '2' && text[0] != '4' && text[0] != '5')) return {};
+  std::size_t at = 1;
+  for (int part = 0; part < 2; ++part) {
+    if (at >= text.size() || text[at] != '.') return {};
+    std::size_t digits = 0;
+    while (at + 1 + digits < text.size() && isAsciiDigit(text[at + 1 + digits])) ++digits;
+    if (digits == 0 || digits > 3) return {};
+    at += 1 + digits;
+  }
+  if (at < text.size() && text[at] != ' ' && text[at] != '\n') return {};
+  return std::string(text.substr(0, at));
 }
 
 Error replyError(const SmtpReply& reply) {
-  return Error(fmt::format("{:03} {}", reply.code, reply.text),
-               std::error_code(reply.code, smtpReplyCategory()));
+  return Error(fmt::format("{:03} {}", reply.code, reply.text), reply);
 }
 
 void DotStuffer::transform(std::string_view in, std::string& out) {
@@ -81,33 +84,6 @@ void DotStuffer::finish(std::string& out) {
   if (stuffDots_) out += ".\r\n";
   atLineStart_ = true;
   lastWasCR_ = false;
-}
-
-Status DataWriter::Write(std::string_view data) {
-  while (!data.empty()) {
-    std::string_view chunk = data.substr(0, kDataChunk);
-    data.remove_prefix(chunk.size());
-    buffer_.clear();
-    stuffer_.transform(chunk, buffer_);
-    auto written = client_.connection_.write(buffer_, client_.deadline(client_.limits_.reply));
-    if (!written) return written;
-  }
-  return {};
-}
-
-Status DataWriter::Close() {
-  buffer_.clear();
-  stuffer_.finish(buffer_);
-  auto written = client_.connection_.write(buffer_, client_.deadline(client_.limits_.reply));
-  if (!written) return written;
-  auto reply = client_.readReply(client_.limits_.finalReply);
-  if (!reply) return fail(reply.error());
-  if (reply->code != 250) return fail(replyError(*reply));
-  return {};
-}
-
-void DataWriter::Abort() {
-  client_.Close();
 }
 
 Result<smtpClient> smtpClient::start(Connection connection, std::string serverName,
@@ -162,7 +138,10 @@ Result<SmtpReply> smtpClient::readReply(std::chrono::milliseconds limit) {
     if (line->size() > 4) reply.text += line->substr(4);
     // A server that never ends its reply must not grow it without bound.
     if (reply.text.size() > kMaxReplyBytes) return fail("server reply too long");
-    if (line->size() == 3 || (*line)[3] == ' ') return reply;
+    if (line->size() == 3 || (*line)[3] == ' ') {
+      reply.status = enhancedStatus(reply.text);
+      return reply;
+    }
   }
 }
 
@@ -287,13 +266,8 @@ Status smtpClient::authenticateBearer(const PlainCredentials& credentials) {
         fmt::format("the server refused the access token (status {}): {}",
                     status.empty() ? "not given" : status, replyError(*final).message());
     if (!credentials.refusedHint.empty()) text += "; " + credentials.refusedHint;
-    return fail(Error(text, replyError(*final).code()));
+    return fail(Error(text, *final));
   }
-}
-
-Result<DataWriter> smtpClient::Data() {
-  if (auto opened = command("DATA", 354); !opened) return fail(opened.error());
-  return DataWriter(*this);
 }
 
 std::optional<std::string> smtpClient::Extension(std::string_view name) const {
@@ -321,13 +295,6 @@ Result<SmtpReply> smtpClient::ReadReply(bool final) {
   return readReply(final ? limits_.finalReply : limits_.reply);
 }
 
-Status smtpClient::Mail(std::string_view from, std::string_view parameters) {
-  auto line = MailLine(from, parameters);
-  if (!line) return fail(line.error());
-  line->resize(line->size() - 2);
-  return command(*line, 250);
-}
-
 Status smtpClient::Quit() {
   // The dialogue is over either way: a server slow to say goodbye is left.
   const auto limit = std::min<std::chrono::milliseconds>(limits_.reply, kQuitWait);
@@ -342,21 +309,6 @@ Status smtpClient::Quit() {
   }
   Close();
   return quit;
-}
-
-Status smtpClient::Rset() {
-  return command("RSET", 250);
-}
-
-Status smtpClient::Rcpt(std::string_view to, std::string_view parameters) {
-  auto line = RcptLine(to, parameters);
-  if (!line) return fail(line.error());
-  line->resize(line->size() - 2);
-  auto reply = exchange(*line);
-  if (!reply) return fail(reply.error());
-  // 251: the server forwards the message, which is an acceptance too.
-  if (reply->code != 250 && reply->code != 251) return fail(replyError(*reply));
-  return {};
 }
 
 Status smtpClient::StartTLS() {

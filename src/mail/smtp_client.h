@@ -1,5 +1,6 @@
 // The client side of one SMTP dialogue (RFC 5321) over a Connection: greeting,
-// extensions, STARTTLS, AUTH PLAIN or LOGIN, envelope and data.
+// extensions, STARTTLS, AUTH PLAIN or LOGIN, and the means for the engine
+// (smtp_pipeline.h) to send the transactions and read their replies.
 #pragma once
 
 #include <chrono>
@@ -29,12 +30,9 @@ struct SmtpLimits {
 // (base/test_limits.h).
 SmtpLimits sendLimits(const Environment& env);
 
-// The category of the errors that are a server's reply, the reply code being
-// the error's value: a caller tells a refusal, after which the dialogue goes
-// on, from a connection that failed.
-const std::error_category& smtpReplyCategory();
-
-// The code of the server reply that `error` is, or wraps; 0 when it is none.
+// The code of the server reply that `error` is, or wraps; 0 when it is none:
+// a caller tells a refusal, after which the dialogue goes on, from a
+// connection that failed.
 int smtpReplyCode(const Error& error);
 
 // How the secret signs in: a password (PLAIN, or LOGIN), or a bearer token
@@ -62,11 +60,14 @@ struct PlainCredentials {
   std::string refusedHint;
 };
 
-// One server reply: its code and its text lines joined by "\n".
-struct SmtpReply {
-  int code = 0;
-  std::string text;
-};
+// One server reply: its code, its enhanced status code when the first line
+// begins with one, and its text lines joined by "\n".
+using SmtpReply = ServerReply;
+
+// The enhanced status code (RFC 3463: class 2, 4 or 5, then two numbers of
+// one to three digits) that `text` begins with, followed by a blank or the
+// end; empty when it begins with none.
+std::string enhancedStatus(std::string_view text);
 
 // Turns message bytes into DATA content: doubles a dot at the start of a
 // line and writes every bare LF as CR LF. Works across chunk boundaries.
@@ -82,25 +83,6 @@ class DotStuffer {
   bool stuffDots_;
   bool atLineStart_ = true;
   bool lastWasCR_ = false;
-};
-
-class smtpClient;
-
-// Writes the message after DATA; Close sends the final dot and gives the
-// server's verdict.
-class DataWriter {
- public:
-  explicit DataWriter(smtpClient& client) : client_(client) {}
-  Status Write(std::string_view data);
-  Status Close();
-  // Ends the message without the final dot by closing the connection, so
-  // that the server discards what it received of it.
-  void Abort();
-
- private:
-  smtpClient& client_;
-  DotStuffer stuffer_;
-  std::string buffer_;
 };
 
 class smtpClient {
@@ -120,18 +102,11 @@ class smtpClient {
   Status Auth(const PlainCredentials& credentials);
   // Closes the connection without QUIT.
   void Close() { connection_.close(); }
-  // DATA (354); the writer must be closed to end the message.
-  Result<DataWriter> Data();
   // The parameters of an extension the server announced (names are
   // case-insensitive), or nullopt.
   std::optional<std::string> Extension(std::string_view name) const;
-  // MAIL FROM with `parameters` (see mail_parameters.h) after the address.
-  Status Mail(std::string_view from, std::string_view parameters = {});
   // QUIT (221), waiting at most 5 s for the answer, and close.
   Status Quit();
-  Status Rcpt(std::string_view to, std::string_view parameters = {});
-  // RSET (250): drops any transaction under way.
-  Status Rset();
   // STARTTLS (220), the TLS handshake for the server name, and EHLO again.
   Status StartTLS();
 
@@ -140,15 +115,14 @@ class smtpClient {
   Status SendRaw(std::string_view wire);
   // `final`: the reply to the end of a message's data, which may take longer.
   Result<SmtpReply> ReadReply(bool final = false);
-  // The MAIL FROM and RCPT TO lines (with CR LF) that Mail and Rcpt send;
-  // an error for an address that holds a line break.
+  // The MAIL FROM line (with `parameters`, see mail_parameters.h) and the
+  // RCPT TO line, with CR LF; an error for an address that holds a line break.
   static Result<std::string> MailLine(std::string_view from, std::string_view parameters);
   static Result<std::string> RcptLine(std::string_view to, std::string_view parameters = {});
   // Whether the server has closed the connection (see Connection::peerClosed).
   bool PeerClosed() const { return connection_.peerClosed(); }
 
  private:
-  friend class DataWriter;
   smtpClient(Connection connection, std::string serverName, const SmtpLimits& limits,
              std::string ehloName)
       : connection_(std::move(connection)),
@@ -177,7 +151,7 @@ class smtpClient {
   std::map<std::string, std::string> extensions_;  // lower-cased keyword -> parameters
 };
 
-// The error for an unwanted reply: "<code> <text>".
+// The error for an unwanted reply: "<code> <text>", carrying the reply.
 Error replyError(const SmtpReply& reply);
 
 }  // namespace postwick

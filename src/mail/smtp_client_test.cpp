@@ -116,6 +116,22 @@ TEST(SmtpReplyCode, RepliesCarryTheirCodeThroughWrapsOtherFailuresNone) {
   EXPECT_EQ(smtpReplyCode(Error::fromErrno("write", ECONNRESET)), 0);
 }
 
+TEST(EnhancedStatus, OnlyAWholeStatusCodeAtTheStart) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"4.3.2 Too busy", "4.3.2"}, {"5.7.139 Authentication unsuccessful", "5.7.139"},
+      {"2.0.0", "2.0.0"},          {"4.7.0\nsecond line", "4.7.0"},
+      {"5.7.1390 too long", ""},   {"3.0.0 no such class", ""},
+      {"4.3 too short", ""},       {"Too busy 4.3.2", ""},
+      {"4.3.2x glued", ""},        {"", ""},
+  };
+  for (const auto& [text, status] : cases) EXPECT_EQ(enhancedStatus(text), status) << text;
+  // The reply travels with the error through every wrap.
+  Error wrapped = replyError({451, "4.3.2 Try later", "4.3.2"}).wrap("rcpt a@x").wrap("batch");
+  ASSERT_NE(wrapped.reply(), nullptr);
+  EXPECT_EQ(wrapped.reply()->status, "4.3.2");
+  EXPECT_EQ(wrapped.reply()->text, "4.3.2 Try later");
+}
+
 // Credentials go in clear only to a server named exactly localhost, 127.0.0.1
 // or ::1; names that merely start like one are remote servers.
 TEST(SmtpClient, CredentialsGoInClearOnlyToALocalName) {

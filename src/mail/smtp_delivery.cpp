@@ -2,6 +2,7 @@
 
 #include "mail/address.h"
 #include "mail/idna.h"
+#include "mail/smtp_pipeline.h"
 #include "mail/smtp_session.h"
 
 namespace postwick {
@@ -48,20 +49,24 @@ Status doSMTP(const Config& config, const SendRequest& request, const ComposeMes
   if (!from) return fail(from.error());
   auto message = compose(true);
   if (!message) return fail(message.error());
-  auto session = SmtpSession::open(config, credentials, limits);
-  if (!session) return fail(session.error());
-  if (message->eightBit && !session->offer().eightBitMime) {
+  auto client = SmtpSession::openClient(config, credentials, limits);
+  if (!client) return fail(client.error());
+  // A single send is a batch of one, one command at a time.
+  SmtpPipeline engine(std::move(*client), Grouping::Lockstep);
+  if (message->eightBit && !engine.offer().eightBitMime) {
     message = compose(false);
     if (!message) {
-      (void)session->quit();
+      engine.quit();
       return fail(message.error());
     }
   }
-  Status verdict =
-      session->sendMessage(*from, *recipients, *message, progress, envelopeId(config, request));
+  std::vector<MessageVerdict> verdicts =
+      engine.submit(OutgoingMessage{0, std::move(*from), std::move(*recipients), &*message,
+                                    envelopeId(config, request), progress});
+  if (verdicts.empty()) verdicts = engine.flush();
   // The verdict is in: whatever QUIT gets does not change it.
-  (void)session->quit();
-  return verdict;
+  engine.quit();
+  return verdicts.front().verdict;
 }
 
 PlainCredentials plainCredentials(const Config& config) {

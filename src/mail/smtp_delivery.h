@@ -1,5 +1,6 @@
-// One SMTP conversation that delivers one composed message: a session of
-// its own (see SmtpSession) carrying that one message.
+// One SMTP conversation that delivers one composed message: a connection of
+// its own (SmtpSession::openClient) on which the engine (smtp_pipeline.h)
+// carries that one message, one command at a time.
 #pragma once
 
 #include <functional>
@@ -40,7 +41,8 @@ using ComposeMessage = std::function<Result<MessageSource>(bool eightBitMime)>;
 // when announced), authenticates with `credentials` (see SmtpSession::open),
 // composes again when the message holds 8-bit text and the server lacks
 // 8BITMIME, sends the envelope (request.From or config.From;
-// envelopeRecipients) and the message, and ends with QUIT. Errors carry the
+// envelopeRecipients) and the message in lockstep, with DATA, and ends with
+// QUIT unless the server closed the connection. Errors carry the
 // step's prefix: "TLS connect to %s", "connecting to %s", "SMTP client",
 // "STARTTLS", "auth", "from", "rcpt %s", "data", "write"; the server's verdict
 // on the data, a refusal before MAIL (mail_parameters.h) and a failure to

@@ -14,7 +14,8 @@ struct PipelinedCommand {
   std::string line;    // with CR LF
   std::string prefix;  // of its error; none for the verdict on the data
   int expected = 250;
-  bool rcpt = false;  // 251 accepts too
+  bool rcpt = false;      // 251 accepts too
+  std::string recipient;  // of a RCPT
 };
 
 namespace {
@@ -30,7 +31,20 @@ struct GroupResult {
   std::optional<Error> failure;
   bool lost = false;
   bool dataOpen = false;
+  // With OutgoingMessage::acceptSome: the recipients refused (but by 421),
+  // which leave the rest to go on, and how many were accepted.
+  bool acceptSome = false;
+  std::size_t accepted = 0;
+  std::vector<RecipientRefusal> refused;
 };
+
+// With acceptSome, a message none of whose recipients was accepted fails
+// with the first refusal.
+void requireARecipient(GroupResult& result) {
+  if (result.acceptSome && !result.failure && result.accepted == 0 && !result.refused.empty()) {
+    result.failure = result.refused.front().error;
+  }
+}
 
 // Reads the reply to `command` into `result`. True when no more replies
 // should be read: the connection is lost or closing (421), or, without
@@ -41,13 +55,18 @@ bool readReply(smtpClient& client, const PipelinedCommand& command, bool pipelin
   if (!reply) {
     usable = false;
     if (!result.failure) {
-      result.failure = reply.error();
+      result.failure = command.prefix.empty() ? reply.error() : reply.error().wrap(command.prefix);
       result.lost = true;
     }
     return true;
   }
   const bool ok = reply->code == command.expected || (command.rcpt && reply->code == 251);
   if (command.expected == 354 && reply->code == 354) result.dataOpen = true;
+  if (command.rcpt && ok) ++result.accepted;
+  if (command.rcpt && !ok && result.acceptSome && reply->code != 421 && !result.failure) {
+    result.refused.push_back({command.recipient, replyError(*reply).wrap(command.prefix)});
+    return false;
+  }
   if (!ok && !result.failure) {
     Error error = replyError(*reply);
     result.failure = command.prefix.empty() ? error : error.wrap(command.prefix);
@@ -59,11 +78,14 @@ bool readReply(smtpClient& client, const PipelinedCommand& command, bool pipelin
 // Sends `commands`, all in one write after `lead` when pipelining, and reads
 // their replies in order. With pipelining, `between` runs after the write and
 // before the replies (it reads what the lead is owed); an error from it means
-// the connection went, and nothing more is read.
+// the connection went, and nothing more is read. With `acceptSome` a refused
+// recipient leaves the rest to go on (GroupResult::refused).
 GroupResult exchange(smtpClient& client, bool pipelining, bool& usable,
                      const std::vector<PipelinedCommand>& commands, std::string_view lead = {},
-                     const std::function<std::optional<Error>()>& between = {}) {
+                     const std::function<std::optional<Error>()>& between = {},
+                     bool acceptSome = false) {
   GroupResult result;
+  result.acceptSome = acceptSome;
   auto lostWith = [&](const Error& error) {
     usable = false;
     result.failure = error;
@@ -99,15 +121,15 @@ Result<std::vector<PipelinedCommand>> envelopeCommands(const ServerOffer& offer,
     return fail(fits.error());
   }
   std::vector<PipelinedCommand> commands;
-  if (reset) commands.push_back({"RSET\r\n", "rset", 250, false});
+  if (reset) commands.push_back({"RSET\r\n", "rset", 250, false, {}});
   auto mail = smtpClient::MailLine(
       next.from, mailParameters(offer, size, next.from, next.recipients, next.envelopeId));
   if (!mail) return fail(mail.error().wrap("from"));
-  commands.push_back({std::move(*mail), "from", 250, false});
+  commands.push_back({std::move(*mail), "from", 250, false, {}});
   for (const std::string& to : next.recipients) {
     auto rcpt = smtpClient::RcptLine(to, rcptParameters(offer, next.envelopeId));
     if (!rcpt) return fail(rcpt.error().wrap(fmt::format("rcpt {}", to)));
-    commands.push_back({std::move(*rcpt), fmt::format("rcpt {}", to), 250, true});
+    commands.push_back({std::move(*rcpt), fmt::format("rcpt {}", to), 250, true, to});
   }
   return commands;
 }
@@ -125,15 +147,18 @@ MessageVerdict verdictOf(std::size_t tag, const GroupResult& result, bool dataSe
 // recipient allow), and every further chunk waits for the 250s owed before
 // it. After a refusal nothing more of the message is sent.
 MessageVerdict sendChunked(smtpClient& client, bool pipelining, bool& usable,
-                           std::vector<PipelinedCommand> envelope, const OutgoingMessage& next) {
+                           std::vector<PipelinedCommand> envelope, const OutgoingMessage& next,
+                           std::vector<RecipientRefusal>& refusedRecipients) {
   GroupResult result;
   std::vector<PipelinedCommand> owed;  // sent, their replies not read yet
   std::string wire;
-  if (pipelining && next.recipients.size() == 1) {
+  if (pipelining && next.recipients.size() == 1 && !next.acceptSome) {
     for (const PipelinedCommand& command : envelope) wire += command.line;
     owed = std::move(envelope);
   } else {
-    result = exchange(client, pipelining, usable, envelope);
+    result = exchange(client, pipelining, usable, envelope, {}, {}, next.acceptSome);
+    requireARecipient(result);
+    refusedRecipients = std::move(result.refused);
     if (result.failure) return verdictOf(next.tag, result);
   }
   bool dataSent = false;
@@ -151,7 +176,10 @@ MessageVerdict sendChunked(smtpClient& client, bool pipelining, bool& usable,
   };
   auto emit = [&](std::string_view content, bool last) -> Status {
     PipelinedCommand bdat{fmt::format("BDAT {}{}\r\n", content.size(), last ? " LAST" : ""),
-                          last ? "" : "data", 250, false};
+                          last ? "" : "data",
+                          250,
+                          false,
+                          {}};
     wire += bdat.line;
     owed.push_back(std::move(bdat));
     if (last && client.PeerClosed()) {
@@ -215,10 +243,10 @@ MessageVerdict sendChunked(smtpClient& client, bool pipelining, bool& usable,
 
 }  // namespace
 
-SmtpPipeline::SmtpPipeline(smtpClient client)
+SmtpPipeline::SmtpPipeline(smtpClient client, Grouping grouping)
     : client_(std::move(client)),
-      pipelining_(client_.Extension("PIPELINING").has_value()),
-      chunking_(client_.Extension("CHUNKING").has_value()) {}
+      pipelining_(grouping == Grouping::AsOffered && client_.Extension("PIPELINING").has_value()),
+      chunking_(grouping == Grouping::AsOffered && client_.Extension("CHUNKING").has_value()) {}
 
 MessageVerdict SmtpPipeline::lost(std::size_t tag, Error error, bool dataSent) {
   usable_ = false;
@@ -229,13 +257,25 @@ std::variant<std::string, MessageVerdict> SmtpPipeline::openData() {
   DotStuffer stuffer;
   std::string buffer;
   std::optional<Error> writeError;
+  const SendProgress& progress = open_->progress;
+  const std::size_t total = progress ? messageSize(*open_->message) : 0;
+  std::size_t streamedBytes = 0;
+  // What is held never outgrows one block: a piece, stuffed, takes at most
+  // twice its size, and what is held goes out before a piece could overflow it.
+  buffer.reserve(kWriteBlock);
   Status streamed = streamMessage(*open_->message, [&](std::string_view bytes) -> Status {
+    if (buffer.size() + 2 * bytes.size() > kWriteBlock) {
+      Status written = client_.SendRaw(buffer);
+      buffer.clear();
+      if (!written) {
+        writeError = written.error();
+        return written;
+      }
+      if (progress) progress(streamedBytes, total);
+    }
     stuffer.transform(bytes, buffer);
-    if (buffer.size() < kWriteBlock) return {};
-    Status written = client_.SendRaw(buffer);
-    buffer.clear();
-    if (!written) writeError = written.error();
-    return written;
+    streamedBytes += bytes.size();
+    return {};
   });
   const std::size_t tag = open_->tag;
   if (writeError) {
@@ -256,6 +296,8 @@ std::variant<std::string, MessageVerdict> SmtpPipeline::openData() {
     return lost(tag, Error("connection closed by the server before the end of the data"));
   }
   stuffer.finish(buffer);
+  // The rest goes with the final dot: told as sent once it is handed over.
+  if (progress) progress(total, total);
   return buffer;
 }
 
@@ -279,7 +321,25 @@ MessageVerdict SmtpPipeline::endOpen(std::string_view tail) {
   return readOpenVerdict();
 }
 
+std::vector<MessageVerdict> SmtpPipeline::withRefusals(std::vector<MessageVerdict> verdicts) {
+  for (MessageVerdict& verdict : verdicts) {
+    auto found = refused_.find(verdict.tag);
+    if (found == refused_.end()) continue;
+    verdict.refused = std::move(found->second);
+    refused_.erase(found);
+  }
+  return verdicts;
+}
+
 std::vector<MessageVerdict> SmtpPipeline::flush() {
+  return withRefusals(flushOpen());
+}
+
+std::vector<MessageVerdict> SmtpPipeline::submit(const OutgoingMessage& next) {
+  return withRefusals(submitNext(next));
+}
+
+std::vector<MessageVerdict> SmtpPipeline::flushOpen() {
   std::vector<MessageVerdict> verdicts;
   if (!open_) return verdicts;
   auto tail = openData();
@@ -291,7 +351,7 @@ std::vector<MessageVerdict> SmtpPipeline::flush() {
   return verdicts;
 }
 
-std::vector<MessageVerdict> SmtpPipeline::submit(const OutgoingMessage& next) {
+std::vector<MessageVerdict> SmtpPipeline::submitNext(const OutgoingMessage& next) {
   std::vector<MessageVerdict> verdicts;
   auto lostToo = [&] {
     verdicts.push_back(lost(next.tag, verdicts.back().verdict.error()));
@@ -339,14 +399,16 @@ std::optional<MessageVerdict> SmtpPipeline::sendEnvelope(const OutgoingMessage& 
   reset_ = true;  // until the transaction has ended
   if (chunking_) {
     // CHUNKING never leaves a message open.
-    MessageVerdict verdict = sendChunked(client_, pipelining_, usable_, std::move(commands), next);
+    MessageVerdict verdict =
+        sendChunked(client_, pipelining_, usable_, std::move(commands), next, refused_[next.tag]);
     reset_ = !verdict.verdict;
     return verdict;
   }
   // Several recipients: their replies come before DATA, so that a refused
   // one leaves the message unsent.
-  const bool dataApart = pipelining_ && next.recipients.size() != 1;
-  if (!dataApart) commands.push_back({"DATA\r\n", "data", 354, false});
+  // So do they when some may be refused and the rest go on.
+  const bool dataApart = (pipelining_ && next.recipients.size() != 1) || next.acceptSome;
+  if (!dataApart) commands.push_back({"DATA\r\n", "data", 354, false, {}});
   auto readOpen = [&]() -> std::optional<Error> {
     if (!open_) return std::nullopt;
     verdicts.push_back(readOpenVerdict());
@@ -354,7 +416,10 @@ std::optional<MessageVerdict> SmtpPipeline::sendEnvelope(const OutgoingMessage& 
     const Status& verdict = verdicts.back().verdict;
     return verdict ? Error("connection closed by the server") : verdict.error();
   };
-  GroupResult result = exchange(client_, pipelining_, usable_, commands, tail, readOpen);
+  GroupResult result =
+      exchange(client_, pipelining_, usable_, commands, tail, readOpen, next.acceptSome);
+  requireARecipient(result);
+  if (!result.refused.empty()) refused_[next.tag] = std::move(result.refused);
   if (open_) {
     // The write with the final dot failed: the dot may have reached the server.
     const std::size_t tag = open_->tag;
@@ -362,7 +427,7 @@ std::optional<MessageVerdict> SmtpPipeline::sendEnvelope(const OutgoingMessage& 
     verdicts.push_back(MessageVerdict{tag, fail(*result.failure), true, true});
   }
   if (!result.failure && dataApart) {
-    result = exchange(client_, pipelining_, usable_, {{"DATA\r\n", "data", 354, false}});
+    result = exchange(client_, pipelining_, usable_, {{"DATA\r\n", "data", 354, false, {}}});
   }
   if (!result.failure) {
     open_ = next;

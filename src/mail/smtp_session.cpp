@@ -2,13 +2,28 @@
 
 #include <fmt/format.h>
 
-#include <optional>
-
 #include "mail/ehlo_name.h"
 #include "mail/mail_parameters.h"
-#include "mail/wire_size.h"
 
 namespace postwick {
+namespace {
+
+const std::error_category& signInCategory() {
+  struct Category : std::error_category {
+    const char* name() const noexcept override { return "sign-in"; }
+    std::string message(int) const override { return "the sign-in failed"; }
+  };
+  static const Category category;
+  return category;
+}
+
+const std::error_code kSignInFailed(1, signInCategory());
+
+}  // namespace
+
+bool isSignInFailure(const Error& error) {
+  return error.has(kSignInFailed);
+}
 
 Result<SmtpSession> SmtpSession::open(const Config& config, const PlainCredentials& credentials,
                                       const SmtpLimits& limits) {
@@ -50,61 +65,9 @@ Result<smtpClient> SmtpSession::openClient(const Config& config,
               "empty to send without one",
               std::error_code(static_cast<int>(Refusal::NoAuth), refusalCategory())));
   }
-  if (auto authed = client->Auth(credentials); !authed) return fail(authed.error().wrap("auth"));
+  if (auto authed = client->Auth(credentials); !authed)
+    return fail(authed.error().wrap("auth", kSignInFailed));
   return std::move(*client);
-}
-
-Status SmtpSession::sendMessage(std::string_view from, const std::vector<std::string>& recipients,
-                                const MessageSource& message, const SendProgress& progress,
-                                std::string_view envelopeId) {
-  return transaction(from, recipients, message, nullptr, progress, envelopeId);
-}
-
-Status SmtpSession::sendMessageToAccepted(std::string_view from,
-                                          const std::vector<std::string>& recipients,
-                                          const MessageSource& message,
-                                          std::vector<RecipientRefusal>& refused,
-                                          const SendProgress& progress,
-                                          std::string_view envelopeId) {
-  return transaction(from, recipients, message, &refused, progress, envelopeId);
-}
-
-Status SmtpSession::transaction(std::string_view from, const std::vector<std::string>& recipients,
-                                const MessageSource& message,
-                                std::vector<RecipientRefusal>* refused,
-                                const SendProgress& progress, std::string_view envelopeId) {
-  const ServerOffer offer = serverOffer(client_);
-  const std::uint64_t size = wireSize(message);
-  if (Status fits = checkBeforeMail(offer, size, from, recipients); !fits) return fits;
-  if (unfinished_) {
-    if (auto reset = client_.Rset(); !reset) return fail(reset.error().wrap("rset"));
-  }
-  unfinished_ = true;
-  if (auto sender = client_.Mail(from, mailParameters(offer, size, from, recipients, envelopeId));
-      !sender) {
-    return fail(sender.error().wrap("from"));
-  }
-  std::optional<Error> firstRefusal;
-  std::size_t accepted = 0;
-  for (const std::string& to : recipients) {
-    auto rcpt = client_.Rcpt(to, rcptParameters(offer, envelopeId));
-    if (rcpt) {
-      ++accepted;
-      continue;
-    }
-    Error error = rcpt.error().wrap(fmt::format("rcpt {}", to));
-    const int code = smtpReplyCode(rcpt.error());
-    // 421 closes the connection, and what is no reply leaves none to go on with.
-    if (refused == nullptr || code == 0 || code == 421) return fail(error);
-    refused->push_back({to, error});
-    if (!firstRefusal) firstRefusal = error;
-  }
-  if (accepted == 0 && firstRefusal) return fail(*firstRefusal);
-  auto writer = client_.Data();
-  if (!writer) return fail(writer.error().wrap("data"));
-  Status verdict = sendData(*writer, message, progress);
-  if (verdict) unfinished_ = false;
-  return verdict;
 }
 
 }  // namespace postwick

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "base/test_support.h"
+#include "mail/smtp_client.h"
 
 namespace postwick {
 namespace {

@@ -2,6 +2,7 @@
 
 #include "base/clock.h"
 #include "base/files.h"
+#include "base/mailbox.h"
 #include "base/strings.h"
 #include "records/sent_history.h"
 #include "records/sent_journal.h"

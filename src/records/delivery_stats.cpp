@@ -1,5 +1,6 @@
 #include "records/delivery_stats.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -49,16 +50,20 @@ double DeliveryStats::openRate() const {
   return percent(uniqueOpens, sends);
 }
 
+double DeliveryStats::htmlOpenRate() const {
+  return percent(htmlOpened, htmlSends);
+}
+
 double DeliveryStats::clickRate() const {
   return percent(uniqueClicks, sends);
 }
 
-DeliveryStats emptyStats(std::time_t now) {
+DeliveryStats emptyStats(std::time_t now, int days) {
   DeliveryStats stats;
   // Noon of each day, so that a change of the clock's offset skips no date.
   std::tm today{};
   localtime_r(&now, &today);
-  for (int back = kStatsDays - 1; back >= 0; --back) {
+  for (int back = days - 1; back >= 0; --back) {
     std::tm day = today;
     day.tm_mday -= back;
     day.tm_hour = 12;
@@ -79,6 +84,21 @@ void countStats(DeliveryStats& stats, const SentEntry& entry) {
   add(stats.bounces, entry.BounceCount);
   add(stats.softBounces, entry.SoftBounceCount);
   if (!entry.ComplainedAt.empty()) ++stats.complaints;
+  const bool opened = entry.OpenCount > 0 || !entry.UniqueOpens.empty();
+  if (sent && !entry.HTML.empty()) {
+    ++stats.htmlSends;
+    if (opened) ++stats.htmlOpened;
+  }
+  if (!entry.Batch.empty()) {
+    auto [place, added] = stats.batchIndex.try_emplace(entry.Batch, stats.batches.size());
+    if (added) stats.batches.push_back({entry.Batch, entry.Timestamp, entry.Subject});
+    BatchSummary& batch = stats.batches[place->second];
+    ++batch.records;
+    ++(sent ? batch.sent : batch.failed);
+    if (opened) ++batch.opened;
+    if (entry.ClickCount > 0) ++batch.clicked;
+    if (entry.BounceCount > 0) ++batch.bounced;
+  }
   if (DayFigures* day = dayOf(stats, entry.Timestamp)) ++(sent ? day->sends : day->failed);
   if (!entry.UniqueOpens.empty()) {
     if (DayFigures* day = dayOf(stats, entry.UniqueOpens.front())) ++day->opened;
@@ -96,8 +116,8 @@ void countSuppressions(DeliveryStats& stats, const std::vector<Suppression>& lis
   }
 }
 
-Result<DeliveryStats> collectStats(const Environment& env) {
-  DeliveryStats stats = emptyStats(env.now());
+Result<DeliveryStats> collectStats(const Environment& env, int days) {
+  DeliveryStats stats = emptyStats(env.now(), days);
   Status read =
       forEachSentEntry(env.sentLog, [&](const SentEntry& entry) { countStats(stats, entry); });
   if (!read) return fail(read.error());
@@ -128,6 +148,12 @@ void writeTotals(JsonWriter& writer, const DeliveryStats& s) {
   writer.value(s.failed);
   writer.key("hard_bounces");
   writer.value(s.bounces);
+  writer.key("html_open_rate");
+  writer.raw(fmt::format("{:.1f}", s.htmlOpenRate()));
+  writer.key("html_opened");
+  writer.value(s.htmlOpened);
+  writer.key("html_sends");
+  writer.value(s.htmlSends);
   writer.key("open_rate");
   writer.raw(openRate);
   for (auto [key, count] :
@@ -149,9 +175,34 @@ std::string statsTotalsJson(const DeliveryStats& stats) {
   return writer.text();
 }
 
-std::string statsJson(const DeliveryStats& stats) {
+std::string statsJson(const DeliveryStats& stats, std::size_t batches) {
   JsonWriter writer(JsonStyle::Compact);
   writer.beginObject();
+  writer.key("batches");
+  writer.beginArray();
+  const std::size_t shown = std::min(batches, stats.batches.size());
+  for (std::size_t i = 0; i < shown; ++i) {
+    const BatchSummary& b = stats.batches[stats.batches.size() - 1 - i];
+    writer.beginObject();
+    for (auto [key, count] : {std::pair{"bounced", b.bounced}, std::pair{"clicked", b.clicked},
+                              std::pair{"failed", b.failed}}) {
+      writer.key(key);
+      writer.value(count);
+    }
+    writer.key("id");
+    writer.value(b.id);
+    for (auto [key, count] : {std::pair{"opened", b.opened}, std::pair{"records", b.records},
+                              std::pair{"sent", b.sent}}) {
+      writer.key(key);
+      writer.value(count);
+    }
+    writer.key("started");
+    writer.value(b.started);
+    writer.key("subject");
+    writer.value(b.subject);
+    writer.endObject();
+  }
+  writer.endArray();
   writer.key("days");
   writer.beginArray();
   for (const DayFigures& day : stats.days) {

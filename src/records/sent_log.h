@@ -26,11 +26,19 @@ struct SentEntry {
   std::vector<std::string> To;
   std::vector<std::string> Cc;  // Bcc is never recorded
   std::string ReplyTo;
+  std::string From;  // the sender address of the From header
   std::string Subject;
   std::string Body;
+  std::string HTML;  // the HTML body as sent; empty for a plain message
   // nullopt is written as null (no attachments); a list read from the file is
   // written back in the form it was read in, so [] stays [].
   std::optional<std::vector<std::string>> Files;
+  // The attachments' names as the recipient saw them, in the order of Files;
+  // empty when every name is its path's base name (the service stores its
+  // uploads under names of its own).
+  std::vector<std::string> FileNames;
+  // Their sizes in bytes, in the same order; empty without attachments.
+  std::vector<std::int64_t> FileSizes;
   std::string Timestamp;
   std::string Status;  // "sent" or "failed"
   std::string Error;

@@ -44,7 +44,11 @@ TEST_F(SentLogTest, FileFormatIsExact) {
   failed.To = {"a@x.org", "b@x.org"};
   failed.Subject = "<b>Q3</b> & more";
   failed.Body = "line\u2028sep \xff";
+  failed.From = "me@x.org";
+  failed.HTML = "<p>Q3</p>";
   failed.Files = std::vector<std::string>{"/tmp/r.pdf"};
+  failed.FileNames = {"Übersicht.pdf"};
+  failed.FileSizes = {5000000000};
   failed.Status = "failed";
   failed.Error = "auth: 535 denied";
   failed.WebhookURL = "https://hooks.example.com/x?a=1&b=2";
@@ -88,10 +92,18 @@ TEST_F(SentLogTest, FileFormatIsExact) {
       "a@x.org",
       "b@x.org"
     ],
+    "from": "me@x.org",
     "subject": "\u003cb\u003eQ3\u003c/b\u003e \u0026 more",
     "body": "line\u2028sep �",
+    "html_body": "\u003cp\u003eQ3\u003c/p\u003e",
     "files": [
       "/tmp/r.pdf"
+    ],
+    "file_names": [
+      "Übersicht.pdf"
+    ],
+    "file_sizes": [
+      5000000000
     ],
     "timestamp": "2025-01-31T14:05:09+01:00",
     "status": "failed",
@@ -133,6 +145,8 @@ TEST_F(SentLogTest, FileFormatIsExact) {
   ASSERT_TRUE(loaded) << loaded.error().message();
   ASSERT_EQ(loaded->size(), 3u);
   EXPECT_EQ((*loaded)[1].Subject, "<b>Q3</b> & more");
+  EXPECT_EQ((*loaded)[1].HTML, "<p>Q3</p>");
+  EXPECT_EQ((*loaded)[1].FileSizes, std::vector<std::int64_t>{5000000000});
   EXPECT_FALSE((*loaded)[0].Files.has_value());
   EXPECT_EQ((*loaded)[2].Files, std::vector<std::string>{});
   EXPECT_EQ(encodeSentEntries(*loaded, JsonStyle::Indented), slurp(logPath));
@@ -163,6 +177,10 @@ TEST_F(SentLogTest, ReadingIsLenient) {
   std::string text = slurp(logPath);
   EXPECT_EQ(text.find("extra"), std::string::npos);
   EXPECT_EQ(text.find("to_do"), std::string::npos);
+
+  // Sizes are whole numbers.
+  writeLog(R"([{"file_sizes":[1,"2"]}])");
+  EXPECT_FALSE(loadSentLog(env));
 
   writeLog("null");
   loaded = loadSentLog(env);

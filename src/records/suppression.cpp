@@ -6,6 +6,7 @@
 #include "base/clock.h"
 #include "base/files.h"
 #include "base/json_record.h"
+#include "base/mailbox.h"
 #include "base/strings.h"
 #include "records/sent_history.h"
 #include "records/sent_log.h"
@@ -65,19 +66,6 @@ std::string suppressionPath(const Environment& env) {
   return joinPath({env.stateDir, "suppressed.json"});
 }
 
-std::string_view mailboxOf(std::string_view address) {
-  std::size_t open = address.rfind('<');
-  if (open != std::string_view::npos) {
-    std::size_t close = address.find('>', open);
-    if (close != std::string_view::npos) address = address.substr(open + 1, close - open - 1);
-  }
-  return trimSpace(address);
-}
-
-bool sameMailbox(std::string_view a, std::string_view b) {
-  return equalFoldAscii(mailboxOf(a), mailboxOf(b));
-}
-
 Result<std::vector<Suppression>> loadSuppressions(const Environment& env) {
   auto list = load(suppressionPath(env));
   if (!list) return fail(list.error());
@@ -85,7 +73,7 @@ Result<std::vector<Suppression>> loadSuppressions(const Environment& env) {
   if (!history) return fail(history.error());
   for (const SentEvent& event : history->journal.events) {
     if (event.Address.empty() || isSuppressed(*list, event.Address)) continue;
-    list->push_back({std::string(mailboxOf(event.Address)),
+    list->push_back({mailboxOf(event.Address),
                      std::string(event.Event == kEventBounce ? kBounced : kUnsubscribed),
                      event.Time});
   }
@@ -97,7 +85,7 @@ Status addSuppressions(const std::string& path, const std::vector<Suppression>& 
     bool any = false;
     for (const Suppression& s : added) {
       if (isSuppressed(list, s.address)) continue;
-      list.push_back({std::string(mailboxOf(s.address)), s.reason, s.time});
+      list.push_back({mailboxOf(s.address), s.reason, s.time});
       any = true;
     }
     return any;
@@ -107,15 +95,26 @@ Status addSuppressions(const std::string& path, const std::vector<Suppression>& 
 }
 
 bool isSuppressed(const std::vector<Suppression>& list, std::string_view address) {
+  const std::string key = addressKey(address);
   return std::any_of(list.begin(), list.end(),
-                     [&](const Suppression& s) { return sameMailbox(s.address, address); });
+                     [&](const Suppression& s) { return addressKey(s.address) == key; });
+}
+
+SuppressedKeys suppressedKeys(const std::vector<Suppression>& list) {
+  SuppressedKeys keys;
+  for (const Suppression& entry : list) keys.insert(addressKey(entry.address));
+  return keys;
+}
+
+bool isSuppressed(const SuppressedKeys& keys, std::string_view address) {
+  return keys.contains(addressKey(address));
 }
 
 Result<bool> suppressAddress(const Environment& env, std::string_view address,
                              std::string_view reason) {
   return changeList(suppressionPath(env), [&](std::vector<Suppression>& list) {
     if (isSuppressed(list, address)) return false;
-    list.push_back({std::string(mailboxOf(address)), std::string(reason), rfc3339(env.now())});
+    list.push_back({mailboxOf(address), std::string(reason), rfc3339(env.now())});
     return true;
   });
 }

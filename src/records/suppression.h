@@ -9,6 +9,7 @@
 
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "base/environment.h"
@@ -31,14 +32,6 @@ struct Suppression {
 // <state dir>/suppressed.json
 std::string suppressionPath(const Environment& env);
 
-// The mailbox of an address: the text in angle brackets when there are any,
-// else the whole text, without surrounding blanks.
-std::string_view mailboxOf(std::string_view address);
-
-// Whether two addresses name the same mailbox, without regard to ASCII letter
-// case. The one comparison of addresses against the list.
-bool sameMailbox(std::string_view a, std::string_view b);
-
 // The list in file order, then the suppressions that the sent log's journal
 // holds and that the list does not have yet (a bounce or an unsubscribe not
 // yet folded, sent_history.h). A missing file is an empty list, any other read
@@ -49,8 +42,16 @@ Result<std::vector<Suppression>> loadSuppressions(const Environment& env);
 // already, in one locked cycle: a list folded twice adds nothing twice.
 Status addSuppressions(const std::string& path, const std::vector<Suppression>& list);
 
-// Whether `address` is on `list`.
+// Whether `address` is on `list`: whether one of its addresses names the same
+// mailbox (base/mailbox.h's addressKey).
 bool isSuppressed(const std::vector<Suppression>& list, std::string_view address);
+
+// The keys (addressKey) of the addresses on `list`, for the many lookups of a batch.
+using SuppressedKeys = std::unordered_set<std::string>;
+SuppressedKeys suppressedKeys(const std::vector<Suppression>& list);
+
+// Whether `address` is among `keys`.
+bool isSuppressed(const SuppressedKeys& keys, std::string_view address);
 
 // Adds the mailbox of `address` with `reason` and env's time unless it is on
 // the list already; true when it was added. A list that cannot be loaded is

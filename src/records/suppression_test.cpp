@@ -24,15 +24,6 @@ class SuppressionTest : public ::testing::Test {
   }();
 };
 
-TEST(Mailbox, ComparesTheMailboxWithoutLetterCase) {
-  EXPECT_EQ(mailboxOf(" Ann Doe <Ann@X.test> "), "Ann@X.test");
-  EXPECT_EQ(mailboxOf(" ann@x.test "), "ann@x.test");
-  EXPECT_TRUE(sameMailbox("ANN@x.TEST", "Ann <ann@x.test>"));
-  EXPECT_FALSE(sameMailbox("ann@x.test", "anne@x.test"));
-  // Only ASCII letters fold.
-  EXPECT_FALSE(sameMailbox("\xc3\xa9@x.test", "\xc3\x89@x.test"));
-}
-
 TEST_F(SuppressionTest, AddsOnceRemovesAndWritesTheFile) {
   EXPECT_TRUE(loadSuppressions(env).value().empty());
   EXPECT_TRUE(suppressAddress(env, "Ann <Ann@X.test>", kUnsubscribed).value());
@@ -56,6 +47,22 @@ TEST_F(SuppressionTest, AddsOnceRemovesAndWritesTheFile) {
   EXPECT_TRUE(unsuppressAddress(env, "ann@X.TEST").value());
   EXPECT_FALSE(unsuppressAddress(env, "ann@x.test").value());
   EXPECT_EQ(loadSuppressions(env).value().size(), 1u);
+}
+
+// A quoted local part that needs no quotes is the same mailbox, for the
+// single lookup and for a batch's set alike.
+TEST_F(SuppressionTest, AQuotedLocalPartIsTheSameMailbox) {
+  ASSERT_TRUE(suppressAddress(env, "ann@example.com", kUnsubscribed).value());
+  auto list = loadSuppressions(env).value();
+  const SuppressedKeys keys = suppressedKeys(list);
+  for (const char* address : {"\"ann\"@example.com", "Ann <\"Ann\"@Example.com>"}) {
+    SCOPED_TRACE(address);
+    EXPECT_TRUE(isSuppressed(list, address));
+    EXPECT_TRUE(isSuppressed(keys, address));
+  }
+  EXPECT_FALSE(isSuppressed(keys, "\"ann \"@example.com"));
+  EXPECT_FALSE(suppressAddress(env, "\"ann\"@example.com", kManual).value());
+  EXPECT_TRUE(unsuppressAddress(env, "\"ann\"@example.com").value());
 }
 
 TEST_F(SuppressionTest, ADamagedListIsAnErrorAndStaysAsItWas) {

@@ -2,9 +2,9 @@
 
 #include <fmt/format.h>
 
-#include "config/oauth_client.h"
 #include "config/oauth_providers.h"
 #include "config/oauth_tokens.h"
+#include "send/oauth_client.h"
 
 namespace postwick {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "base/shell_command.h"
+#include "send/shell_command.h"
 
 namespace postwick {
 

@@ -1,6 +1,7 @@
 #include "send/send_attempt.h"
 
 #include "base/clock.h"
+#include "base/files.h"
 #include "mail/composer.h"
 #include "mail/smtp_delivery.h"
 #include "records/sent_history.h"
@@ -28,12 +29,21 @@ SentEntry attemptEntry(const SendRequest& request, std::string timestamp) {
   entry.To = request.To;
   entry.Cc = request.Cc;
   entry.ReplyTo = request.ReplyTo;
+  entry.From = request.From;
   entry.Subject = request.Subject;
   entry.Body = request.Body;
+  entry.HTML = request.HTML;
   if (!request.Files.empty()) {  // no attachments is recorded as null
     std::vector<std::string> paths;
-    for (const Attachment& file : request.Files) paths.push_back(file.path);
+    bool renamed = false;
+    for (const Attachment& file : request.Files) {
+      paths.push_back(file.path);
+      entry.FileNames.push_back(file.name);
+      entry.FileSizes.push_back(file.size);
+      renamed = renamed || file.name != baseName(file.path);
+    }
     entry.Files = std::move(paths);
+    if (!renamed) entry.FileNames.clear();
   }
   entry.Timestamp = std::move(timestamp);
   entry.WebhookURL = request.WebhookURL;

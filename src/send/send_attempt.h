@@ -13,7 +13,7 @@
 #include "mail/send_request.h"
 #include "records/sent_event.h"
 #include "records/sent_log.h"
-#include "records/webhook.h"
+#include "send/webhook.h"
 
 namespace postwick {
 

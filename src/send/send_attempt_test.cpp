@@ -36,6 +36,7 @@ class SendAttemptTest : public ::testing::Test {
     r.To = {"ann@example.com", "Bo Lee <bo@example.com>"};  // the record keeps each as given
     r.Bcc = {"hidden@example.com"};
     r.Subject = "Q3";
+    r.From = "me@example.com";
     r.Body = "plain";
     r.HTML = "<p>html</p>";
     r.TrackingToken = "0123456789abcdef0123456789abcdef";
@@ -49,7 +50,7 @@ class SendAttemptTest : public ::testing::Test {
   }
 };
 
-TEST_F(SendAttemptTest, SuccessRecordsWhatWasSentButNeitherBccNorHtml) {
+TEST_F(SendAttemptTest, SuccessRecordsWhatWasSentButNotBcc) {
   SendRequest r = request();
   r.Files = {{"/data/a.pdf", "a.pdf"}, {"/data/a.pdf", "a.pdf"}};
 
@@ -68,6 +69,9 @@ TEST_F(SendAttemptTest, SuccessRecordsWhatWasSentButNeitherBccNorHtml) {
   EXPECT_EQ(e.To, r.To);
   EXPECT_EQ(e.Subject, "Q3");
   EXPECT_EQ(e.Body, "plain");
+  EXPECT_EQ(e.HTML, "<p>html</p>");
+  EXPECT_EQ(e.From, "me@example.com");
+  EXPECT_EQ(e.FileNames, std::vector<std::string>{});  // the names are the paths' own
   EXPECT_EQ(e.Files, (std::vector<std::string>{"/data/a.pdf", "/data/a.pdf"}));
   EXPECT_EQ(e.Timestamp, sent->entry.Timestamp);
   EXPECT_EQ(e.Status, "sent");
@@ -75,7 +79,17 @@ TEST_F(SendAttemptTest, SuccessRecordsWhatWasSentButNeitherBccNorHtml) {
   EXPECT_EQ(e.WebhookStatus, "");
   EXPECT_EQ(e.WebhookAttempts, 0);
   EXPECT_EQ(slurp(env.sentLog).find("hidden@"), std::string::npos);
-  EXPECT_EQ(slurp(env.sentLog).find("html"), std::string::npos);
+}
+
+TEST_F(SendAttemptTest, NamesThatAreNotThePathsOwnAreRecorded) {
+  SendRequest r = request();
+  r.Files = {{"/tmp/postwick-1-x", "Übersicht März.csv", 12}, {"/data/a.pdf", "a.pdf", 3}};
+  ASSERT_TRUE(attemptSend(env, Config{}, r, accepting()));
+  auto entries = log();
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].Files, (std::vector<std::string>{"/tmp/postwick-1-x", "/data/a.pdf"}));
+  EXPECT_EQ(entries[0].FileNames, (std::vector<std::string>{"Übersicht März.csv", "a.pdf"}));
+  EXPECT_EQ(entries[0].FileSizes, (std::vector<std::int64_t>{12, 3}));
 }
 
 TEST_F(SendAttemptTest, NoAttachmentsIsRecordedAsNull) {

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "base/error.h"
+
 namespace postwick {
 
 enum class SendStep {
@@ -19,7 +21,9 @@ enum class SendStep {
 
 struct SendFailure {
   SendStep step;
-  std::string message;
+  Error error;  // with its causes, and the server's reply when there was one
+
+  const std::string& message() const { return error.message(); }
 };
 
 }  // namespace postwick

@@ -14,14 +14,16 @@ std::expected<SendOutcome, SendFailure> prepareSend(const Environment& env,
                                                     RateLimiterSlot& limiter, Config config,
                                                     const SendInput& input) {
   // Nothing is counted or sent for a message that could not go where it should.
-  if (input.to.empty()) return std::unexpected(SendFailure{SendStep::Addresses, "to is required"});
+  if (input.to.empty()) {
+    return std::unexpected(SendFailure{SendStep::Addresses, Error("to is required")});
+  }
   if (Status checked = checkSendAddresses(config, input); !checked) {
-    return std::unexpected(SendFailure{SendStep::Addresses, checked.error().message()});
+    return std::unexpected(SendFailure{SendStep::Addresses, checked.error()});
   }
   if (!input.dryRun) {
     if (Status allowed = admitShared(env, getRateLimiter(limiter, config), rateLimitKey(config));
         !allowed) {
-      return std::unexpected(SendFailure{SendStep::Admission, allowed.error().message()});
+      return std::unexpected(SendFailure{SendStep::Admission, allowed.error()});
     }
   }
   // The limit is the configuration's, before the overrides (which do not touch it).
@@ -31,7 +33,7 @@ std::expected<SendOutcome, SendFailure> prepareSend(const Environment& env,
 
   Result<std::string> token = input.trackingToken;
   if (token->empty()) token = generateTrackingToken(env.random);
-  if (!token) return std::unexpected(SendFailure{SendStep::Token, token.error().message()});
+  if (!token) return std::unexpected(SendFailure{SendStep::Token, token.error()});
   SendRequest request;
   request.Body = input.body;
   request.HTML = input.html;
@@ -48,11 +50,12 @@ std::expected<SendOutcome, SendFailure> prepareSend(const Environment& env,
   if (input.storeFiles) {
     auto stored = input.storeFiles();
     if (!stored) {
-      return std::unexpected(SendFailure{SendStep::Attachments, stored.error().message()});
+      return std::unexpected(SendFailure{SendStep::Attachments, stored.error()});
     }
     request.Files = std::move(*stored);
   } else {
-    for (const InputFile& file : input.files) request.Files.push_back({file.path, file.name});
+    for (const InputFile& file : input.files)
+      request.Files.push_back({file.path, file.name, file.size});
   }
 
   request.To = input.to;
@@ -76,12 +79,12 @@ std::expected<SendOutcome, SendFailure> runSend(const Environment& env, RateLimi
   // The secret goes to this attempt's copy only, never into the outcome.
   Config settings = prepared->settings;
   auto secret = effects.secret ? effects.secret(settings) : smtpSecret(env, settings);
-  if (!secret) return std::unexpected(SendFailure{SendStep::SignIn, secret.error().message()});
+  if (!secret) return std::unexpected(SendFailure{SendStep::SignIn, secret.error()});
   settings.Password = std::move(*secret);
   auto delivered = attemptSend(env, settings, prepared->request, effects);
   if (!delivered) {
     const SendStep step = isRefusal(delivered.error()) ? SendStep::Refused : SendStep::Delivery;
-    return std::unexpected(SendFailure{step, delivered.error().message()});
+    return std::unexpected(SendFailure{step, delivered.error()});
   }
   prepared->entry = std::move(delivered->entry);
   prepared->recordError = std::move(delivered->recordError);

@@ -83,6 +83,9 @@ struct SendOutcome {
   Config settings;  // the configuration with this send's overrides
 };
 
+// The subject of a message whose sender gave none.
+inline constexpr std::string_view kDefaultSubject = "File from postwick";
+
 // What a send with nothing in it is refused with: no subject of the user's
 // own, no body, no HTML body and no attachment.
 inline constexpr std::string_view kNothingToSend =

@@ -61,7 +61,7 @@ TEST_F(SendRoadTest, CarriesTheInputToTheRecord) {
   in.fromDomain = "new.example";
   in.relayHost = "relay.example";
   auto sent = runSend(env, limiter, config(), in, accepting());
-  ASSERT_TRUE(sent) << sent.error().message;
+  ASSERT_TRUE(sent) << sent.error().message();
   ASSERT_EQ(delivered.size(), 1u);
   const auto& [used, request] = delivered[0];
   EXPECT_EQ(used.Host, "relay.example");
@@ -88,7 +88,7 @@ TEST_F(SendRoadTest, ARecordThatCannotBeWrittenComesOutWithTheSend) {
   const std::string journal = env.sentLog + ".journal";
   std::filesystem::create_directories(journal);
   auto sent = runSend(env, limiter, config(), input(), accepting());
-  ASSERT_TRUE(sent) << sent.error().message;
+  ASSERT_TRUE(sent) << sent.error().message();
   EXPECT_EQ(delivered.size(), 1u);
   ASSERT_TRUE(sent->recordError);
   EXPECT_EQ(unrecordedWarning(*sent->recordError),
@@ -104,7 +104,7 @@ TEST_F(SendRoadTest, FilesThatCannotBeStoredStopTheSend) {
   auto refused = runSend(env, limiter, config(), in, accepting());
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().step, SendStep::Attachments);
-  EXPECT_EQ(refused.error().message,
+  EXPECT_EQ(refused.error().message(),
             "storing upload a.txt: writing a temporary file in /tmp: File too large");
   EXPECT_TRUE(delivered.empty());
   EXPECT_FALSE(std::filesystem::exists(env.sentLog));
@@ -128,7 +128,7 @@ TEST_F(SendRoadTest, RefusalsWriteNothingButCountAgainstTheLimit) {
   auto refused = runSend(env, limiter, config(), in, accepting());
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().step, SendStep::Size);
-  EXPECT_EQ(refused.error().message,
+  EXPECT_EQ(refused.error().message(),
             "file big.bin (25.0 MiB) exceeds max attachment size 25.0 MiB");
   EXPECT_FALSE(stored);  // uploads are copied out only once the checks pass
   EXPECT_TRUE(delivered.empty());
@@ -138,7 +138,7 @@ TEST_F(SendRoadTest, RefusalsWriteNothingButCountAgainstTheLimit) {
   auto limited = runSend(env, limiter, config(), input(), accepting());
   ASSERT_FALSE(limited);
   EXPECT_EQ(limited.error().step, SendStep::Admission);
-  EXPECT_EQ(limited.error().message, "rate limit exceeded: 1 sends/hour (try again in 1h0m0s)");
+  EXPECT_EQ(limited.error().message(), "rate limit exceeded: 1 sends/hour (try again in 1h0m0s)");
 }
 
 TEST_F(SendRoadTest, BadAddressesAreRefusedBeforeTheLimitCounts) {
@@ -163,7 +163,7 @@ TEST_F(SendRoadTest, BadAddressesAreRefusedBeforeTheLimitCounts) {
     auto refused = runSend(env, limiter, c, in, accepting());
     ASSERT_FALSE(refused) << error;
     EXPECT_EQ(refused.error().step, SendStep::Addresses);
-    EXPECT_EQ(refused.error().message, error);
+    EXPECT_EQ(refused.error().message(), error);
   }
   EXPECT_TRUE(delivered.empty());
   // None of them used up the limit of one.
@@ -189,7 +189,7 @@ TEST_F(SendRoadTest, DeliveryFailureIsRecorded) {
   auto log = loadSentLog(env).value();
   ASSERT_EQ(log.size(), 1u);
   EXPECT_EQ(log[0].Status, "failed");
-  EXPECT_EQ(log[0].Error, sent.error().message);
+  EXPECT_EQ(log[0].Error, sent.error().message());
 }
 
 TEST_F(SendRoadTest, PasswordFromTheEnvironmentAndDryRun) {
@@ -202,7 +202,7 @@ TEST_F(SendRoadTest, PasswordFromTheEnvironmentAndDryRun) {
   SendInput dry = input();
   dry.dryRun = true;
   auto previewed = runSend(env, limiter, stored, dry, accepting());
-  ASSERT_TRUE(previewed) << previewed.error().message;
+  ASSERT_TRUE(previewed) << previewed.error().message();
   EXPECT_EQ(previewed->settings.Password, "stored");
   EXPECT_TRUE(delivered.empty());
   EXPECT_FALSE(std::filesystem::exists(env.sentLog));

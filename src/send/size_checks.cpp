@@ -28,13 +28,13 @@ std::optional<SendFailure> checkSizes(const std::vector<SizedFile>& files, std::
   std::int64_t total = bodyBytes;
   for (const SizedFile& file : files) {
     if (auto sized = checkAttachmentSize(file.name, file.size, limit); !sized) {
-      return SendFailure{SendStep::Size, sized.error().message()};
+      return SendFailure{SendStep::Size, sized.error()};
     }
     total += file.size;
   }
-  if (readError) return SendFailure{SendStep::Attachments, *readError};
+  if (readError) return SendFailure{SendStep::Attachments, Error(*readError)};
   if (auto sized = checkTotalSize(total); !sized) {
-    return SendFailure{SendStep::Size, sized.error().message()};
+    return SendFailure{SendStep::Size, sized.error()};
   }
   return std::nullopt;
 }

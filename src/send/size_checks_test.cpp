@@ -9,7 +9,7 @@ namespace {
 
 std::string outcome(const std::optional<SendFailure>& failure) {
   if (!failure) return "passed";
-  return (failure->step == SendStep::Size ? "size: " : "other: ") + failure->message;
+  return (failure->step == SendStep::Size ? "size: " : "other: ") + failure->message();
 }
 
 TEST(SizeChecks, FilesThenTheReadFailureThenTheTotal) {

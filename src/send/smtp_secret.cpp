@@ -16,17 +16,6 @@ bool fromSignIn(const Environment& env, const Config& config) {
          mechanismForAuthType(config.AuthType) != SaslMechanism::Password;
 }
 
-// Whether `error` holds the reply `code` with the enhanced status `status`
-// (not merely a longer one that begins with it).
-bool hasReply(std::string_view error, std::string_view code, std::string_view status) {
-  const std::string reply = std::string(code) + " " + std::string(status);
-  for (auto at = error.find(reply); at != std::string_view::npos; at = error.find(reply, at + 1)) {
-    const auto end = at + reply.size();
-    if (end == error.size() || !isAsciiDigit(error[end])) return true;
-  }
-  return false;
-}
-
 }  // namespace
 
 Result<std::string> smtpSecret(const Environment& env, const Config& config) {
@@ -58,15 +47,20 @@ PlainCredentials smtpCredentials(const Environment& env, const Config& config) {
   return credentials;
 }
 
-std::string refusalAdvice(std::string_view error) {
-  if (hasReply(error, "535", "5.7.139")) {
+std::string refusalAdvice(const Error& error) {
+  const ServerReply* reply = error.reply();
+  if (reply == nullptr) return "";
+  auto is = [&](int code, std::string_view status) {
+    return reply->code == code && reply->status == status;
+  };
+  if (is(535, "5.7.139")) {
     return "SMTP AUTH is off for this mailbox or organisation; an administrator can turn it on "
            "per mailbox.";
   }
-  if (hasReply(error, "550", "5.7.30")) {
+  if (is(550, "5.7.30")) {
     return "This server takes no passwords: sign in with postwick login microsoft.";
   }
-  if (hasReply(error, "534", "5.7.9")) {
+  if (is(534, "5.7.9")) {
     return "Gmail wants an app password here, or a sign-in with postwick login google.";
   }
   return "";

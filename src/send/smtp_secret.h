@@ -23,7 +23,7 @@ Result<std::string> smtpSecret(const Environment& env, const Config& config);
 PlainCredentials smtpCredentials(const Environment& env, const Config& config);
 
 // The second line that known refusals of a sign-in get: what the server's
-// error means and what to do (empty for any other error).
-std::string refusalAdvice(std::string_view error);
+// reply in `error` means and what to do (empty for any other error).
+std::string refusalAdvice(const Error& error);
 
 }  // namespace postwick

@@ -71,13 +71,21 @@ TEST_F(SmtpSecretTest, NotSignedIn) {
             "not signed in to me@example.test: run postwick login microsoft");
 }
 
+// The error a refused AUTH gives: the reply, read as the client reads it.
+Error refusedWith(int code, std::string text, std::string_view step = "auth") {
+  const std::string status = enhancedStatus(text);
+  return replyError(ServerReply{code, std::move(text), status}).wrap(step);
+}
+
 TEST(RefusalAdvice, KnownRefusalsOnly) {
-  EXPECT_NE(refusalAdvice("auth: 535 5.7.139 Authentication unsuccessful"), "");
-  EXPECT_NE(refusalAdvice("auth: 550 5.7.30 Basic authentication is not supported"), "");
-  EXPECT_NE(refusalAdvice("auth: 534 5.7.9 Application-specific password required"), "");
-  EXPECT_EQ(refusalAdvice("auth: 535 5.7.1390 something else"), "");
-  EXPECT_EQ(refusalAdvice("auth: 535 5.7.8 Authentication credentials invalid"), "");
-  EXPECT_EQ(refusalAdvice("rcpt a@x: 550 5.1.1 unknown"), "");
+  EXPECT_NE(refusalAdvice(refusedWith(535, "5.7.139 Authentication unsuccessful")), "");
+  EXPECT_NE(refusalAdvice(refusedWith(550, "5.7.30 Basic authentication is not supported")), "");
+  EXPECT_NE(refusalAdvice(refusedWith(534, "5.7.9 Application-specific password required")), "");
+  EXPECT_EQ(refusalAdvice(refusedWith(535, "5.7.1390 something else")), "");
+  EXPECT_EQ(refusalAdvice(refusedWith(535, "5.7.8 Authentication credentials invalid")), "");
+  EXPECT_EQ(refusalAdvice(refusedWith(550, "5.1.1 unknown", "rcpt a@x")), "");
+  // The text of a reply is no reply: only the fields count.
+  EXPECT_EQ(refusalAdvice(Error("auth: 535 5.7.139 Authentication unsuccessful")), "");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "mail/idna.h"
 #include "mail/mail_parameters.h"
 #include "mail/message_stream.h"
+#include "mail/smtp_session.h"
 #include "send/send_road.h"
 #include "send/smtp_secret.h"
 
@@ -55,15 +56,19 @@ SubmitDelivery smtpSubmitDelivery(const Environment& env) {
   return [&env](const Config& config, const std::string& from,
                 const std::vector<std::string>& recipients, const std::string& envelopeId,
                 const std::string& message, std::vector<RecipientRefusal>& refused) -> Status {
-    auto session = SmtpSession::open(config, smtpCredentials(env, config), sendLimits(env));
-    if (!session) return fail(session.error());
+    auto client = SmtpSession::openClient(config, smtpCredentials(env, config), sendLimits(env));
+    if (!client) return fail(client.error());
     MessageSource source;
     source.pieces.emplace_back(std::string_view(message));
-    Status verdict =
-        session->sendMessageToAccepted(from, recipients, source, refused, {}, envelopeId);
+    SmtpPipeline engine(std::move(*client), Grouping::Lockstep);
+    OutgoingMessage outgoing{0, from, recipients, &source, envelopeId};
+    outgoing.acceptSome = true;
+    std::vector<MessageVerdict> verdicts = engine.submit(outgoing);
+    if (verdicts.empty()) verdicts = engine.flush();
     // The verdict is in: whatever QUIT gets does not change it.
-    (void)session->quit();
-    return verdict;
+    engine.quit();
+    refused = std::move(verdicts.front().refused);
+    return verdicts.front().verdict;
   };
 }
 
@@ -130,7 +135,7 @@ std::expected<Submitted, SubmitFailure> submitMessage(
         sent.error().step == SendStep::Delivery ? kindOfDelivery() : stepKind(sent.error().step);
     std::vector<RecipientRefusal> all;
     if (kind == FailureKind::RecipientsRefused) all = std::move(refused);
-    return std::unexpected(SubmitFailure{kind, sent.error().message, std::move(all)});
+    return std::unexpected(SubmitFailure{kind, sent.error().message(), std::move(all)});
   }
   return Submitted{std::move(sent->entry), std::move(refused), std::move(sent->recordError)};
 }

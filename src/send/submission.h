@@ -14,7 +14,7 @@
 #include "base/environment.h"
 #include "base/error.h"
 #include "config/config.h"
-#include "mail/smtp_session.h"
+#include "mail/smtp_pipeline.h"
 #include "records/sent_log.h"
 #include "send/rate_limiter.h"
 

@@ -1,7 +1,8 @@
 // /api/batches: the page's batch sends. A multipart form carries the list (a
 // file part "recipients"), a stored template's name or the texts, "vars"
-// (name=value lines) and the attachments; it is checked the way the send
-// command checks a batch, before anything is kept or sent.
+// (name=value lines), "list_unsubscribe" and the attachments; it is drafted
+// as the send command drafts a batch (batch/batch_draft.h), before anything is
+// kept or sent.
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -16,12 +17,12 @@
 #include "base/strings.h"
 #include "base/test_limits.h"
 #include "base/threads.h"
+#include "batch/batch_draft.h"
+#include "batch/batch_lock.h"
+#include "batch/batch_send.h"
 #include "config/config.h"
 #include "records/suppression.h"
 #include "records/tracking.h"
-#include "send/batch_id.h"
-#include "send/batch_lock.h"
-#include "send/batch_send.h"
 #include "send/message_tracking.h"
 #include "send/send_addresses.h"
 #include "send/size_checks.h"
@@ -40,17 +41,25 @@ namespace {
 // that no proxy or browser takes the stream for a dead one.
 constexpr std::int64_t kHeartbeatMs = 15'000;
 
-// "name=value" lines, trimmed; lines without "=" are left out.
-std::map<std::string, std::string> readVars(std::string_view text) {
-  std::map<std::string, std::string> vars;
-  for (const std::string& line : split(text, '\n')) {
-    const auto eq = line.find('=');
-    if (eq == std::string::npos) continue;
-    std::string name(trimSpace(std::string_view(line).substr(0, eq)));
-    if (name.empty()) continue;
-    vars[name] = std::string(trimSpace(std::string_view(line).substr(eq + 1)));
+// A refused draft in the page's words.
+std::string refusalText(const DraftRefusal& refusal) {
+  switch (refusal.check) {
+    case DraftCheck::Texts:
+      return "Template error: " + refusal.error.message();
+    case DraftCheck::MissingVariable:
+      return fmt::format(
+          "Error: the template uses {{{{.{}}}}}, which no column or line of the variables field "
+          "gives",
+          refusal.name);
+    case DraftCheck::TemplateStore:
+    case DraftCheck::TemplateName:
+    case DraftCheck::NothingToSend:
+    case DraftCheck::Addresses:
+    case DraftCheck::Size:
+    case DraftCheck::Attachment:
+      break;
   }
-  return vars;
+  return refusal.error.message();
 }
 
 // A batch as a form asks for it, checked; the attachments not yet kept.
@@ -75,60 +84,57 @@ Result<Draft> readDraft(const SendForm& form, const httplib::Request& request,
   if (!config) return fail(config.error());
   job.settings = std::move(*config);
 
-  BatchPlan& plan = job.plan;
-  plan.list = job.list;
-  plan.subject = field("subject");
-  plan.body = field("body");
-  plan.html = field("html_body");
-  BatchInputs inputs;
-  inputs.subject = plan.subject;
-  inputs.body = plan.body;
-  inputs.html = plan.html;
-  inputs.vars = readVars(field("vars"));
-  if (const std::string name = field("template"); !name.empty()) {
-    auto templates = loadTemplates(env);
-    if (!templates) return fail(templates.error());
-    const EmailTemplate* found = findTemplate(*templates, name);
-    if (found == nullptr) return fail("no template named " + name);
-    takeTemplateTexts(*found, plan.subject, plan.body, plan.html);
-    inputs.storedTemplate = TemplateTexts{found->Subject, found->Body, found->HTML};
-  }
-  plan.vars = inputs.vars;
-
-  SendInput& common = plan.common;
-  common.pixelInMarkedUpBody = true;
-  // As on the command line: bulk mail carries an unsubscribe address where
-  // recipients can reach one.
-  common.listUnsubscribe = !job.settings.TrackingURL.empty();
   if (form.tooManyUploads) {
     return fail(fmt::format("too many attachments (limit {})", kMaxUploads));
   }
-  std::vector<SizedFile> sizes;
-  for (const Upload& upload : form.uploads) {
-    common.files.push_back({"", upload.name, upload.size});
-    sizes.push_back({upload.name, upload.size});
-    inputs.files.push_back(upload.name);
-  }
-  if (auto problem = batchTextsProblem(plan, *list)) return fail(*problem);
-  if (planSendsNothing(plan, plan.subject)) return fail(std::string(kNothingToSend));
-  if (Status checked = checkSendAddresses(job.settings, common); !checked) {
-    return fail(checked.error());
-  }
-  if (auto refused = checkSizes(sizes, attachmentLimit(0, job.settings), std::nullopt, 0)) {
-    return fail(refused->message);
-  }
-  job.digest = batchId(inputs);
+  BatchRequest batch{.list = job.list,
+                     .templateName = field("template"),
+                     .subject = field("subject"),
+                     .body = field("body"),
+                     .html = field("html_body"),
+                     .vars = formVars(field("vars")),
+                     .listUnsubscribe = formYes(field("list_unsubscribe")),
+                     .uploads = true,
+                     .common = [&] {
+                       SendInput common;
+                       common.pixelInMarkedUpBody = true;
+                       for (const Upload& upload : form.uploads) {
+                         common.files.push_back({"", upload.name, upload.size});
+                       }
+                       return common;
+                     }};
+  batch.subjectGiven = !batch.subject.empty();
+  auto drafted = draftBatch(env, job.settings, batch, *list);
+  if (!drafted) return fail(refusalText(drafted.error()));
+  job.plan = std::move(drafted->plan);
+  job.digest = std::move(drafted->digest);
   return draft;
 }
 
 // The preview's answer: the columns, the rows, the invalid rows, the
-// suppressed addresses, and the first message's texts.
+// duplicates, the suppressed addresses, the addresses already reached (by this
+// message or, within the guard's window, by other batches), how many messages
+// will go when those are skipped, and the first message's texts; counted as a
+// run that skips those already reached counts them.
 Result<std::string> previewJson(const Draft& draft, const Environment& env) {
   const ServiceBatchJob& job = *draft.job;
-  auto suppressed = loadSuppressions(env);
-  if (!suppressed) return fail(suppressed.error());
-  auto list = RecipientList::open(job.list);
-  if (!list) return fail(list.error());
+  auto suppressions = loadSuppressions(env);
+  if (!suppressions) return fail(suppressions.error());
+  const SuppressedKeys suppressed = suppressedKeys(*suppressions);
+  BatchPlan reach = job.plan;
+  const GenerationChoice skipping{.resume = true, .guardHours = job.settings.BatchGuardHours};
+  if (auto chosen = chooseGeneration(env, job.digest, skipping, reach); !chosen) {
+    return fail(chosen.error());
+  }
+  std::vector<RecipientRow> invalid;
+  std::vector<std::string> onList;
+  std::optional<RecipientRow> first;
+  auto tally = tallyBatchList(reach, suppressed, [&](const RecipientRow& row, RowFate fate) {
+    if (fate == RowFate::Invalid) invalid.push_back(row);
+    if (fate == RowFate::Suppressed) onList.push_back(row.address);
+    if (fate == RowFate::ToSend && !first) first = row;
+  });
+  if (!tally) return fail(tally.error());
 
   JsonWriter writer(JsonStyle::Compact);
   writer.beginObject();
@@ -136,35 +142,25 @@ Result<std::string> previewJson(const Draft& draft, const Environment& env) {
   writer.beginArray();
   for (const std::string& column : draft.columns) writer.value(column);
   writer.endArray();
-  std::int64_t rows = 0;
-  std::vector<std::string> onList;
-  std::optional<RecipientRow> first;
   writer.key("invalid");
   writer.beginArray();
-  RecipientRow row;
-  while (true) {
-    auto more = list->next(row);
-    if (!more) return fail(more.error());
-    if (!*more) break;
-    ++rows;
-    if (row.check == RowCheck::Invalid) {
-      writer.beginObject();
-      writer.key("row");
-      writer.value(static_cast<std::int64_t>(row.number));
-      writer.key("address");
-      writer.value(row.address);
-      writer.key("error");
-      writer.value(row.problem);
-      writer.endObject();
-    } else if (row.check == RowCheck::Valid && isSuppressed(*suppressed, row.address)) {
-      onList.push_back(row.address);
-    } else if (row.check == RowCheck::Valid && !first) {
-      first = row;
-    }
+  for (const RecipientRow& row : invalid) {
+    writer.beginObject();
+    writer.key("row");
+    writer.value(static_cast<std::int64_t>(row.number));
+    writer.key("address");
+    writer.value(row.address);
+    writer.key("error");
+    writer.value(row.problem);
+    writer.endObject();
   }
   writer.endArray();
-  writer.key("rows");
-  writer.value(rows);
+  for (auto [key, count] : {std::pair{"already_reached", tally->alreadySent},
+                            std::pair{"duplicates", tally->duplicates},
+                            std::pair{"rows", tally->rows}, std::pair{"will_go", tally->toSend}}) {
+    writer.key(key);
+    writer.value(static_cast<std::int64_t>(count));
+  }
   writer.key("suppressed");
   writer.beginArray();
   for (const std::string& address : onList) writer.value(address);
@@ -215,20 +211,32 @@ Status keepFiles(const SendForm& form, ServiceBatchJob& job) {
   return {};
 }
 
-// The refusal of a batch whose addresses other batches reached, in the page's
-// words, with the figures the page offers its two choices by.
-void crossBatchAnswer(httplib::Response& response, const CrossBatchHit& hit, std::time_t now) {
+// The refusal of a batch already sent, or whose addresses other batches
+// reached, in the page's words, with the figures the page offers its two
+// choices by.
+void holdAnswer(httplib::Response& response, const BatchHold& hold, std::time_t now) {
   JsonWriter answer(JsonStyle::Compact);
   answer.beginObject();
   answer.key("error");
-  answer.value(fmt::format(
-      "{} of these recipients got batch {} (\"{}\") {} ago. Skip everyone already reached, or "
-      "send to them again.",
-      hit.recipients, hit.newest.batch, hit.newest.subject, durationText(now - hit.newest.at)));
-  answer.key("already_reached");
-  answer.value(static_cast<std::int64_t>(hit.recipients));
-  answer.key("batch");
-  answer.value(hit.newest.batch);
+  if (const auto* sent = std::get_if<AlreadySentHit>(&hold)) {
+    answer.value(fmt::format(
+        "batch {} was already sent to {} recipients. Skip them, or send to everyone again.",
+        sent->id, sent->recipients));
+    answer.key("already_sent");
+    answer.value(static_cast<std::int64_t>(sent->recipients));
+    answer.key("batch");
+    answer.value(sent->id);
+  } else {
+    const auto& hit = std::get<CrossBatchHit>(hold);
+    answer.value(fmt::format(
+        "{} of these recipients got batch {} (\"{}\") {} ago. Skip everyone already reached, or "
+        "send to them again.",
+        hit.recipients, hit.newest.batch, hit.newest.subject, durationText(now - hit.newest.at)));
+    answer.key("already_reached");
+    answer.value(static_cast<std::int64_t>(hit.recipients));
+    answer.key("batch");
+    answer.value(hit.newest.batch);
+  }
   answer.endObject();
   jsonTextAnswer(response, answer.text(), 409);
 }
@@ -261,14 +269,14 @@ void answerCreate(Exchange& exchange, ServiceState& state) {
   }
   int refusal = 409;  // the batch's state is in the way, unless its files cannot be kept
   std::string id;
-  std::optional<CrossBatchHit> reached;
+  std::optional<BatchHold> held;
   auto keep = [&](ServiceBatchJob& kept) -> Status {
     const GenerationChoice choice{resume, again, kept.settings.BatchGuardHours};
     auto chosen = chooseGeneration(state.env, kept.digest, choice, kept.plan);
     if (!chosen) return fail(chosen.error());
     if (*chosen) {
-      reached = std::move(*chosen);
-      return fail("reached by another batch");
+      held = std::move(*chosen);
+      return fail("held back");
     }
     id = kept.plan.id;
     kept.dir = joinPath({batchesDir(state.env), id});
@@ -277,7 +285,7 @@ void answerCreate(Exchange& exchange, ServiceState& state) {
     return stored;
   };
   if (Status started = state.batches.start(draft->job, keep); !started) {
-    if (reached) return crossBatchAnswer(exchange.response, *reached, state.env.now());
+    if (held) return holdAnswer(exchange.response, *held, state.env.now());
     return errorAnswer(exchange.response, started.error().message(),
                        isThreadStartFailure(started.error()) ? 500 : refusal);
   }

@@ -38,8 +38,13 @@ void handleClick(Exchange& exchange, ServiceState& state);
 // ids 404, and what the batch's state does not allow 409.
 void handleBatches(Exchange& exchange, ServiceState& state);
 
-// /api/templates: the stored templates' names as a JSON array; 500 when the
+// /api/templates: the stored templates' names as a JSON array; with texts=1
+// the templates themselves, each with the names its texts print. 500 when the
 // template file cannot be read.
 void handleTemplateNames(Exchange& exchange, ServiceState& state);
+
+// /api/sender: {"from": the address mail goes out as, "host": the SMTP server};
+// 500 when the configuration cannot be read.
+void handleSender(Exchange& exchange, ServiceState& state);
 
 }  // namespace postwick

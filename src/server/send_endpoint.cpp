@@ -12,6 +12,7 @@
 #include "server/request_checks.h"
 #include "server/send_form.h"
 #include "server/stored_uploads.h"
+#include "templates/template_engine.h"
 
 namespace postwick {
 namespace {
@@ -36,9 +37,22 @@ Result<std::vector<Attachment>> storeUploads(const SendForm& form, StoredUploads
     auto path = stored.store(form.spill.get(), upload.offset, upload.size, upload.name);
     if (!path) return fail(path.error().wrap("storing upload " + upload.name));
     // The recipient sees the upload's own name, not the stored file's.
-    files.push_back(Attachment{*path, upload.name});
+    files.push_back(Attachment{*path, upload.name, upload.size});
   }
   return files;
+}
+
+// Renders the texts of the stored template the page chose, as the page shows
+// them in its fields, with the variables of its "vars" field.
+Status renderChosenTemplate(const std::map<std::string, std::string>& vars, SendInput& input) {
+  for (auto [text, kind] :
+       {std::pair{&input.subject, TextKind::Plain}, std::pair{&input.body, TextKind::Plain},
+        std::pair{&input.html, TextKind::Html}}) {
+    auto rendered = renderTemplate(*text, vars, kind);
+    if (!rendered) return fail(rendered.error());
+    *text = std::move(*rendered);
+  }
+  return {};
 }
 
 void answerSend(Exchange& exchange, ServiceState& state) {
@@ -51,9 +65,16 @@ void answerSend(Exchange& exchange, ServiceState& state) {
   SendInput input;
   input.to = splitAddressList(field("to"));
   if (input.to.empty()) return errorAnswer(response, "to is required");
+  input.cc = splitAddressList(field("cc"));
+  input.replyTo = field("reply_to");
   input.subject = field("subject");
   input.body = field("body");
   input.html = field("html_body");
+  if (!field("template").empty()) {
+    if (Status rendered = renderChosenTemplate(formVars(field("vars")), input); !rendered) {
+      return errorAnswer(response, "Template error: " + rendered.error().message());
+    }
+  }
   input.fromDomain = field("from_domain");
   input.relayHost = field("relay_host");
   input.webhookURL = field("webhook_url");
@@ -85,7 +106,7 @@ void answerSend(Exchange& exchange, ServiceState& state) {
     return state.sentLogChanges.append(std::move(event));
   };
   auto sent = runSend(state.env, state.limiter, *config, input, effects);
-  if (!sent) return errorAnswer(response, sent.error().message);
+  if (!sent) return errorAnswer(response, sent.error().message());
   if (sent->recordError) writeErrorLine(state, unrecordedWarning(*sent->recordError));
   JsonWriter answer(JsonStyle::Compact);
   answer.beginObject();

@@ -282,4 +282,16 @@ bool formYes(std::string_view value) {
   return false;
 }
 
+std::map<std::string, std::string> formVars(std::string_view text) {
+  std::map<std::string, std::string> vars;
+  for (const std::string& line : split(text, '\n')) {
+    const auto eq = line.find('=');
+    if (eq == std::string::npos) continue;
+    std::string name(trimSpace(std::string_view(line).substr(0, eq)));
+    if (name.empty()) continue;
+    vars[name] = std::string(trimSpace(std::string_view(line).substr(eq + 1)));
+  }
+  return vars;
+}
+
 }  // namespace postwick

@@ -88,4 +88,8 @@ std::string formValue(const SendForm& form, const httplib::Request& request, std
 // A form's yes: "true", "on" (a checked box), "yes" or "1", in any case.
 bool formYes(std::string_view value);
 
+// Template variables from "name=value" lines, both sides trimmed; lines
+// without "=" or without a name are left out.
+std::map<std::string, std::string> formVars(std::string_view text);
+
 }  // namespace postwick

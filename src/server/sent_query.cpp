@@ -1,10 +1,13 @@
 #include "server/sent_query.h"
 
 #include <algorithm>
+#include <array>
+#include <ctime>
 #include <iterator>
 
 #include <fmt/format.h>
 
+#include "base/clock.h"
 #include "base/strings.h"
 
 namespace postwick {
@@ -19,11 +22,43 @@ bool holds(const SentEntry& entry, const std::string& text) {
          std::ranges::any_of(entry.Cc, contains);
 }
 
+constexpr std::array kParameters{"limit", "before", "q", "status", "batch", "since", "until"};
+
+bool isDate(std::string_view text) {
+  if (text.size() != 10 || text[4] != '-' || text[7] != '-') return false;
+  return std::ranges::all_of(std::array{0, 1, 2, 3, 5, 6, 8, 9},
+                             [&](int i) { return text[i] >= '0' && text[i] <= '9'; });
+}
+
+// The local date of an RFC 3339 time; empty when it is not one.
+std::string localDate(std::string_view stamp) {
+  auto when = parseRfc3339(stamp);
+  if (!when) return "";
+  std::tm parts{};
+  localtime_r(&*when, &parts);
+  char text[16];
+  std::strftime(text, sizeof text, "%Y-%m-%d", &parts);
+  return text;
+}
+
+bool matches(const SentEntry& entry, const SentQuery& query) {
+  if (!query.status.empty() && entry.Status != query.status) return false;
+  if (!query.batch.empty() && entry.Batch != query.batch) return false;
+  if (!query.since.empty() || !query.until.empty()) {
+    const std::string date = localDate(entry.Timestamp);
+    if (date.empty()) return false;
+    if (!query.since.empty() && date < query.since) return false;
+    if (!query.until.empty() && date > query.until) return false;
+  }
+  return holds(entry, query.text);
+}
+
 }  // namespace
 
 Result<std::optional<SentQuery>> parseSentQuery(const httplib::Request& request,
                                                 std::size_t defaultLimit) {
-  if (!request.has_param("limit") && !request.has_param("before") && !request.has_param("q")) {
+  if (std::ranges::none_of(kParameters,
+                           [&](const char* name) { return request.has_param(name); })) {
     return std::nullopt;
   }
   SentQuery query;
@@ -41,6 +76,17 @@ Result<std::optional<SentQuery>> parseSentQuery(const httplib::Request& request,
     query.before = std::move(before);
   }
   query.text = asciiLower(request.get_param_value("q"));
+  query.status = request.get_param_value("status");
+  if (!query.status.empty() && query.status != "sent" && query.status != "failed") {
+    return fail("status must be sent or failed");
+  }
+  query.batch = request.get_param_value("batch");
+  for (auto [name, bound] : {std::pair{"since", &query.since}, std::pair{"until", &query.until}}) {
+    *bound = request.get_param_value(name);
+    if (!bound->empty() && !isDate(*bound)) {
+      return fail(fmt::format("{} must be a date as YYYY-MM-DD", name));
+    }
+  }
   return query;
 }
 
@@ -50,7 +96,7 @@ void SentSelection::offer(SentEntry& entry) {
     reachedBefore_ = true;
     return;
   }
-  if (!holds(entry, query_.text)) return;
+  if (!matches(entry, query_)) return;
   kept_.push_back(std::move(entry));
   if (kept_.size() > query_.limit) kept_.pop_front();
 }

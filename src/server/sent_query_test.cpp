@@ -42,6 +42,41 @@ TEST(SentSelection, NewestMatchingOldestFirst) {
   for (const Case& c : cases) EXPECT_EQ(select(c.query), c.tokens);
 }
 
+TEST(SentSelection, FiltersByStatusBatchAndLocalDate) {
+  setenv("TZ", "UTC", 1);
+  tzset();
+  auto dated = [](std::string token, std::string status, std::string batch, std::string stamp) {
+    SentEntry e = entry(std::move(token), {"a@x.org"}, "s");
+    e.Status = std::move(status);
+    e.Batch = std::move(batch);
+    e.Timestamp = std::move(stamp);
+    return e;
+  };
+  struct Case {
+    SentQuery query;
+    std::vector<std::string> tokens;
+  } cases[] = {
+      {{.limit = 9, .status = "failed"}, {"t2", "t4"}},
+      {{.limit = 9, .batch = "b1"}, {"t1", "t2"}},
+      {{.limit = 9, .since = "2027-01-02"}, {"t2", "t3", "t4"}},
+      // The offset counts: 23:30 at -02:00 is the next day here.
+      {{.limit = 9, .since = "2027-01-03", .until = "2027-01-03"}, {"t3", "t4"}},
+      {{.limit = 9, .status = "failed", .until = "2027-01-02"}, {"t2"}},
+  };
+  for (const Case& c : cases) {
+    SentSelection selection(c.query);
+    std::vector<SentEntry> log = {dated("t1", "sent", "b1", "2027-01-01T10:00:00Z"),
+                                  dated("t2", "failed", "b1", "2027-01-02T10:00:00Z"),
+                                  dated("t3", "sent", "", "2027-01-02T23:30:00-02:00"),
+                                  dated("t4", "failed", "", "2027-01-03T08:00:00+01:00"),
+                                  dated("t5", "sent", "", "no time")};
+    for (SentEntry& e : log) selection.offer(e);
+    std::vector<std::string> tokens;
+    for (const SentEntry& e : selection.take()) tokens.push_back(e.TrackingToken);
+    EXPECT_EQ(tokens, c.tokens);
+  }
+}
+
 TEST(SentSelection, UnknownBeforeIsReported) {
   bool found = true;
   select({5, "nope", ""}, &found);
@@ -71,6 +106,16 @@ TEST(SentQuery, ParsesTheParametersAndRefusesBadLimits) {
   httplib::Request emptyBefore;
   emptyBefore.params.emplace("before", "");
   EXPECT_FALSE((*parseSentQuery(emptyBefore, 50))->before);
+
+  for (auto [name, value] : {std::pair{"status", "bounced"}, std::pair{"since", "2027-1-3"},
+                             std::pair{"until", "yesterday"}}) {
+    httplib::Request bad;
+    bad.params.emplace(name, value);
+    EXPECT_FALSE(parseSentQuery(bad, 50)) << name;
+  }
+  httplib::Request filtered;
+  filtered.params.emplace("status", "failed");
+  EXPECT_EQ((*parseSentQuery(filtered, 50))->status, "failed");
 
   httplib::Request most;
   most.params.emplace("limit", "500");

@@ -183,6 +183,7 @@ Service::Service(ServiceState& state, bool loopback, std::string listenHost, Rea
   router_.add("/api/stats", hostChecked(withState(handleStats, state)));
   router_.add("/api/batches", withState(handleBatches, state));
   router_.add("/api/templates", hostChecked(withState(handleTemplateNames, state)));
+  router_.add("/api/sender", hostChecked(withState(handleSender, state)));
   router_.add("/api/batches/", withState(handleBatches, state));
   router_.add("/u/", hostChecked(withState(handleUnsubscribe, state)));
   router_.add("/c/", hostChecked(withState(handleClick, state)));

@@ -7,7 +7,7 @@
 
 #include "base/json.h"
 #include "base/threads.h"
-#include "send/batch_lock.h"
+#include "batch/batch_lock.h"
 
 namespace postwick {
 namespace {
@@ -44,7 +44,8 @@ std::string figuresJson(const BatchFigures& figures) {
   for (auto [key, count] :
        {std::pair{"rows", figures.rows}, std::pair{"sent", figures.sent},
         std::pair{"failed", figures.failed}, std::pair{"deferred", figures.deferred},
-        std::pair{"skipped", figures.skipped}, std::pair{"suppressed", figures.suppressed}}) {
+        std::pair{"skipped", figures.skipped}, std::pair{"suppressed", figures.suppressed},
+        std::pair{"already_reached", figures.alreadyReached}}) {
     writer.key(key);
     writer.value(static_cast<std::int64_t>(count));
   }
@@ -92,6 +93,7 @@ Status ServiceBatches::start(std::unique_ptr<ServiceBatchJob>& job,
   job_ = std::move(job);
   const std::uint64_t version = figures_.version;
   figures_ = BatchFigures{};
+  earlierSent_ = 0;
   figures_.id = job_->plan.id;
   figures_.version = version + 1;
   figures_.state = BatchState::Stopped;
@@ -161,6 +163,7 @@ Status ServiceBatches::resume(std::string_view id) {
     return fail("batch " + wanted + " was sent again since: start it from the list");
   }
   lock_ = std::move(*taken);
+  earlierSent_ = figures_.sent;
   ++figures_.version;
   return launch();
 }
@@ -175,10 +178,12 @@ void ServiceBatches::shutdown() {
 
 void ServiceBatches::update(const BatchTotals& totals) {
   figures_.rows = totals.rows;
-  figures_.sent = totals.sent;
+  figures_.sent = earlierSent_ + totals.sent;
   figures_.failed = totals.failed;
   figures_.deferred = totals.deferred;
-  figures_.skipped = totals.invalid + totals.duplicates + totals.alreadySent;
+  figures_.skipped = totals.invalid + totals.duplicates;
+  figures_.alreadyReached =
+      totals.alreadySent > earlierSent_ ? totals.alreadySent - earlierSent_ : 0;
   figures_.suppressed = totals.suppressed;
   ++figures_.version;
 }

@@ -1,7 +1,7 @@
 // The batch that the service sends from its page: one at a time, on the batch
-// road the command line takes (send/batch_send.h), in a thread of its own, so
+// road the command line takes (batch/batch_send.h), in a thread of its own, so
 // that closing the page does not stop it. While it runs it holds the batch's
-// lock (send/batch_lock.h); its list and attachments stay in its folder under
+// lock (batch/batch_lock.h); its list and attachments stay in its folder under
 // <state dir>/batches/ until it ends.
 #pragma once
 
@@ -20,8 +20,8 @@
 #include "base/environment.h"
 #include "base/error.h"
 #include "base/files.h"
+#include "batch/batch_send.h"
 #include "config/config.h"
-#include "send/batch_send.h"
 
 namespace postwick {
 
@@ -35,17 +35,20 @@ struct BatchFigures {
   std::string id;
   BatchState state = BatchState::Done;  // no batch yet counts as none running
   std::size_t rows = 0;
-  std::size_t sent = 0;
+  std::size_t sent = 0;  // by every run of the batch, stops and resumes included
   std::size_t failed = 0;
   std::size_t deferred = 0;
-  std::size_t skipped = 0;  // invalid, duplicate or already sent
+  std::size_t skipped = 0;  // invalid or duplicate
   std::size_t suppressed = 0;
+  // Skipped as reached before: by other batches, or by a run of this one that
+  // the service did not watch (before it was restarted).
+  std::size_t alreadyReached = 0;
   std::string stop;           // why it stopped before its end; empty otherwise
   std::uint64_t version = 0;  // grows with every change
 };
 
-// {"id","state","rows","sent","failed","deferred","skipped","suppressed"},
-// and "stopped" with the reason when there is one.
+// {"id","state","rows","sent","failed","deferred","skipped","suppressed",
+// "already_reached"}, and "stopped" with the reason when there is one.
 std::string figuresJson(const BatchFigures& figures);
 
 // A batch ready to go, with what it owns.
@@ -112,6 +115,9 @@ class ServiceBatches {
   mutable std::condition_variable changed_;
   std::unique_ptr<ServiceBatchJob> job_;  // the running or last batch
   BatchFigures figures_;
+  // What the batch's earlier runs sent: a resumed run finds those addresses
+  // already reached.
+  std::size_t earlierSent_ = 0;
   UniqueFd lock_;  // the batch's lock, while it runs
   bool stopAsked_ = false;
   std::string stopReason_;  // why, once stopAsked_

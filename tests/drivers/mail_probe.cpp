@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <ctime>
 #include <iostream>
+#include <optional>
 #include <string>
 
 #include "base/files.h"
@@ -19,6 +20,7 @@
 #include "mail/composer.h"
 #include "mail/sizes.h"
 #include "mail/smtp_delivery.h"
+#include "mail/smtp_pipeline.h"
 #include "mail/smtp_session.h"
 
 using namespace postwick;
@@ -97,14 +99,23 @@ int main(int argc, char** argv) {
     };
     sent = doSMTP(config, request, compose, plainCredentials(config), limits);
   } else if (sent) {
-    auto session = SmtpSession::open(config, plainCredentials(config), limits);
-    if (!session) sent = Status(std::unexpected(session.error()));
+    auto client = SmtpSession::openClient(config, plainCredentials(config), limits);
+    if (!client) sent = Status(std::unexpected(client.error()));
     std::vector<std::string> recipients = request.To;
     recipients.insert(recipients.end(), request.Bcc.begin(), request.Bcc.end());
-    for (int n = 0; session && sent && n < messages; ++n) {
-      sent = session->sendMessage(request.From.empty() ? config.From : request.From, recipients,
-                                  *message);
+    std::optional<SmtpPipeline> engine;
+    if (client) engine.emplace(std::move(*client), Grouping::Lockstep);
+    for (int n = 0; engine && sent && n < messages; ++n) {
+      const OutgoingMessage outgoing{static_cast<std::size_t>(n),
+                                     request.From.empty() ? config.From : request.From,
+                                     recipients,
+                                     &*message,
+                                     {}};
+      auto verdicts = engine->submit(outgoing);
+      if (verdicts.empty()) verdicts = engine->flush();
+      sent = verdicts.front().verdict;
     }
+    if (engine) engine->quit();
   }
   if (!sent) {
     std::cout << sent.error().message() << "\n";

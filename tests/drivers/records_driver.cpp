@@ -12,7 +12,7 @@
 
 #include "records/sent_log.h"
 #include "records/tracking.h"
-#include "records/webhook.h"
+#include "send/webhook.h"
 
 namespace {
 

@@ -20,6 +20,8 @@ FILES = {
     "templates/template_store.h": '#pragma once\n#include "config/config.h"\n',
     "mail/composer.cpp": '#include <gtest/gtest.h>\n#include "templates/template_store.h"\n',
     "bounces/classify_message.h": '#pragma once\n#include "records/sent_log.h"\n',
+    "send/send_road.h": '#pragma once\n#include "mail/composer.h"\n',
+    "batch/batch_send.h": '#pragma once\n#include "send/send_road.h"\n',
     "cli/commands.h": '#pragma once\n#include <nlohmann/json.hpp>\n#include "mail/composer.h"\n',
     "main.cpp": '#include "cli/commands.h"\n#include <cli/commands.h>\n',
 }
@@ -33,7 +35,9 @@ FAULTS = {
     "templates includes records": ("templates/template_store.h", "#include <records/sent_log.h>"),
     "bounces includes mail": ("bounces/classify_message.h", '#include "mail/composer.h"'),
     "mail includes bounces": ("mail/composer.cpp", "#include <bounces/classify_message.h>"),
-    "bounces includes send": ("bounces/classify_message.h", '#include "send/batch_send.h"'),
+    "bounces includes send": ("bounces/classify_message.h", '#include "send/send_road.h"'),
+    "send includes batch": ("send/send_road.h", '#include "batch/batch_send.h"'),
+    "batch includes cli": ("batch/batch_send.h", "#include <cli/commands.h>"),
     "a folder that is no layer": ("cli/commands.h", '#include "extra/thing.h"'),
 }
 
