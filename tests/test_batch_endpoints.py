@@ -157,7 +157,15 @@ def slow_rows(count):
 
 def test_stop_then_resume_sends_everyone_once_and_the_lock_keeps_the_command_out(
         postwick, service, tmp_path):
-    server, mail = service(on_rcpt=lambda address: time.sleep(0.15))
+    # Past the first message the batch waits until the stop has been asked for,
+    # so that it is still running however slowly the checks before it go.
+    stop_asked = threading.Event()
+
+    def hold(address):
+        if address != "r0@x.test":
+            stop_asked.wait(60)
+
+    server, mail = service(on_rcpt=hold)
     text = slow_rows(12)
     status, answer = post(server, "/api/batches", *form(text))
     assert status == 200, answer
@@ -180,6 +188,7 @@ def test_stop_then_resume_sends_everyone_once_and_the_lock_keeps_the_command_out
     assert (postwick.home / ".local/state/postwick/batches" / batch / "recipients.csv").exists()
 
     status, stopped = post(server, f"/api/batches/{batch}/stop")
+    stop_asked.set()
     assert status == 200 and stopped["id"] == batch
     lines = events(server, batch, lambda f: f["state"] == "stopped")
     stopped = json.loads(lines[-1][6:])

@@ -90,11 +90,14 @@ def test_opens_count_each_message_once_among_unique_opens(postwick, serve, plain
     assert postwick.run("send", "-t", "bob@x.test", "-B", "<p>hi</p>").returncode == 0
     first, second = [e["tracking_token"] for e in sent_log(postwick)]
     service = serve()
-    for token in (first, first, first):
+    assert service.request("GET", f"/track/open/{first}").status == 200
+    opened = sent_log(postwick)[0]["last_opened"]
+    for token in (first, first):
         assert service.request("GET", f"/track/open/{token}").status == 200
     [entry, other] = sent_log(postwick)
     assert entry["open_count"] == 3
-    assert entry["unique_opens"] == [entry["last_opened"]]
+    # The first open's time: the later ones may fall in another second.
+    assert entry["unique_opens"] == [opened]
     assert "unique_opens" not in other
     assert json.loads(service.request("GET", "/api/metrics").body)["unique_opens"] == 1
     report = postwick.run("metrics").stdout.decode()

@@ -274,11 +274,16 @@ def test_two_flushes_at_once_send_a_message_once(postwick, mta, refusing_port):
     kept = queue_one(postwick, refusing_port)
     postwick.write_config(config_text(mta.port))
 
+    runs = []
+
     def slow(recipients):
-        time.sleep(1.5)  # keeps the first flush inside its lock
+        # Keeps the first flush inside its lock until the other one has ended.
+        deadline = time.monotonic() + 60
+        while all(run.poll() is None for run in runs) and time.monotonic() < deadline:
+            time.sleep(0.05)
 
     mta.on_data = slow
-    runs = [postwick.popen("queue", "flush", "--all", stdout=subprocess.PIPE) for _ in range(2)]
+    runs.extend(postwick.popen("queue", "flush", "--all", stdout=subprocess.PIPE) for _ in range(2))
     outputs = [run.communicate(timeout=60)[0].decode() for run in runs]
     assert len(mta.messages) == 1
     assert sorted(o.splitlines()[0].split(":")[0] for o in outputs) == ["sent", "skipped"], outputs

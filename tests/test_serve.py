@@ -261,7 +261,9 @@ class TestConnections:
         try:
             started = time.monotonic()
             assert server.request("GET", "/").status == 200
-            assert time.monotonic() - started < 5
+            # Held up, it would wait for the stalled bodies' 60 s read timeout;
+            # the margin is for a loaded machine.
+            assert time.monotonic() - started < 20
         finally:
             for conn in stalled:
                 conn.close()

@@ -99,7 +99,8 @@ def test_a_stop_ends_the_page_batch_after_the_message_in_flight(postwick, servic
     assert status == 200, answer
     assert arrived.wait(60)
     server.proc.send_signal(signal.SIGHUP)
-    time.sleep(0.5)
+    # The listeners close as the stop begins, right before the batch is told.
+    wait_until(lambda: refused(server.port), timeout=10)
     release.set()
     assert ended(server, signal.SIGHUP).endswith(b"Stopped by SIGHUP\n")
     assert delivered(smtp) == ["r0@x.test", "r1@x.test"]
