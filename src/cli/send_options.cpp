@@ -6,6 +6,7 @@
 
 #include "base/strings.h"
 #include "cli/long_option.h"
+#include "cli/unknown_flag.h"
 #include "mail/address.h"
 #include "mail/sizes.h"
 
@@ -94,7 +95,11 @@ Status parseSendOptions(const std::vector<std::string>& args, SendOptions& optio
         break;
       }
     }
-    if (found == nullptr) return fail("Unknown flag: " + word);
+    if (found == nullptr) {
+      std::vector<std::string_view> longForms;
+      for (const OptionWord& option : optionWords()) longForms.push_back(option.longForm);
+      return fail(unknownFlag(word, longForms, sendOptionAliases()));
+    }
     if (found->flag) {
       if (joined.value) return fail("Error: " + joined.name + " takes no value");
       found->set(options, word);

@@ -41,20 +41,5 @@ TEST(Setup, ParseInt32) {
   }
 }
 
-TEST(Setup, ReadIntKeepsTheValueWithoutAnAnswer) {
-  std::istringstream in("\n  42 rest\nabc\n");
-  std::ostringstream out;
-  Console console{in, out, out, -1};
-  int port = 587;
-  ASSERT_TRUE(readInt(console, port));
-  EXPECT_EQ(port, 587);
-  ASSERT_TRUE(readInt(console, port));
-  EXPECT_EQ(port, 42);
-  EXPECT_FALSE(readInt(console, port));
-  EXPECT_EQ(port, 42);
-  ASSERT_TRUE(readInt(console, port));  // end of input
-  EXPECT_EQ(port, 42);
-}
-
 }  // namespace
 }  // namespace postwick

@@ -29,6 +29,17 @@ struct SslFree {
 const std::error_category& certificateCategory();
 bool isCertificateFailure(const Error& error);
 
+// What the TLS handshake showed of the server, for a report of the
+// connection. Empty texts until a handshake ran.
+struct TlsDetails {
+  std::string version;   // "TLSv1.3"
+  std::string subject;   // the certificate's subject, one line (RFC 2253)
+  std::string issuer;    // likewise
+  std::string notAfter;  // its expiry as OpenSSL prints it ("Jan  2 12:00:00 2028 GMT")
+  bool verified = false;
+  std::string verifyError;  // why not, when the certificate was not verified
+};
+
 class Connection {
  public:
   // Connects to the addresses `host` resolves to (IPv4 and IPv6), in the
@@ -52,6 +63,9 @@ class Connection {
   Result<std::string> readLine(MonotonicClock::time_point deadline);
 
   bool encrypted() const { return ssl_ != nullptr; }
+
+  // The last handshake's outcome, a failed one included.
+  const TlsDetails& tlsDetails() const { return tls_; }
 
   // Acknowledges what arrives next at once instead of after the delayed-ACK
   // wait. A server that writes pipelined replies one by one, with Nagle's
@@ -89,6 +103,7 @@ class Connection {
   std::unique_ptr<SSL_CTX, SslCtxFree> ctx_;
   std::unique_ptr<SSL, SslFree> ssl_;
   std::string input_;  // received and decrypted, not yet returned as lines
+  TlsDetails tls_;
 };
 
 }  // namespace postwick
