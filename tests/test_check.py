@@ -2,10 +2,15 @@
 loopback, one line each, with nothing sent."""
 
 import json
+import os
+import subprocess
+import time
 
 import pytest
 
+from conftest import BIN
 from fixtures.send import config_text
+from fixtures.test_hooks import needs_test_hooks
 from fixtures.smtp import PASSWORD, USER
 
 
@@ -103,3 +108,50 @@ def test_a_refused_connection(postwick, refusing_port):
     status, out = check(postwick)
     assert (status, out) == (
         1, f"\u274c Connection to 127.0.0.1:{refusing_port}: Connection refused\n")
+
+
+def run_on_terminal(postwick, *args, env):
+    """Runs the program with its output on a pseudo-terminal; its status and all it wrote."""
+    master, slave = os.openpty()
+    proc = subprocess.Popen([BIN, *args], stdin=subprocess.DEVNULL, stdout=slave, stderr=slave,
+                            env={**postwick.env, **env}, cwd=postwick.home)
+    os.close(slave)
+    out = b""
+    while True:
+        try:
+            chunk = os.read(master, 4096)
+        except OSError:  # the program has ended and closed its side
+            break
+        if not chunk:
+            break
+        out += chunk
+    os.close(master)
+    return proc.wait(timeout=30), out.decode()
+
+
+def slow_greeting(line):
+    time.sleep(1.5)
+    return "220 slow.test ESMTP"
+
+
+@needs_test_hooks
+def test_a_slow_greeting_is_told_on_a_terminal_and_erased(postwick, fake_smtp):
+    fake = fake_smtp(GREETING=slow_greeting)
+    postwick.write_config(config_text(fake.port, host="127.0.0.1", user="", password=""))
+    status, out = run_on_terminal(postwick, "check", env={"POSTWICK_TEST_NOTICE_MS": "300"})
+    assert status == 0, out
+    wait = "\rWaiting for 127.0.0.1 to answer (greeting)\u2026\x1b[K"
+    assert out.index(wait) < out.index("\r\x1b[K", out.index(wait) + 1) < out.index("\u2713")
+    assert out.count("Waiting for") == 1
+
+
+@needs_test_hooks
+def test_no_wait_line_without_a_terminal_or_below_the_threshold(postwick, fake_smtp):
+    fake = fake_smtp(GREETING=slow_greeting)
+    postwick.write_config(config_text(fake.port, host="127.0.0.1", user="", password=""))
+    result = postwick.run("check", env={"POSTWICK_TEST_NOTICE_MS": "300"})
+    assert result.returncode == 0 and b"Waiting" not in result.stdout + result.stderr
+    fake = fake_smtp(GREETING=slow_greeting)
+    postwick.write_config(config_text(fake.port, host="127.0.0.1", user="", password=""))
+    status, out = run_on_terminal(postwick, "check", env={})  # 10 s: not reached
+    assert status == 0 and "Waiting" not in out
