@@ -15,6 +15,7 @@ OPTIONS = {
              "-F", "--max-size", "--from-domain", "--relay-host", "--webhook", "--template",
              "--vars", "--dry-run", "--json", "--list-unsubscribe", "--no-footer",
              "--track-links", "--no-track", "--queue", "--recipients", "--resume", "--again", "--yes",
+             "--wait",
              "--connections", "--per-connection", "--pace", "--retry-for"],
     "sent": ["-n", "--n", "--opens", "--bounces", "--failed", "--to", "--batch", "--json",
              "--csv"],

@@ -19,6 +19,22 @@ PASSWORD = "pw with blanks"
 NAME_PROMPT = "Your name (displayed as sender, leave blank for none)"
 
 
+def read_until(fd, marker, transcript, timeout=30):
+    """Reads the terminal's side `fd` into transcript[0] until it holds `marker`."""
+    deadline = time.monotonic() + timeout
+    while marker not in transcript[0]:
+        remaining = deadline - time.monotonic()
+        assert remaining > 0, f"timed out waiting for {marker!r}; got {transcript[0]!r}"
+        ready, _, _ = select.select([fd], [], [], remaining)
+        if ready:
+            try:
+                chunk = os.read(fd, 4096)
+            except OSError:  # the other side closed
+                chunk = b""
+            assert chunk, f"end of output before {marker!r}; got {transcript[0]!r}"
+            transcript[0] += chunk.decode(errors="replace")
+
+
 class Terminal:
     """The program run on a pseudo-terminal; `answer` waits for a prompt and types a line."""
 
@@ -32,18 +48,9 @@ class Terminal:
         os.close(slave)
 
     def read_until(self, marker, timeout=30):
-        deadline = time.monotonic() + timeout
-        while marker not in self.out:
-            remaining = deadline - time.monotonic()
-            assert remaining > 0, f"timed out waiting for {marker!r}; got {self.out!r}"
-            ready, _, _ = select.select([self.master], [], [], remaining)
-            if ready:
-                try:
-                    chunk = os.read(self.master, 4096)
-                except OSError:  # the other side closed
-                    chunk = b""
-                assert chunk, f"end of output before {marker!r}; got {self.out!r}"
-                self.out += chunk.decode(errors="replace")
+        box = [self.out]
+        read_until(self.master, marker, box, timeout)
+        self.out = box[0]
 
     def answer(self, prompt, line):
         self.read_until(prompt)

@@ -85,6 +85,7 @@ Batch options:
   --resume                Skip the rows this or a recent other batch reached
   --again                 Send to every row, also those reached before
   --yes                   Do not ask before a batch of more than 100 messages
+  --wait                  Wait at the hourly limit instead of stopping (Ctrl+C stops)
   --connections N         Send over N connections at once (1 to 10, default 1)
   --per-connection M      New connection after M messages (default 100)
   --pace N/s|N/m|N/h      At most N messages in any second, minute or hour

@@ -103,7 +103,8 @@ int send(const Args& args, Console& console, const Environment& env) {
   if (!options.recipients.empty()) return sendBatch(options, console, env);
   for (auto [given, word] :
        {std::pair{options.resume, "--resume"}, std::pair{options.again, "--again"},
-        std::pair{options.yes, "--yes"}, std::pair{!options.connections.empty(), "--connections"},
+        std::pair{options.yes, "--yes"}, std::pair{options.wait, "--wait"},
+        std::pair{!options.connections.empty(), "--connections"},
         std::pair{!options.perConnection.empty(), "--per-connection"},
         std::pair{!options.pace.empty(), "--pace"},
         std::pair{!options.retryFor.empty(), "--retry-for"}}) {

@@ -68,6 +68,7 @@ const std::vector<OptionWord>& optionWords() {
       {"--resume", "", true, [](O& o, V) { o.resume = true; }},
       {"--again", "", true, [](O& o, V) { o.again = true; }},
       {"--yes", "", true, [](O& o, V) { o.yes = true; }},
+      {"--wait", "", true, [](O& o, V) { o.wait = true; }},
       {"--connections", "", false, [](O& o, V v) { o.connections = v; }},
       {"--per-connection", "", false, [](O& o, V v) { o.perConnection = v; }},
       {"--pace", "", false, [](O& o, V v) { o.pace = v; }},
