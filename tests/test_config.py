@@ -32,12 +32,16 @@ def stored(postwick):
     ("max_attachment_size", "1.5k", 1536),
     ("batch_guard_hours", "0", 0),
     ("helo_name", "mail.example.org", "mail.example.org"),
+    ("bounce_address", "bounces@example.org", "bounces@example.org"),
+    ("bounce_imap_url", "imaps://imap.example.org/Bounces", "imaps://imap.example.org/Bounces"),
+    ("bounce_fetch_minutes", "15", 15),
+    ("dsn", "false", False),
 ])
 def test_set_stores_each_kind(postwick, key, value, want):
     postwick.write_config(config_text(25))
     status, out = config(postwick, "set", key, value)
     assert status == 0, out
-    shown = "(set)" if key == "password" else want
+    shown = "(set)" if key == "password" else str(want).lower() if want is False else want
     assert out == f"\u2713 {key} = {shown}\n"
     assert stored(postwick)[key] == want
     assert config(postwick, "get", key) == (0, f"{shown}\n")
@@ -55,6 +59,9 @@ def test_set_stores_each_kind(postwick, key, value, want):
     ("max_sends_per_hour", "lots", "max_sends_per_hour must be a whole number"),
     ("batch_guard_hours", "-1", "batch_guard_hours must be a whole number, 0 or more"),
     ("max_attachment_size", "big", "max_attachment_size must be a size such as 10M, 500K or 1G"),
+    ("dsn", "no", "dsn must be true or false"),
+    ("bounce_imap_url", "https://imap.example.org", "bounce_imap_url must be an imaps:// or imap:// address"),
+    ("bounce_fetch_minutes", "-5", "bounce_fetch_minutes must be a whole number, 0 or more"),
     ("max_sends", "1", "unknown key max_sends; did you mean max_sends_per_hour?"),
     ("hots", "x", "unknown key hots; did you mean host?"),
     ("colour", "x", "unknown key colour"),
