@@ -274,6 +274,7 @@ int runSetup(Console& console, const Environment& env, const SetupMode& mode) {
 int cmdSetup(const Args& args, Console& console, const Environment& env) {
   SetupMode mode;
   for (const std::string& arg : args) {
+    if (!arg.starts_with("-")) continue;  // words after the command are ignored, as ever
     if (arg != "--check") {
       constexpr std::string_view kOptions[] = {"--check"};
       console.out << unknownFlag(arg, kOptions) << "\n";
