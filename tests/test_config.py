@@ -36,6 +36,7 @@ def stored(postwick):
     ("bounce_imap_url", "imaps://imap.example.org/Bounces", "imaps://imap.example.org/Bounces"),
     ("bounce_fetch_minutes", "15", 15),
     ("dsn", "false", False),
+    ("queue_expire_days", "3", 3),
 ])
 def test_set_stores_each_kind(postwick, key, value, want):
     postwick.write_config(config_text(25))

@@ -37,6 +37,7 @@ constexpr ConfigKey kKeys[] = {
      KeyKind::Integer,
      0},
     {{"dsn", &Config::Dsn, Written::UnlessDefault}, KeyKind::Boolean},
+    {{"queue_expire_days", &Config::QueueExpireDays, Written::UnlessEmpty}, KeyKind::Integer, 0},
 };
 
 constexpr auto kFields = [] {
