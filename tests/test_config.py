@@ -37,12 +37,14 @@ def stored(postwick):
     ("bounce_fetch_minutes", "15", 15),
     ("dsn", "false", False),
     ("queue_expire_days", "3", 3),
+    ("relay_hosts", " a.example.org, ,b.example.org ", ["a.example.org", "b.example.org"]),
 ])
 def test_set_stores_each_kind(postwick, key, value, want):
     postwick.write_config(config_text(25))
     status, out = config(postwick, "set", key, value)
     assert status == 0, out
-    shown = "(set)" if key == "password" else str(want).lower() if want is False else want
+    shown = ("(set)" if key == "password" else str(want).lower() if want is False
+             else ", ".join(want) if isinstance(want, list) else want)
     assert out == f"\u2713 {key} = {shown}\n"
     assert stored(postwick)[key] == want
     assert config(postwick, "get", key) == (0, f"{shown}\n")
