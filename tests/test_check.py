@@ -3,6 +3,7 @@ loopback, one line each, with nothing sent."""
 
 import json
 import os
+import socket
 import subprocess
 import time
 
@@ -155,3 +156,31 @@ def test_no_wait_line_without_a_terminal_or_below_the_threshold(postwick, fake_s
     postwick.write_config(config_text(fake.port, host="127.0.0.1", user="", password=""))
     status, out = run_on_terminal(postwick, "check", env={})  # 10 s: not reached
     assert status == 0 and "Waiting" not in out
+
+
+@needs_test_hooks
+def test_a_slow_connection_is_told_too(postwick):
+    # A listener whose queue is full drops further SYNs: the connecting hangs.
+    listener = socket.socket()
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(0)
+    port = listener.getsockname()[1]
+    fillers = []
+    try:
+        for _ in range(3):
+            filler = socket.socket()
+            filler.setblocking(False)
+            filler.connect_ex(("127.0.0.1", port))
+            fillers.append(filler)
+        time.sleep(0.2)
+        postwick.write_config(config_text(port, host="127.0.0.1", user="", password=""))
+        status, out = run_on_terminal(postwick, "check", env={
+            "POSTWICK_TEST_NOTICE_MS": "300", "POSTWICK_TEST_SMTP_WAIT_MS": "1500"})
+    finally:
+        for filler in fillers:
+            filler.close()
+        listener.close()
+    wait = "\rWaiting for 127.0.0.1 to answer (connection)\u2026\x1b[K"
+    assert status == 1, out
+    assert out.index(wait) < out.index("\r\x1b[K", out.index(wait) + 1) < out.index(
+        f"\u274c Connection to 127.0.0.1:{port}: timed out connecting")

@@ -63,7 +63,29 @@ Status waitFor(int fd, short events, MonotonicClock::time_point deadline, std::s
   }
 }
 
-Result<UniqueFd> connectOne(const addrinfo& ai, MonotonicClock::time_point deadline) {
+// Tells a slow wait once, when its time has come, and its end.
+struct SlowNotice {
+  const std::function<void(std::string_view)>& tell;
+  MonotonicClock::time_point at;
+  bool told = false;
+
+  ~SlowNotice() {
+    if (told) tell("");
+  }
+
+  // Waits as waitFor does, telling the wait once it passes `at`.
+  Status wait(int fd, short events, MonotonicClock::time_point deadline, std::string_view what) {
+    if (!tell || told || at >= deadline) return waitFor(fd, events, deadline, what);
+    Status early = waitFor(fd, events, at, what);
+    if (early || early.error().code() != std::make_error_code(std::errc::timed_out)) return early;
+    told = true;
+    tell("connection");
+    return waitFor(fd, events, deadline, what);
+  }
+};
+
+Result<UniqueFd> connectOne(const addrinfo& ai, MonotonicClock::time_point deadline,
+                            SlowNotice& notice) {
   UniqueFd fd(
       ::socket(ai.ai_family, ai.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, ai.ai_protocol));
   if (!fd) return fail(Error::fromErrno("socket", errno));
@@ -74,7 +96,7 @@ Result<UniqueFd> connectOne(const addrinfo& ai, MonotonicClock::time_point deadl
   (void)::setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
   if (::connect(fd.get(), ai.ai_addr, ai.ai_addrlen) != 0) {
     if (errno != EINPROGRESS) return fail(systemError(errno));
-    if (auto ready = waitFor(fd.get(), POLLOUT, deadline, "connecting"); !ready) {
+    if (auto ready = notice.wait(fd.get(), POLLOUT, deadline, "connecting"); !ready) {
       return fail(ready.error());
     }
     int err = 0;
@@ -150,8 +172,11 @@ void finishTlsDetails(SSL* ssl, TlsDetails& details) {
 
 }  // namespace
 
-Result<Connection> Connection::dial(const std::string& host, int port, milliseconds timeout) {
+Result<Connection> Connection::dial(const std::string& host, int port, milliseconds timeout,
+                                    const std::function<void(std::string_view)>& slow,
+                                    milliseconds noticeAfter) {
   auto deadline = MonotonicClock::now() + timeout;
+  SlowNotice notice{slow, MonotonicClock::now() + noticeAfter};
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
@@ -168,7 +193,7 @@ Result<Connection> Connection::dial(const std::string& host, int port, milliseco
     auto share = (deadline - now) / static_cast<long>(addresses.size() - i);
     auto attemptDeadline = std::min(
         deadline, now + std::max<MonotonicClock::duration>(share, std::chrono::seconds(2)));
-    auto fd = connectOne(*addresses[i], attemptDeadline);
+    auto fd = connectOne(*addresses[i], attemptDeadline, notice);
     if (fd) return Connection(std::move(*fd));
     if (!first) first = fd.error();
   }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -46,8 +47,12 @@ class Connection {
   // resolver's order, until one accepts. Each attempt gets an equal share of
   // what is left of `timeout` (at least 2 s, unless less is left). A failure
   // reports the first attempt's cause.
+  // `slow`, when set, is told "connection" once the connecting has taken
+  // `noticeAfter`, and "" when it ends.
   static Result<Connection> dial(const std::string& host, int port,
-                                 std::chrono::milliseconds timeout);
+                                 std::chrono::milliseconds timeout,
+                                 const std::function<void(std::string_view)>& slow = {},
+                                 std::chrono::milliseconds noticeAfter = std::chrono::seconds(10));
 
   // Runs the TLS client handshake over the connection: system trust roots
   // (SSL_CERT_FILE honoured), TLS 1.2 at least, the certificate must be for

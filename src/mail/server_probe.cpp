@@ -74,7 +74,8 @@ ServerProbe probeServer(const Config& config, const PlainCredentials& credential
   const std::string address = fmt::format("{}:{}", config.Host, config.Port);
   const bool implicitTls = config.Port == 465;
 
-  auto connection = Connection::dial(config.Host, config.Port, limits.connect);
+  auto connection = Connection::dial(config.Host, config.Port, limits.connect,
+                                     slowConnect(limits, config.Host), limits.noticeAfter);
   if (!connection) {
     add("connection", false,
         fmt::format("Connection to {}: {}", address, connection.error().message()));

@@ -36,6 +36,13 @@ SmtpLimits sendLimits(const Environment& env) {
   return limits;
 }
 
+std::function<void(std::string_view)> slowConnect(const SmtpLimits& limits, std::string host) {
+  if (!limits.slowReply) return {};
+  return [tell = limits.slowReply, host = std::move(host)](std::string_view what) {
+    tell(host, what);
+  };
+}
+
 int smtpReplyCode(const Error& error) {
   const ServerReply* reply = error.reply();
   return reply != nullptr ? reply->code : 0;

@@ -36,6 +36,10 @@ struct SmtpLimits {
 // `noticeAfter` likewise by POSTWICK_TEST_NOTICE_MS.
 SmtpLimits sendLimits(const Environment& env);
 
+// The limits' slowReply for the connecting to `host` (see Connection::dial);
+// none when the limits have none.
+std::function<void(std::string_view)> slowConnect(const SmtpLimits& limits, std::string host);
+
 // The code of the server reply that `error` is, or wraps; 0 when it is none:
 // a caller tells a refusal, after which the dialogue goes on, from a
 // connection that failed.
