@@ -11,11 +11,11 @@
 _postwick_commands="setup use-defaults link unlink login logout send sent serve templates metrics
   suppressed bounces sendmail queue check config version help"
 # The keys of config.json, as `postwick config show` lists them.
-_postwick_config_keys="host port user password from sender_name auth_type api_key from_domain relay_host webhook_url
-  max_sends_per_hour max_attachment_size password_command tracking_url unsubscribe_mailto
-  batch_guard_hours helo_name relay_hosts bounce_address bounce_separator bounce_imap_url
-  bounce_imap_user bounce_imap_password bounce_imap_password_command bounce_imap_move_to
-  bounce_fetch_minutes dsn queue_expire_days"
+_postwick_config_keys="host port user password from sender_name auth_type api_key from_domain
+  relay_host webhook_url max_sends_per_hour max_attachment_size password_command tracking_url
+  unsubscribe_mailto batch_guard_hours helo_name relay_hosts bounce_address bounce_separator
+  bounce_imap_url bounce_imap_user bounce_imap_password bounce_imap_password_command
+  bounce_imap_move_to bounce_fetch_minutes dsn queue_expire_days"
 _postwick_check_options="--host --port --user --json"
 _postwick_templates_subcommands="list ls show add delete rm sync"
 _postwick_templates_add_options="--subject --body-file --html-file"
