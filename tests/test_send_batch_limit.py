@@ -48,7 +48,9 @@ def test_wait_sends_the_rest_as_the_limit_allows(postwick, server):
                    env={"POSTWICK_TEST_RATE_WINDOW_S": "2"})
     assert result.returncode == 0, result.stdout
     assert delivered(smtp) == [f"r{i}@x.test" for i in range(5)]
-    assert time.monotonic() - start >= 4  # two windows passed
+    # Two waits for the window; the shared count keeps whole seconds, so each
+    # may end up to a second early.
+    assert time.monotonic() - start >= 2
     assert "Stopped" not in result.stdout.decode()
 
 
