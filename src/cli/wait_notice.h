@@ -1,8 +1,8 @@
 // The line a command on a terminal shows while a server is slow to answer.
 #pragma once
 
-#include "cli/console.h"
 #include "base/environment.h"
+#include "cli/console.h"
 
 namespace postwick {
 
