@@ -1,21 +1,29 @@
 # bash completion for postwick                                 -*- shell-script -*-
 #
-# Command words (also after help), templates, suppressed, bounces and queue
-# subcommands, the options of send, sent, metrics, serve and templates add,
-# login's providers and options, template names from the templates file after --template and
+# Command words (also after help), templates, suppressed, bounces, queue and
+# config subcommands, the configuration's keys after config get, set and
+# unset, the options of send, sent, metrics, serve, check, setup and templates
+# add, login's providers and options, template names from the templates file after --template and
 # templates show, add, delete and rm, and file names after --file,
 # --body-file, --html-file and --recipients. Every option but the flags takes
 # one value, the next word.
 
 _postwick_commands="setup use-defaults link unlink login logout send sent serve templates metrics
-  suppressed bounces sendmail queue version help"
+  suppressed bounces sendmail queue check config version help"
+# The keys of config.json, as `postwick config show` lists them.
+_postwick_config_keys="host port user password from sender_name auth_type api_key from_domain
+  relay_host webhook_url max_sends_per_hour max_attachment_size password_command tracking_url
+  unsubscribe_mailto batch_guard_hours helo_name relay_hosts bounce_address bounce_separator
+  bounce_imap_url bounce_imap_user bounce_imap_password bounce_imap_password_command
+  bounce_imap_move_to bounce_fetch_minutes dsn queue_expire_days"
+_postwick_check_options="--host --port --user --json"
 _postwick_templates_subcommands="list ls show add delete rm sync"
 _postwick_templates_add_options="--subject --body-file --html-file"
 _postwick_send_options="--to -t --cc --bcc -c --reply-to --subject -s --body -b --html-body -B
   --body-file --html-file --file -f --from-name -F --max-size --from-domain --relay-host
   --webhook --template --vars --recipients --connections --per-connection --pace --retry-for"
-_postwick_send_flags="--dry-run --json --resume --again --yes --list-unsubscribe --no-footer
-  --track-links --no-track --queue"
+_postwick_send_flags="--dry-run --json --resume --again --yes --wait --list-unsubscribe
+  --no-footer --track-links --no-track --queue"
 _postwick_sent_options="-n --n --opens --bounces --json --failed --to --batch --csv"
 _postwick_sent_valued="-n --n --to --batch"
 _postwick_serve_options="--port --host --public"
@@ -87,6 +95,20 @@ _postwick() {
       ;;
     metrics)
       mapfile -t COMPREPLY < <(compgen -W "--json --all" -- "$cur")
+      ;;
+    setup)
+      mapfile -t COMPREPLY < <(compgen -W "--check" -- "$cur")
+      ;;
+    check)
+      [[ " --host --port --user " == *" $previous "* ]] ||
+        mapfile -t COMPREPLY < <(compgen -W "$_postwick_check_options" -- "$cur")
+      ;;
+    config)
+      if ((COMP_CWORD == 2)); then
+        mapfile -t COMPREPLY < <(compgen -W "show get set unset" -- "$cur")
+      elif ((COMP_CWORD == 3)) && [[ " get set unset " == *" ${COMP_WORDS[2]} "* ]]; then
+        mapfile -t COMPREPLY < <(compgen -W "${_postwick_config_keys//$'\n'/ }" -- "$cur")
+      fi
       ;;
     suppressed)
       if ((COMP_CWORD == 2)); then

@@ -45,7 +45,7 @@ def cwd(tmp_path):
 SEND_OPTIONS = sorted("--to -t --cc --bcc -c --reply-to --subject -s --body -b --html-body -B "
                       "--body-file --html-file --file -f --from-name -F --max-size "
                       "--from-domain --relay-host --webhook --template --vars "
-                      "--recipients --dry-run --json --resume --again --yes --connections "
+                      "--recipients --dry-run --json --resume --again --yes --wait --connections "
                       "--per-connection --pace --retry-for --list-unsubscribe --no-footer "
                       "--track-links --no-track --queue".split())
 
@@ -54,6 +54,7 @@ CASES = [
     (["se"], ["send", "sendmail", "sent", "serve", "setup"]),
     ([""], sorted(["setup", "use-defaults", "link", "unlink", "login", "logout", "send", "sent",
                    "serve", "templates", "metrics", "suppressed", "bounces", "sendmail", "queue",
+                   "check", "config",
                    "version", "help"])),
     (["lo"], ["login", "logout"]),
     (["login", ""], ["--check", "--status", "google", "microsoft", "oauth"]),
@@ -105,6 +106,13 @@ CASES = [
     (["queue", ""], ["flush", "list", "remove", "show"]),
     (["queue", "flush", ""], ["--all"]),
     (["serve", "--port", ""], []),
+    (["c"], ["check", "config"]),
+    (["config", ""], ["get", "set", "show", "unset"]),
+    (["config", "set", "max_s"], ["max_sends_per_hour"]),
+    (["config", "get", "max_sends_per_hour", ""], []),
+    (["check", "--"], ["--host", "--json", "--port", "--user"]),
+    (["check", "--host", ""], []),
+    (["setup", ""], ["--check"]),
 ]
 
 
@@ -117,3 +125,12 @@ def test_completes(home, cwd, words, expected):
 def test_template_names_without_a_templates_file(postwick, cwd):
     assert complete(postwick.home, cwd, "send", "--template", "") == []
     assert complete(postwick.home, cwd, "templates", "show", "") == []
+
+
+def test_config_keys_are_those_the_program_knows(postwick, cwd):
+    shown = postwick.run("config", "show").stdout.decode()
+    keys = sorted(line.split()[0] for line in shown.splitlines())
+    assert complete(postwick.home, cwd, "config", "set", "") == keys
+    zsh = (SCRIPT.parent / "_postwick").read_text()
+    listed = zsh.split("keys=(", 1)[1].split(")", 1)[0].split()
+    assert sorted(listed) == keys

@@ -31,7 +31,7 @@ def test_usage_layout(postwick):
         assert len(columns) == 1, (heading, section)
     examples = lines[lines.index("Examples:") + 1:-1]
     assert len(examples) == 12 and all(l.startswith("  postwick ") for l in examples)
-    assert " log" not in text
+    assert not any(l.startswith("  postwick log ") for l in lines)
 
 
 @pytest.mark.parametrize("args", [[], ["help"], ["-h"], ["--help"]])
@@ -47,15 +47,20 @@ def test_version(postwick):
     assert (result.returncode, result.stdout, result.stderr) == (0, b"postwick v0.3.1\n", b"")
 
 
-@pytest.mark.parametrize("word", ["--Version", "SEND", "", "sen", "frobnicate"])
-def test_unknown_words(postwick, word):
+@pytest.mark.parametrize("word, nearest", [
+    ("--Version", "version"), ("SEND", "send"), ("", None), ("sen", "send"),
+    ("frobnicate", None),
+])
+def test_unknown_words(postwick, word, nearest):
     result = postwick.run(word, "send")
     assert result.returncode == 1
-    assert result.stdout.decode() == f"Unknown command: {word}\n\n" + usage_text(postwick)
+    hint = f"Did you mean: {nearest}?\n" if nearest else ""
+    assert result.stdout.decode() == (
+        f"Unknown command: {word}\n{hint}Run postwick help to see every command.\n")
     assert result.stderr == b""
 
 
 def test_options_before_the_word_are_not_recognised(postwick):
     result = postwick.run("--to", "x", "send")
     assert result.returncode == 1
-    assert result.stdout.startswith(b"Unknown command: --to\n\n")
+    assert result.stdout.startswith(b"Unknown command: --to\n")

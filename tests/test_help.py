@@ -6,7 +6,7 @@ import pytest
 
 COMMANDS = ["setup", "use-defaults", "link", "unlink", "login", "logout", "send", "sent",
             "serve", "templates", "metrics", "suppressed", "bounces", "sendmail", "queue",
-            "version", "help"]
+            "check", "config", "version", "help"]
 
 # Every option each command reads; the help must give each its own line.
 OPTIONS = {
@@ -15,6 +15,7 @@ OPTIONS = {
              "-F", "--max-size", "--from-domain", "--relay-host", "--webhook", "--template",
              "--vars", "--dry-run", "--json", "--list-unsubscribe", "--no-footer",
              "--track-links", "--no-track", "--queue", "--recipients", "--resume", "--again", "--yes",
+             "--wait",
              "--connections", "--per-connection", "--pace", "--retry-for"],
     "sent": ["-n", "--n", "--opens", "--bounces", "--failed", "--to", "--batch", "--json",
              "--csv"],
@@ -25,6 +26,9 @@ OPTIONS = {
     "metrics": ["--all", "--json"],
     "sendmail": ["-t", "-i", "-oi", "-f", "-F", "--"],
     "queue": ["list", "flush", "show", "remove", "--all"],
+    "setup": ["--check"],
+    "check": ["--host", "--port", "--user", "--json"],
+    "config": ["show", "get", "set", "unset"],
     "suppressed": ["list", "add", "remove", "--json"],
     "bounces": ["read", "fetch", "--json", "--dry-run"],
     "templates": ["list", "show", "add", "delete", "rm", "sync", "--subject", "--body-file",
@@ -58,12 +62,42 @@ def test_help_after_an_option_is_its_value(postwick):
         1, "Error: --to is required")
 
 
-@pytest.mark.parametrize("word", ["foo", "SEND", ""])
-def test_help_of_an_unknown_command(postwick, word):
-    result = postwick.run("help", word)
+def test_help_lists_every_command(postwick):
     usage = postwick.run("help").stdout.decode()
-    assert (result.returncode, result.stdout.decode()) == (
-        1, f"Unknown command: {word}\n\n" + usage)
+    listed = {line.split()[1] for line in usage.splitlines() if line.startswith("  postwick ")}
+    assert listed >= set(COMMANDS)
+
+
+HINT = "Run postwick help to see every command.\n"
+
+
+@pytest.mark.parametrize("args, nearest", [
+    (["foo"], None), (["SEND"], "send"), ([""], None), (["sned", "--to", "a@x.test"], "send"),
+    (["temp"], "templates"), (["conifg"], "config"), (["help", "stup"], "setup"),
+    (["use_defaults"], "use-defaults"),
+])
+def test_an_unknown_command_names_the_nearest_and_the_help(postwick, args, nearest):
+    result = postwick.run(*args)
+    word = args[1] if args[0] == "help" else args[0]
+    hint = f"Did you mean: {nearest}?\n" if nearest else ""
+    assert (result.returncode, result.stdout.decode(), result.stderr) == (
+        1, f"Unknown command: {word}\n{hint}{HINT}", b"")
+
+
+@pytest.mark.parametrize("args, message", [
+    (["send", "--attach", "a.pdf"], "Unknown flag: --attach; did you mean --file?"),
+    (["send", "-a", "a.pdf"], "Unknown flag: -a; did you mean --file?"),
+    (["send", "--subjet=Hi"], "Unknown flag: --subjet=Hi; did you mean --subject?"),
+    (["send", "--carbon-copy", "x"], "Unknown flag: --carbon-copy; did you mean --cc?"),
+    (["send", "--recipent", "x"], "Unknown flag: --recipent; did you mean --recipients?"),
+    (["send", "--bogus"], "Unknown flag: --bogus"),
+    (["login", "google", "--clientid", "x"], "Unknown flag: --clientid; did you mean --client-id?"),
+    (["templates", "add", "t", "--subjct", "x"], "Unknown flag: --subjct; did you mean --subject?"),
+    (["setup", "--chek"], "Unknown flag: --chek; did you mean --check?"),
+])
+def test_an_unknown_option_names_the_one_meant(postwick, args, message):
+    result = postwick.run(*args)
+    assert (result.returncode, result.stdout.decode()) == (1, message + "\n")
 
 
 def test_version_option(postwick):

@@ -104,6 +104,9 @@ def test_an_ignored_hangup_stays_ignored(postwick, at_prompt):
     prompt = at_prompt(ignore=[signal.SIGHUP])
     prompt.proc.send_signal(signal.SIGHUP)
     os.write(prompt.master, b"hunter2\n")
+    # On a terminal setup tests the server first; this one does not exist.
+    prompt.read_until("Save anyway? [y/N] ")
+    os.write(prompt.master, b"y\n")
     prompt.read_until("Custom SMTP configured")
     assert prompt.proc.wait(timeout=30) == 0
     assert prompt.echoing()

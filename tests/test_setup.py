@@ -86,7 +86,18 @@ def test_custom_setup_with_defaults_for_host_and_port(postwick):
         "\n\u2713 Custom SMTP configured\n  Host: smtp.example.com:587\n  From: me@example.org\n" + HINT
     )
     assert json.loads(postwick.config_path.read_text()) == config_record(
-        "smtp.example.com", 587, "user@example.org", "  pass word ", "me@example.org", "Jane Doe")
+        "smtp.example.com", 587, "user@example.org extra", "  pass word ", "me@example.org",
+        "Jane Doe")
+
+
+def test_no_user_name_and_no_password_store_a_server_without_sign_in(postwick):
+    status, out = run_setup(postwick, "2\nrelay.example.org\n25\nTess Trial <tess@trial.example>\n"
+                                      "\n\n\n")
+    assert status == 0, out
+    assert json.loads(postwick.config_path.read_text()) == config_record(
+        "relay.example.org", 25, "", "", "tess@trial.example", "Tess Trial")
+    assert "Your name (displayed as sender, leave blank for none) [Tess Trial]: " in out
+    assert "Testing" not in out  # piped answers: nothing is tried
 
 
 @pytest.mark.parametrize("port, stored", [("-1", -1), ("+465", 465), ("70000", 70000), ("0", 0)])
@@ -107,7 +118,6 @@ BEFORE = '{"host": "untouched"}'
         ("2\n\n99999999999\n", 'Invalid port: parsing "99999999999": value out of range\n'),
         ("2\n\n\n\n", "Error: from address is required\n"),
         ("2\n\n\n   \n", "Error: from address is required\n"),
-        ("2\n\n\na@example.org\nName\n\n", "Error: username is required\n"),
         ("2\n\n\na@example.org\nName\nu\n", "Error: password is required\n"),
         ("2\n\n\na@example.org\nName\nu\n\n", "Error: password is required\n"),
         ("2\n\n\na@example.org\nName\nu\n \t \r\n", "Error: password is required\n"),

@@ -50,7 +50,7 @@ def test_dispatch(postwick, args, out):
     (["LIST"], "Unknown subcommand: LIST\n"),
     (["", "x"], "Unknown subcommand: \n"),
     (["delete"], "Usage: postwick templates delete <name>\n"),
-    (["add", "t", "--html"], "Unknown flag: --html\n"),
+    (["add", "t", "--html"], "Unknown flag: --html; did you mean --html-file?\n"),
     (["add", "t", "--subject"], "Error: --subject needs a value\n"),
 ])
 def test_refusals_end_with_status_1(postwick, args, out):

@@ -12,7 +12,7 @@ BUILD=build-tsan
 cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   -DCMAKE_CXX_FLAGS="-fsanitize=thread -fno-omit-frame-pointer" \
   -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread -DPOSTWICK_TEST_HOOKS=ON \
-  -DPOSTWICK_SERVICE_BASE_URL=http://api.tavomi.test >/dev/null
+  -DPOSTWICK_SERVICE_BASE_URL=http://api.tavomi.test -DPOSTWICK_RELAY_TOKEN=test-relay-token >/dev/null
 if ! cmake --build "$BUILD" -j2 >"$BUILD/build.log" 2>&1; then
   tail -40 "$BUILD/build.log"
   echo "TSan build failed (log $BUILD/build.log)" >&2

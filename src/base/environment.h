@@ -32,6 +32,9 @@ struct Environment {
   // The variables, for proxies, certificate roots and the $NAME references a
   // user writes in file patterns.
   std::map<std::string, std::string, std::less<>> variables;
+  // Where a command on a terminal tells of a server slow to answer (its name
+  // and what is awaited; "" once the answer came); none elsewhere.
+  std::function<void(std::string_view host, std::string_view waitingFor)> serverWaitNotice;
 
   // A variable's value; "" when it is not set.
   std::string variable(std::string_view name) const;

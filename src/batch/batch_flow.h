@@ -18,6 +18,7 @@ struct BatchFlow {
   int perConnection = 100;  // messages before a connection is ended and another opened
   std::optional<Pace> pacing;
   std::chrono::seconds retryFor = std::chrono::minutes(10);  // 0: no retry
+  bool waitAtLimit = false;  // wait for the hourly limit rather than stop at it
 };
 
 }  // namespace postwick

@@ -8,14 +8,17 @@
 
 #include "base/clock.h"
 #include "base/strings.h"
+#include "base/test_limits.h"
 #include "batch/batch_id.h"
 #include "batch/batch_workers.h"
 #include "records/sent_journal.h"
 #include "records/suppression.h"
 #include "records/tracking.h"
 #include "send/message_tracking.h"
+#include "send/rate_limit_forecast.h"
 #include "send/rate_limit_seed.h"
 #include "send/rate_limiter.h"
+#include "send/shared_limit.h"
 #include "templates/template_engine.h"
 
 namespace postwick {
@@ -219,6 +222,9 @@ Result<ListTally> tallyBatchList(const BatchPlan& plan, const SuppressedKeys& su
 Result<BatchTotals> runBatch(const Environment& env, const Config& config, const BatchPlan& plan,
                              const BatchHooks& hooks) {
   RateLimiterSlot limiterSlot;
+  RateLimiter& limiter = getRateLimiter(limiterSlot, config);
+  limiter.window =
+      std::chrono::seconds(testLimit(env, "POSTWICK_TEST_RATE_WINDOW_S", limiter.window.count()));
   auto suppressions = loadSuppressions(env);
   if (!suppressions) return fail(suppressions.error());
   const SuppressedKeys suppressed = suppressedKeys(*suppressions);
@@ -230,6 +236,13 @@ Result<BatchTotals> runBatch(const Environment& env, const Config& config, const
   totals.rows = tally->rows;
   totals.alreadySent = tally->alreadySent;
   totals.toSend = tally->toSend;
+  totals.hourlyLimit = limiter.limit;
+  // What the other runs and processes have sent this hour; a count that
+  // cannot be read gives no forecast, and the first send says why.
+  if (limiter.limit > 0 && loadShared(env, limiter, rateLimitKey(config))) {
+    totals.forecast = forecastSends(limiter.limit, limiter.window,
+                                    admittedAges(limiter, rateLimitKey(config)), totals.toSend);
+  }
   if (hooks.started && !hooks.started(totals)) {
     totals.unsent = totals.toSend;
     return totals;

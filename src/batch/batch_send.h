@@ -25,6 +25,7 @@
 #include "config/config.h"
 #include "records/sent_log.h"
 #include "records/suppression.h"
+#include "send/rate_limit_forecast.h"
 #include "send/send_road.h"
 
 namespace postwick {
@@ -93,9 +94,12 @@ struct BatchTotals {
   std::size_t failed = 0;
   std::size_t invalid = 0;
   std::size_t duplicates = 0;
-  std::size_t deferred = 0;        // recorded as failed after their retries ran out
-  std::size_t suppressed = 0;      // on the suppression list: skipped, not a failure
-  std::size_t unsent = 0;          // left when the batch stopped
+  std::size_t deferred = 0;    // recorded as failed after their retries ran out
+  std::size_t suppressed = 0;  // on the suppression list: skipped, not a failure
+  std::size_t unsent = 0;      // left when the batch stopped
+  int hourlyLimit = 0;         // the limit it is sent under; 0 or less: none
+  // How the limit lets the messages to send go; none without a limit.
+  std::optional<LimitForecast> forecast;
   std::string stop;                // why it stopped before the end; empty when it did not
   std::optional<Error> stopError;  // the error it stopped on, when there was one
   BatchStop stopKind = BatchStop::None;
@@ -110,6 +114,9 @@ struct BatchHooks {
   std::function<void(const BatchRow&, const BatchTotals&)> row;  // each row dealt with
   // Asked before each message: why the batch stops there; empty to go on.
   std::function<std::string()> stopping;
+  // While the batch waits at the hourly limit (BatchFlow::waitAtLimit): the
+  // time until the next message may go.
+  std::function<void(std::chrono::seconds, const BatchTotals&)> waiting;
 };
 
 // The first name that the subject, body or HTML of `plan` (in that order)

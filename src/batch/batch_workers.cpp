@@ -22,6 +22,7 @@
 #include "mail/smtp_session.h"
 #include "records/tracking.h"
 #include "send/message_tracking.h"
+#include "send/rate_limiter.h"
 #include "send/smtp_secret.h"
 
 namespace postwick {
@@ -92,6 +93,12 @@ class Batch {
         break;
     }
     if (hooks_.row) hooks_.row(row, totals_);
+  }
+
+  // Tells the hooks how long the batch waits at the hourly limit.
+  void waiting(std::chrono::seconds left) {
+    std::lock_guard lock(mu_);
+    if (hooks_.waiting) hooks_.waiting(left, totals_);
   }
 
   // Stops the batch for `reason` unless it stopped already.
@@ -287,6 +294,14 @@ class BatchConnection {
       return false;
     }
     auto prepared = prepareSend(batch_.env, batch_.limiter, batch_.config, *input);
+    while (!prepared && prepared.error().step == SendStep::Admission &&
+           batch_.plan.flow.waitAtLimit) {
+      if (!waitForTheLimit()) {
+        batch_.queue.done();
+        return false;
+      }
+      prepared = prepareSend(batch_.env, batch_.limiter, batch_.config, *input);
+    }
     if (!prepared) {
       const SendStep step = prepared.error().step;
       if (step == SendStep::Admission || step == SendStep::Token) {
@@ -301,6 +316,24 @@ class BatchConnection {
     }
     job.prepared = std::move(*prepared);
     return true;
+  }
+
+  // Waits until the hourly limit admits a send, telling the time left, with
+  // the connection closed meanwhile (a server drops one left idle that long).
+  // False when the batch is stopped while waiting.
+  bool waitForTheLimit() {
+    settle(delivery_.flush());
+    if (delivery_.connected()) settle(delivery_.quit());
+    RateLimiter& limiter = getRateLimiter(batch_.limiter, batch_.config);
+    const std::string key = rateLimitKey(batch_.config);
+    for (;;) {
+      if (batch_.stopAsked()) return false;
+      const std::chrono::seconds left = admissionWait(limiter, key);
+      if (left <= std::chrono::seconds(0)) return true;
+      batch_.waiting(left);
+      std::this_thread::sleep_for(
+          std::min<std::chrono::milliseconds>(left, std::chrono::milliseconds(250)));
+    }
   }
 
   enum class Opened { Yes, Retry, End };

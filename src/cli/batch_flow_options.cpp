@@ -53,6 +53,7 @@ Result<BatchFlow> batchFlowOptions(const SendOptions& options) {
     }
     flow.retryFor = *duration;
   }
+  flow.waitAtLimit = options.wait;
   return flow;
 }
 

@@ -4,9 +4,13 @@ namespace postwick {
 namespace {
 
 constexpr CommandHelp kHelp[] = {
-    {"setup", R"(Usage: postwick setup
+    {"setup", R"(Usage: postwick setup [--check]
 
 Asks for the SMTP settings (host, port, user, password, sender) and saves them.
+On a terminal it offers the current values and tests the server before saving.
+
+Options:
+  --check    Test the server before saving also when the answers are piped in
 )"},
     {"use-defaults", R"(Usage: postwick use-defaults
 
@@ -81,6 +85,7 @@ Batch options:
   --resume                Skip the rows this or a recent other batch reached
   --again                 Send to every row, also those reached before
   --yes                   Do not ask before a batch of more than 100 messages
+  --wait                  Wait at the hourly limit instead of stopping (Ctrl+C stops)
   --connections N         Send over N connections at once (1 to 10, default 1)
   --per-connection M      New connection after M messages (default 100)
   --pace N/s|N/m|N/h      At most N messages in any second, minute or hour
@@ -191,6 +196,33 @@ Subcommands:
 
 Options:
   --all        With flush: try every message now
+)"},
+    {"check", R"(Usage: postwick check [options]
+
+Connects to the SMTP server and signs in as a send would, sending no mail:
+one line for the connection, TLS and the certificate, what the server offers
+and the sign-in. Ends with status 0 only when every line is fine.
+
+Options:
+  --host HOST    Test this server instead of the configured one
+  --port N       Test this port
+  --user NAME    Sign in as this user
+  --json         Print the outcome as one JSON object
+)"},
+    {"config", R"(Usage: postwick config show
+       postwick config get KEY
+       postwick config set KEY VALUE
+       postwick config unset KEY
+
+Shows or changes one setting of ~/.config/postwick/config.json; every value is
+checked for its key's kind (ports, addresses, sizes such as 10M, addresses on
+the web, whole numbers, lists). Secrets are shown as (set).
+
+Subcommands:
+  show           Every key and its value (the default)
+  get KEY        One key's value
+  set KEY VALUE  Change one key
+  unset KEY      Put a key back to its empty or default value
 )"},
     {"version", R"(Usage: postwick version
        postwick --version

@@ -12,7 +12,7 @@ namespace postwick {
 
 using Args = std::vector<std::string>;
 
-int cmdSetup(Console& console, const Environment& env);
+int cmdSetup(const Args& args, Console& console, const Environment& env);
 int cmdUseDefaults(Console& console, const Environment& env);
 int cmdLink(Console& console, const Environment& env);
 int cmdUnlink(Console& console, const Environment& env);
@@ -28,5 +28,7 @@ int cmdLogout(Console& console, const Environment& env);
 // A finished message from standard input; exit status after sysexits.h.
 int cmdSendmail(const Args& args, Console& console, const Environment& env);
 int cmdQueue(const Args& args, Console& console, const Environment& env);
+int cmdCheck(const Args& args, Console& console, const Environment& env);
+int cmdConfig(const Args& args, Console& console, const Environment& env);
 
 }  // namespace postwick

@@ -2,7 +2,9 @@
 
 #include <ostream>
 #include <string_view>
+#include <vector>
 
+#include "base/nearest_word.h"
 #include "cli/command_help.h"
 #include "cli/commands.h"
 #include "config/build_settings.h"
@@ -26,6 +28,12 @@ Usage:
   postwick bounces read|fetch        Read bounce reports (files, stdin, IMAP)
   postwick sendmail [-t] [-i] [ADDR...]  Send a finished message from standard input
   postwick queue [flush|show|remove]  Show or send the messages kept in the outbox
+  postwick login google|microsoft|oauth  Sign in with OAuth 2.0
+  postwick logout                    Remove the OAuth sign-in
+  postwick check                     Test the server and the sign-in, sending nothing
+  postwick config show|get|set|unset  Show or change the settings
+  postwick version                   Print the version
+  postwick help [COMMAND]            This text, or the help of one command
 
 Send options:
   --to, -t         Recipient (required, comma-separated for multiple)
@@ -75,11 +83,7 @@ int cmdVersion(Console& console, const Environment&) {
   return 0;
 }
 
-int unknownCommand(Console& console, const std::string& word) {
-  console.out << "Unknown command: " << word << "\n\n";
-  printUsage(console.out);
-  return 1;
-}
+int unknownCommand(Console& console, const std::string& word);
 
 // `help` alone prints the usage; `help COMMAND` that command's help.
 int cmdHelp(const Args& args, Console& console, const Environment&) {
@@ -112,7 +116,7 @@ struct Command {
 };
 
 constexpr Command kCommands[] = {
-    {"setup", withoutArguments<cmdSetup>, false},
+    {"setup", cmdSetup, true},
     {"use-defaults", withoutArguments<cmdUseDefaults>, false},
     {"link", withoutArguments<cmdLink>, false},
     {"unlink", withoutArguments<cmdUnlink>, false},
@@ -123,6 +127,8 @@ constexpr Command kCommands[] = {
     {"log", cmdSent, true},
     {"serve", cmdServe, true},
     {"templates", cmdTemplates, true},
+    {"check", cmdCheck, true},
+    {"config", cmdConfig, true},
     {"metrics", cmdMetrics, true},
     {"suppressed", cmdSuppressed, true},
     {"bounces", cmdBounces, true},
@@ -134,6 +140,19 @@ constexpr Command kCommands[] = {
     {"-h", cmdHelp, true},
     {"--help", cmdHelp, true},
 };
+
+// One line to the full list rather than the whole usage, with the command
+// the word most likely meant.
+int unknownCommand(Console& console, const std::string& word) {
+  console.out << "Unknown command: " << word << "\n";
+  std::vector<std::string_view> words;
+  for (const Command& command : kCommands) {
+    if (!command.word.starts_with("-")) words.push_back(command.word);
+  }
+  if (auto nearest = nearestWord(word, words)) console.out << "Did you mean: " << *nearest << "?\n";
+  console.out << "Run postwick help to see every command.\n";
+  return 1;
+}
 
 }  // namespace
 

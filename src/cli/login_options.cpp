@@ -4,6 +4,7 @@
 
 #include "base/strings.h"
 #include "cli/long_option.h"
+#include "cli/unknown_flag.h"
 
 namespace postwick {
 
@@ -55,8 +56,12 @@ Result<LoginOptions> parseLoginOptions(const Args& args) {
     for (const Flag& flag : textFlags) {
       if (flag.name == name) target = &(options.*flag.text);
     }
-    if (target == nullptr && name != "--smtp-port")
-      return fail(fmt::format("Unknown flag: {}", arg));
+    if (target == nullptr && name != "--smtp-port") {
+      std::vector<std::string_view> known{"--smtp-port"};
+      for (const Flag& flag : textFlags) known.push_back(flag.name);
+      for (const Switch& flag : switches) known.push_back(flag.name);
+      return fail(unknownFlag(arg, known));
+    }
     const auto given = optionValue(joined, args, i);
     if (!given) return fail(fmt::format("Error: {} needs a value", name));
     const std::string& value = *given;

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "mail/sizes.h"
+#include "send/rate_limiter.h"
 
 namespace postwick {
 
@@ -29,6 +30,11 @@ std::string batchProgressText(std::size_t done, std::size_t total, std::size_t f
   if (rate <= 0) return text;
   const double left = static_cast<double>(total > done ? total - done : 0) / rate;
   return text + fmt::format(", {:.0f}/s, {:.0f} s left", rate, std::ceil(left));
+}
+
+std::string batchWaitText(std::size_t done, std::size_t total, std::chrono::seconds left) {
+  return fmt::format("Batch: {} of {} messages, waiting for the hourly limit: next in {}", done,
+                     total, formatWait(left));
 }
 
 bool ProgressLine::due(Clock::time_point now) {
@@ -57,6 +63,11 @@ void ProgressLine::update(std::size_t sent, std::size_t total) {
 void ProgressLine::updateBatch(std::size_t done, std::size_t total, std::size_t failed) {
   const Clock::time_point now = Clock::now();
   if (due(now)) draw(batchProgressText(done, total, failed, now - start_));
+}
+
+void ProgressLine::waitBatch(std::size_t done, std::size_t total, std::chrono::seconds left) {
+  const Clock::time_point now = Clock::now();
+  if (due(now)) draw(batchWaitText(done, total, left));
 }
 
 void ProgressLine::erase() {

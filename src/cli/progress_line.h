@@ -22,6 +22,10 @@ std::string progressText(std::size_t sent, std::size_t total,
 std::string batchProgressText(std::size_t done, std::size_t total, std::size_t failed,
                               std::chrono::duration<double> elapsed);
 
+// The batch's line while it waits at the hourly limit: `done` of `total`
+// messages, then the time until the next may go.
+std::string batchWaitText(std::size_t done, std::size_t total, std::chrono::seconds left);
+
 class ProgressLine {
  public:
   explicit ProgressLine(std::ostream& out) : out_(out) {}
@@ -34,6 +38,8 @@ class ProgressLine {
   void update(std::size_t sent, std::size_t total);
   // Redraws the batch's line at most ten times a second.
   void updateBatch(std::size_t done, std::size_t total, std::size_t failed);
+  // Redraws the batch's line as it waits at the limit, at most ten times a second.
+  void waitBatch(std::size_t done, std::size_t total, std::chrono::seconds left);
   // Removes the line, when one was drawn, leaving the cursor at its start.
   void erase();
 

@@ -25,6 +25,11 @@ TEST(ProgressLine, BatchTextShowsMessagesFailuresRateAndTimeLeft) {
             "Batch: 1000 of 1000 messages, 500/s, 0 s left");
 }
 
+TEST(ProgressLine, BatchWaitTextShowsTheTimeLeft) {
+  EXPECT_EQ(batchWaitText(84, 196, std::chrono::seconds(3174)),
+            "Batch: 84 of 196 messages, waiting for the hourly limit: next in 52m54s");
+}
+
 TEST(ProgressLine, SmallMessagesDrawNothingAndTheLineIsErased) {
   std::ostringstream out;
   {

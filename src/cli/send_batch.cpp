@@ -126,6 +126,28 @@ std::string summary(const std::string& id, const BatchTotals& t, double seconds,
 // A batch of more messages than this asks before it starts, on a terminal.
 constexpr std::size_t kAskAbove = 100;
 
+// "about 1 h 10 min": a wait in whole minutes, at least one.
+std::string aboutText(std::chrono::seconds wait) {
+  const long long minutes = std::max<long long>(1, (wait.count() + 30) / 60);
+  if (minutes < 60) return fmt::format("about {} min", minutes);
+  if (minutes % 60 == 0) return fmt::format("about {} h", minutes / 60);
+  return fmt::format("about {} h {} min", minutes / 60, minutes % 60);
+}
+
+// The question before a batch: how many messages, and, when the hourly
+// limit cuts it short, how many go now and how long all would take.
+std::string batchQuestion(const BatchTotals& totals, bool waiting) {
+  std::string text = fmt::format("Send {} messages? ", totals.toSend);
+  if (totals.forecast && totals.forecast->now < totals.toSend) {
+    text += fmt::format(
+        "The hourly limit ({}) lets {} go now; {} the rest as the limit allows "
+        "({} in all). ",
+        totals.hourlyLimit, totals.forecast->now, waiting ? "--wait sends" : "add --wait to send",
+        aboutText(totals.forecast->total));
+  }
+  return text + "[y/N] ";
+}
+
 bool isTerminal(int fd) {
   return fd >= 0 && ::isatty(fd) == 1;
 }
@@ -306,9 +328,12 @@ int sendBatch(SendOptions& options, Console& console, const Environment& env) {
       output.notes() << fmt::format("Resuming batch {}: {} rows already sent are skipped\n",
                                     plan.id, totals.alreadySent);
     }
-    if (totals.toSend > kAskAbove && !options.yes && isTerminal(console.inFd) &&
-        isTerminal(console.errFd)) {
-      console.err << fmt::format("Send {} messages? [y/N] ", totals.toSend) << std::flush;
+    // The limit stops a batch it cuts short unless --wait is given: the
+    // question says so before anything goes.
+    const bool cut = totals.forecast && totals.forecast->now < totals.toSend;
+    if ((totals.toSend > kAskAbove || (cut && !options.wait)) && !options.yes &&
+        isTerminal(console.inFd) && isTerminal(console.errFd)) {
+      console.err << batchQuestion(totals, options.wait) << std::flush;
       const auto answer = readWord(console.in);
       declined = !answer || (asciiLower(*answer) != "y" && asciiLower(*answer) != "yes");
       if (declined) return false;
@@ -326,6 +351,11 @@ int sendBatch(SendOptions& options, Console& console, const Environment& env) {
     if (progress) {
       progress->updateBatch(totals.sent + totals.failed + totals.deferred, totals.toSend,
                             totals.failed + totals.deferred);
+    }
+  };
+  hooks.waiting = [&](std::chrono::seconds left, const BatchTotals& totals) {
+    if (progress) {
+      progress->waitBatch(totals.sent + totals.failed + totals.deferred, totals.toSend, left);
     }
   };
   hooks.stopping = [&]() -> std::string {
@@ -359,6 +389,12 @@ int sendBatch(SendOptions& options, Console& console, const Environment& env) {
     output.notes() << fmt::format(
         "{} of {} messages sent; run the same command with --resume to continue later.\n",
         totals->sent, totals->toSend);
+    if (totals->stopKind == BatchStop::RateLimit) {
+      output.notes() << fmt::format(
+          "The hourly limit is {}: raise it with postwick config set max_sends_per_hour N, or add "
+          "--wait to send the rest as the limit allows.\n",
+          totals->hourlyLimit);
+    }
   }
   if (!totals->foldError.empty()) {
     output.notes() << "Warning: the records stay in the sent log's journal: " << totals->foldError

@@ -17,6 +17,7 @@
 #include "cli/send_batch.h"
 #include "cli/send_inputs.h"
 #include "cli/send_options.h"
+#include "cli/wait_notice.h"
 #include "config/config.h"
 #include "mail/address.h"
 #include "mail/sizes.h"
@@ -89,7 +90,9 @@ std::string summary(const SendOptions& options, const SendRequest& request,
 
 }  // namespace
 
-int cmdSend(const Args& args, Console& console, const Environment& env) {
+namespace {
+
+int send(const Args& args, Console& console, const Environment& env) {
   SendOptions options;
   Status parsed = parseSendOptions(args, options);
   const SendOutput output{console, options.json, options.dryRun};
@@ -100,7 +103,8 @@ int cmdSend(const Args& args, Console& console, const Environment& env) {
   if (!options.recipients.empty()) return sendBatch(options, console, env);
   for (auto [given, word] :
        {std::pair{options.resume, "--resume"}, std::pair{options.again, "--again"},
-        std::pair{options.yes, "--yes"}, std::pair{!options.connections.empty(), "--connections"},
+        std::pair{options.yes, "--yes"}, std::pair{options.wait, "--wait"},
+        std::pair{!options.connections.empty(), "--connections"},
         std::pair{!options.perConnection.empty(), "--per-connection"},
         std::pair{!options.pace.empty(), "--pace"},
         std::pair{!options.retryFor.empty(), "--retry-for"}}) {
@@ -198,6 +202,12 @@ int cmdSend(const Args& args, Console& console, const Environment& env) {
   console.out << summary(options, sent->request, sent->entry);
   if (sent->recordError) console.out << unrecordedWarning(*sent->recordError) << "\n";
   return 0;
+}
+
+}  // namespace
+
+int cmdSend(const Args& args, Console& console, const Environment& env) {
+  return send(args, console, withWaitNotice(env, console));
 }
 
 }  // namespace postwick

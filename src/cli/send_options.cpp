@@ -6,6 +6,7 @@
 
 #include "base/strings.h"
 #include "cli/long_option.h"
+#include "cli/unknown_flag.h"
 #include "mail/address.h"
 #include "mail/sizes.h"
 
@@ -67,6 +68,7 @@ const std::vector<OptionWord>& optionWords() {
       {"--resume", "", true, [](O& o, V) { o.resume = true; }},
       {"--again", "", true, [](O& o, V) { o.again = true; }},
       {"--yes", "", true, [](O& o, V) { o.yes = true; }},
+      {"--wait", "", true, [](O& o, V) { o.wait = true; }},
       {"--connections", "", false, [](O& o, V v) { o.connections = v; }},
       {"--per-connection", "", false, [](O& o, V v) { o.perConnection = v; }},
       {"--pace", "", false, [](O& o, V v) { o.pace = v; }},
@@ -94,7 +96,11 @@ Status parseSendOptions(const std::vector<std::string>& args, SendOptions& optio
         break;
       }
     }
-    if (found == nullptr) return fail("Unknown flag: " + word);
+    if (found == nullptr) {
+      std::vector<std::string_view> longForms;
+      for (const OptionWord& option : optionWords()) longForms.push_back(option.longForm);
+      return fail(unknownFlag(word, longForms, sendOptionAliases()));
+    }
     if (found->flag) {
       if (joined.value) return fail("Error: " + joined.name + " takes no value");
       found->set(options, word);

@@ -41,6 +41,7 @@ struct SendOptions {
   bool resume = false;
   bool again = false;  // a new generation of a batch sent before
   bool yes = false;    // no question before a long batch
+  bool wait = false;   // wait at the hourly limit rather than stop (batches)
   // The batch's flow as given (checked by batchFlowOptions); empty: not given.
   std::string connections;
   std::string perConnection;

@@ -43,11 +43,13 @@ TEST(ParseSendOptions, LastOptionWithoutValueIsRefused) {
 }
 
 TEST(ParseSendOptions, UnknownFlags) {
-  for (const char* bad : {"report.pdf", "--bogus=x", "-t=x", "-tc", "--TO", "-x", ""}) {
+  for (const char* bad : {"report.pdf", "--bogus=x", "-t=x", "-tc", "-x", ""}) {
     auto options = parse({"--to", "a@x", bad, "--subject", "s"});
     ASSERT_FALSE(options) << bad;
     EXPECT_EQ(options.error().message(), std::string("Unknown flag: ") + bad);
   }
+  // Options are matched exactly; the one meant is named.
+  EXPECT_EQ(parse({"--TO", "a@x"}).error().message(), "Unknown flag: --TO; did you mean --to?");
 }
 
 TEST(ParseSendOptions, FlagsTakeNoValue) {

@@ -10,20 +10,19 @@
 
 namespace postwick {
 
-// The custom-server branch of `setup`; returns the exit status.
-int setupCustom(Console& console, const Environment& env);
+struct SetupMode {
+  // Answers come from a person: bad ones are explained and asked again, the
+  // current values are offered, and the server is tested before saving.
+  bool terminal = false;
+  bool check = false;         // test the server before saving, terminal or not
+  bool offerManaged = false;  // the build has the managed relay's settings
+};
 
-// Reads one answer with the word reader into `value`; without an answer
-// `value` keeps what it held.
-void readLine(Console& console, std::string& value);
+// The wizard; returns the exit status.
+int runSetup(Console& console, const Environment& env, const SetupMode& mode);
 
-// Reads one answer into `value` as a decimal integer (optional sign, signed
-// 32-bit range); without an answer `value` keeps what it held. An answer that
-// is no such integer is an error naming the text and the fault, and leaves
-// `value` unchanged.
-Status readInt(Console& console, int& value);
-
-// Parses text as readInt does.
+// A decimal integer (optional sign, signed 32-bit range), or an error naming
+// the text and the fault.
 Result<int> parseInt32(std::string_view text);
 
 }  // namespace postwick

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include "base/test_support.h"
+#include "config/config.h"
+
 namespace postwick {
 namespace {
 
@@ -41,19 +44,26 @@ TEST(Setup, ParseInt32) {
   }
 }
 
-TEST(Setup, ReadIntKeepsTheValueWithoutAnAnswer) {
-  std::istringstream in("\n  42 rest\nabc\n");
+// A build without the managed relay's settings goes straight to the custom
+// server, so no setup can choose a relay that cannot work.
+TEST(Setup, WithoutTheManagedRelayAsksForTheServer) {
+  testing::ScratchDir home;
+  const Environment env = makeEnvironment(home.path());
+  std::istringstream in("\n25\nme@example.org\n\n\n\n");
   std::ostringstream out;
   Console console{in, out, out, -1};
-  int port = 587;
-  ASSERT_TRUE(readInt(console, port));
-  EXPECT_EQ(port, 587);
-  ASSERT_TRUE(readInt(console, port));
-  EXPECT_EQ(port, 42);
-  EXPECT_FALSE(readInt(console, port));
-  EXPECT_EQ(port, 42);
-  ASSERT_TRUE(readInt(console, port));  // end of input
-  EXPECT_EQ(port, 42);
+  ASSERT_EQ(
+      runSetup(console, env, SetupMode{.terminal = false, .check = false, .offerManaged = false}),
+      0)
+      << out.str();
+  EXPECT_TRUE(out.str().starts_with("=== Postwick Setup ===\n\n\n--- Custom SMTP ---\n\nSMTP host"))
+      << out.str();
+  EXPECT_EQ(out.str().find("Tavomi managed"), std::string::npos);
+  auto config = loadConfig(env);
+  ASSERT_TRUE(config);
+  EXPECT_EQ(config->Host, "smtp.example.com");
+  EXPECT_EQ(config->Port, 25);
+  EXPECT_EQ(config->User, "");
 }
 
 }  // namespace

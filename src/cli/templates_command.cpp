@@ -16,6 +16,7 @@
 #include "cli/send_inputs.h"
 #include "cli/templates_sync_command.h"
 #include "cli/terminal.h"
+#include "cli/unknown_flag.h"
 #include "templates/template_store.h"
 
 namespace postwick {
@@ -47,7 +48,8 @@ int addTemplate(const Args& rest, Console& console, const Environment& env) {
     if (option.name == "--html-file") field = &given.htmlFile;
     if (field == nullptr) {
       if (rest[i].starts_with("-")) {
-        console.out << "Unknown flag: " << rest[i] << "\n";
+        constexpr std::string_view kAddOptions[] = {"--subject", "--body-file", "--html-file"};
+        console.out << unknownFlag(rest[i], kAddOptions) << "\n";
         return 1;
       }
       if (!name) name = rest[i];  // words after the name are ignored, as before

@@ -6,6 +6,7 @@
 #include "base/json_record.h"
 #include "base/strings.h"
 #include "config/build_settings.h"
+#include "config/config_keys.h"
 
 namespace postwick {
 
@@ -22,38 +23,6 @@ Config defaultConfig() {
 
 namespace {
 
-constexpr JsonField<Config> kConfigFields[] = {
-    {"host", &Config::Host},
-    {"port", &Config::Port},
-    {"user", &Config::User},
-    {"password", &Config::Password},
-    {"from", &Config::From},
-    {"sender_name", &Config::SenderName},
-    {"auth_type", &Config::AuthType},
-    {"api_key", &Config::APIKey},
-    {"from_domain", &Config::FromDomain},
-    {"relay_host", &Config::RelayHost},
-    {"webhook_url", &Config::WebhookURL},
-    {"max_sends_per_hour", &Config::MaxSendsPerHour},
-    {"max_attachment_size", &Config::MaxAttachmentSize},
-    {"password_command", &Config::PasswordCommand, Written::UnlessEmpty},
-    {"tracking_url", &Config::TrackingURL, Written::UnlessEmpty},
-    {"unsubscribe_mailto", &Config::UnsubscribeMailto, Written::UnlessEmpty},
-    {"batch_guard_hours", &Config::BatchGuardHours, Written::UnlessDefault},
-    {"helo_name", &Config::HeloName, Written::UnlessEmpty},
-    {"relay_hosts", &Config::RelayHosts, Written::UnlessEmpty},
-    {"bounce_address", &Config::BounceAddress, Written::UnlessEmpty},
-    {"bounce_separator", &Config::BounceSeparator, Written::UnlessEmpty},
-    {"bounce_imap_url", &Config::BounceImapURL, Written::UnlessEmpty},
-    {"bounce_imap_user", &Config::BounceImapUser, Written::UnlessEmpty},
-    {"bounce_imap_password", &Config::BounceImapPassword, Written::UnlessEmpty},
-    {"bounce_imap_password_command", &Config::BounceImapPasswordCommand, Written::UnlessEmpty},
-    {"bounce_imap_move_to", &Config::BounceImapMoveTo, Written::UnlessEmpty},
-    {"bounce_fetch_minutes", &Config::BounceFetchMinutes, Written::UnlessEmpty},
-    {"dsn", &Config::Dsn, Written::UnlessDefault},
-    {"queue_expire_days", &Config::QueueExpireDays, Written::UnlessEmpty},
-};
-
 constexpr RecordShape kConfigShape{.list = false,
                                    .listName = "",
                                    .recordName = "the configuration of type object",
@@ -63,13 +32,13 @@ constexpr RecordShape kConfigShape{.list = false,
 
 std::string encodeConfig(const Config& config) {
   JsonWriter writer(JsonStyle::Indented);
-  writeRecord<Config>(writer, config, kConfigFields);
+  writeRecord<Config>(writer, config, configFields());
   return std::move(writer.text());
 }
 
 Result<Config> decodeConfig(std::string_view text) {
   Config config;
-  auto status = decodeRecords<Config>(std::string(text), kConfigFields, kConfigShape,
+  auto status = decodeRecords<Config>(std::string(text), configFields(), kConfigShape,
                                       [&](Config& read) { config = std::move(read); });
   if (!status) return fail(status.error());
   return config;

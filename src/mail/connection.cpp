@@ -63,7 +63,29 @@ Status waitFor(int fd, short events, MonotonicClock::time_point deadline, std::s
   }
 }
 
-Result<UniqueFd> connectOne(const addrinfo& ai, MonotonicClock::time_point deadline) {
+// Tells a slow wait once, when its time has come, and its end.
+struct SlowNotice {
+  const std::function<void(std::string_view)>& tell;
+  MonotonicClock::time_point at;
+  bool told = false;
+
+  ~SlowNotice() {
+    if (told) tell("");
+  }
+
+  // Waits as waitFor does, telling the wait once it passes `at`.
+  Status wait(int fd, short events, MonotonicClock::time_point deadline, std::string_view what) {
+    if (!tell || told || at >= deadline) return waitFor(fd, events, deadline, what);
+    Status early = waitFor(fd, events, at, what);
+    if (early || early.error().code() != std::make_error_code(std::errc::timed_out)) return early;
+    told = true;
+    tell("connection");
+    return waitFor(fd, events, deadline, what);
+  }
+};
+
+Result<UniqueFd> connectOne(const addrinfo& ai, MonotonicClock::time_point deadline,
+                            SlowNotice& notice) {
   UniqueFd fd(
       ::socket(ai.ai_family, ai.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, ai.ai_protocol));
   if (!fd) return fail(Error::fromErrno("socket", errno));
@@ -74,7 +96,7 @@ Result<UniqueFd> connectOne(const addrinfo& ai, MonotonicClock::time_point deadl
   (void)::setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
   if (::connect(fd.get(), ai.ai_addr, ai.ai_addrlen) != 0) {
     if (errno != EINPROGRESS) return fail(systemError(errno));
-    if (auto ready = waitFor(fd.get(), POLLOUT, deadline, "connecting"); !ready) {
+    if (auto ready = notice.wait(fd.get(), POLLOUT, deadline, "connecting"); !ready) {
       return fail(ready.error());
     }
     int err = 0;
@@ -99,10 +121,62 @@ std::string sslReason() {
   return reason != nullptr ? reason : "unknown TLS error";
 }
 
+// An X509 name on one line, in the order a reader expects (CN first).
+std::string nameText(const X509_NAME* name) {
+  std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new(BIO_s_mem()), BIO_free);
+  if (!bio || name == nullptr) return {};
+  X509_NAME_print_ex(bio.get(), name, 0, XN_FLAG_RFC2253 & ~ASN1_STRFLGS_ESC_MSB);
+  char* data = nullptr;
+  long size = BIO_get_mem_data(bio.get(), &data);
+  return size > 0 ? std::string(data, static_cast<std::size_t>(size)) : std::string();
+}
+
+std::string timeText(const ASN1_TIME* time) {
+  std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new(BIO_s_mem()), BIO_free);
+  if (!bio || time == nullptr || ASN1_TIME_print(bio.get(), time) != 1) return {};
+  char* data = nullptr;
+  long size = BIO_get_mem_data(bio.get(), &data);
+  return size > 0 ? std::string(data, static_cast<std::size_t>(size)) : std::string();
+}
+
+void describeCertificate(const X509* certificate, TlsDetails& details) {
+  details.subject = nameText(X509_get_subject_name(certificate));
+  details.issuer = nameText(X509_get_issuer_name(certificate));
+  details.notAfter = timeText(X509_get0_notAfter(certificate));
+}
+
+// Notes the server's own certificate as verification meets it, since a
+// handshake that fails verification keeps no peer certificate to ask for
+// afterwards. The details live in the SSL object's app data.
+int noteCertificate(int preverified, X509_STORE_CTX* store) {
+  auto* ssl =
+      static_cast<SSL*>(X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
+  auto* details = ssl != nullptr ? static_cast<TlsDetails*>(SSL_get_app_data(ssl)) : nullptr;
+  if (details != nullptr && X509_STORE_CTX_get_error_depth(store) == 0) {
+    if (const X509* certificate = X509_STORE_CTX_get_current_cert(store)) {
+      describeCertificate(certificate, *details);
+    }
+  }
+  return preverified;
+}
+
+void finishTlsDetails(SSL* ssl, TlsDetails& details) {
+  details.version = SSL_get_version(ssl);
+  if (const X509* certificate = SSL_get0_peer_certificate(ssl)) {
+    describeCertificate(certificate, details);
+  }
+  const long verify = SSL_get_verify_result(ssl);
+  details.verified = verify == X509_V_OK && SSL_get0_peer_certificate(ssl) != nullptr;
+  if (verify != X509_V_OK) details.verifyError = X509_verify_cert_error_string(verify);
+}
+
 }  // namespace
 
-Result<Connection> Connection::dial(const std::string& host, int port, milliseconds timeout) {
+Result<Connection> Connection::dial(const std::string& host, int port, milliseconds timeout,
+                                    const std::function<void(std::string_view)>& slow,
+                                    milliseconds noticeAfter) {
   auto deadline = MonotonicClock::now() + timeout;
+  SlowNotice notice{slow, MonotonicClock::now() + noticeAfter};
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
@@ -119,7 +193,7 @@ Result<Connection> Connection::dial(const std::string& host, int port, milliseco
     auto share = (deadline - now) / static_cast<long>(addresses.size() - i);
     auto attemptDeadline = std::min(
         deadline, now + std::max<MonotonicClock::duration>(share, std::chrono::seconds(2)));
-    auto fd = connectOne(*addresses[i], attemptDeadline);
+    auto fd = connectOne(*addresses[i], attemptDeadline, notice);
     if (fd) return Connection(std::move(*fd));
     if (!first) first = fd.error();
   }
@@ -135,7 +209,7 @@ Status Connection::startTls(const std::string& host, MonotonicClock::time_point 
   // this keeps it so where a system configuration would allow them.
   SSL_CTX_set_min_proto_version(ctx_.get(), TLS1_2_VERSION);
   if (SSL_CTX_set_default_verify_paths(ctx_.get()) != 1) return fail(sslReason());
-  SSL_CTX_set_verify(ctx_.get(), SSL_VERIFY_PEER, nullptr);
+  SSL_CTX_set_verify(ctx_.get(), SSL_VERIFY_PEER, noteCertificate);
 
   std::unique_ptr<SSL, SslFree> ssl(SSL_new(ctx_.get()));
   if (!ssl) return fail(sslReason());
@@ -161,9 +235,14 @@ Status Connection::startTls(const std::string& host, MonotonicClock::time_point 
   BIO_set_mem_eof_return(in, -1);  // an empty input buffer means "wait", not end of stream
   SSL_set_bio(ssl.get(), in, out);
   SSL_set_connect_state(ssl.get());
+  tls_ = TlsDetails();
+  SSL_set_app_data(ssl.get(), &tls_);
   ssl_ = std::move(ssl);
 
   auto done = driveTls([this] { return SSL_do_handshake(ssl_.get()); }, deadline);
+  // The connection may move once this returns; the note must not follow it.
+  SSL_set_app_data(ssl_.get(), nullptr);
+  finishTlsDetails(ssl_.get(), tls_);
   if (!done || *done != 1) {
     long verify = SSL_get_verify_result(ssl_.get());
     Error error = verify != X509_V_OK

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -29,14 +30,29 @@ struct SslFree {
 const std::error_category& certificateCategory();
 bool isCertificateFailure(const Error& error);
 
+// What the TLS handshake showed of the server, for a report of the
+// connection. Empty texts until a handshake ran.
+struct TlsDetails {
+  std::string version;   // "TLSv1.3"
+  std::string subject;   // the certificate's subject, one line (RFC 2253)
+  std::string issuer;    // likewise
+  std::string notAfter;  // its expiry as OpenSSL prints it ("Jan  2 12:00:00 2028 GMT")
+  bool verified = false;
+  std::string verifyError;  // why not, when the certificate was not verified
+};
+
 class Connection {
  public:
   // Connects to the addresses `host` resolves to (IPv4 and IPv6), in the
   // resolver's order, until one accepts. Each attempt gets an equal share of
   // what is left of `timeout` (at least 2 s, unless less is left). A failure
   // reports the first attempt's cause.
+  // `slow`, when set, is told "connection" once the connecting has taken
+  // `noticeAfter`, and "" when it ends.
   static Result<Connection> dial(const std::string& host, int port,
-                                 std::chrono::milliseconds timeout);
+                                 std::chrono::milliseconds timeout,
+                                 const std::function<void(std::string_view)>& slow = {},
+                                 std::chrono::milliseconds noticeAfter = std::chrono::seconds(10));
 
   // Runs the TLS client handshake over the connection: system trust roots
   // (SSL_CERT_FILE honoured), TLS 1.2 at least, the certificate must be for
@@ -52,6 +68,9 @@ class Connection {
   Result<std::string> readLine(MonotonicClock::time_point deadline);
 
   bool encrypted() const { return ssl_ != nullptr; }
+
+  // The last handshake's outcome, a failed one included.
+  const TlsDetails& tlsDetails() const { return tls_; }
 
   // Acknowledges what arrives next at once instead of after the delayed-ACK
   // wait. A server that writes pipelined replies one by one, with Nagle's
@@ -89,6 +108,7 @@ class Connection {
   std::unique_ptr<SSL_CTX, SslCtxFree> ctx_;
   std::unique_ptr<SSL, SslFree> ssl_;
   std::string input_;  // received and decrypted, not yet returned as lines
+  TlsDetails tls_;
 };
 
 }  // namespace postwick

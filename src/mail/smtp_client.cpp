@@ -30,7 +30,17 @@ SmtpLimits sendLimits(const Environment& env) {
     *limit =
         std::chrono::milliseconds(testLimit(env, "POSTWICK_TEST_SMTP_WAIT_MS", limit->count()));
   }
+  limits.noticeAfter = std::chrono::milliseconds(
+      testLimit(env, "POSTWICK_TEST_NOTICE_MS", limits.noticeAfter.count()));
+  limits.slowReply = env.serverWaitNotice;
   return limits;
+}
+
+std::function<void(std::string_view)> slowConnect(const SmtpLimits& limits, std::string host) {
+  if (!limits.slowReply) return {};
+  return [tell = limits.slowReply, host = std::move(host)](std::string_view what) {
+    tell(host, what);
+  };
 }
 
 int smtpReplyCode(const Error& error) {
@@ -89,7 +99,7 @@ void DotStuffer::finish(std::string& out) {
 Result<smtpClient> smtpClient::start(Connection connection, std::string serverName,
                                      const SmtpLimits& limits, std::string ehloName) {
   smtpClient client(std::move(connection), std::move(serverName), limits, std::move(ehloName));
-  auto greeting = client.readReply(limits.reply);
+  auto greeting = client.readReply(limits.reply, "greeting");
   if (!greeting) return fail(greeting.error());
   if (greeting->code != 220) return fail(replyError(*greeting));
   if (auto greeted = client.hello(); !greeted) return fail(greeted.error());
@@ -120,11 +130,40 @@ namespace {
 constexpr std::size_t kMaxReplyBytes = 1 << 20;
 }  // namespace
 
-Result<SmtpReply> smtpClient::readReply(std::chrono::milliseconds limit) {
+namespace {
+
+// The command a reply answers, for the notice: its verb, or "AUTH" for the
+// lines of a sign-in, which are credentials and never shown.
+std::string_view waitName(std::string_view line) {
+  std::string_view verb = line.substr(0, line.find(' '));
+  const bool isVerb =
+      !verb.empty() && verb.size() <= 8 &&
+      std::all_of(verb.begin(), verb.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
+  return isVerb ? verb : std::string_view("AUTH");
+}
+
+}  // namespace
+
+Result<std::string> smtpClient::readLineNoting(MonotonicClock::time_point until,
+                                               std::string_view waitingFor) {
+  if (!limits_.slowReply) return connection_.readLine(until);
+  const auto noticeAt = MonotonicClock::now() + limits_.noticeAfter;
+  if (noticeAt >= until) return connection_.readLine(until);
+  // A wait cut short keeps what was received, so the read goes on where it stopped.
+  auto line = connection_.readLine(noticeAt);
+  if (line || line.error().code() != std::make_error_code(std::errc::timed_out)) return line;
+  limits_.slowReply(serverName_, waitingFor);
+  line = connection_.readLine(until);
+  limits_.slowReply(serverName_, "");
+  return line;
+}
+
+Result<SmtpReply> smtpClient::readReply(std::chrono::milliseconds limit,
+                                        std::string_view waitingFor) {
   auto until = deadline(limit);
   SmtpReply reply;
   for (bool first = true;; first = false) {
-    auto line = connection_.readLine(until);
+    auto line = first ? readLineNoting(until, waitingFor) : connection_.readLine(until);
     if (!line) return fail(line.error());
     bool valid = line->size() >= 3 && isAsciiDigit((*line)[0]) && isAsciiDigit((*line)[1]) &&
                  isAsciiDigit((*line)[2]) &&
@@ -151,7 +190,7 @@ Result<SmtpReply> smtpClient::exchange(std::string_view line) {
   if (auto sent = connection_.write(wire, deadline(limits_.reply)); !sent) {
     return fail(sent.error());
   }
-  return readReply(limits_.reply);
+  return readReply(limits_.reply, waitName(line));
 }
 
 Status smtpClient::command(std::string_view line, int expected) {
@@ -292,7 +331,7 @@ Status smtpClient::SendRaw(std::string_view wire) {
 
 Result<SmtpReply> smtpClient::ReadReply(bool final) {
   connection_.quickAck();
-  return readReply(final ? limits_.finalReply : limits_.reply);
+  return readReply(final ? limits_.finalReply : limits_.reply, final ? "the message" : "reply");
 }
 
 Status smtpClient::Quit() {
@@ -300,7 +339,7 @@ Status smtpClient::Quit() {
   const auto limit = std::min<std::chrono::milliseconds>(limits_.reply, kQuitWait);
   Status quit = connection_.write("QUIT\r\n", deadline(limit));
   if (quit) {
-    auto reply = readReply(limit);
+    auto reply = readReply(limit, "QUIT");
     if (!reply) {
       quit = fail(reply.error());
     } else if (reply->code != 221) {

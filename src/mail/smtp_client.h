@@ -23,12 +23,22 @@ struct SmtpLimits {
   std::chrono::milliseconds connect = std::chrono::seconds(30);  // TCP and TLS handshake
   std::chrono::milliseconds reply = std::chrono::minutes(5);     // each reply, each write
   std::chrono::milliseconds finalReply = std::chrono::minutes(10);
+  // Told the server's name and what the client waits for ("greeting", "EHLO",
+  // "the message") when a reply has taken `noticeAfter`, and told "" once it
+  // comes; the limits above stay as they are. None: nobody is told.
+  std::function<void(std::string_view host, std::string_view waitingFor)> slowReply;
+  std::chrono::milliseconds noticeAfter = std::chrono::seconds(10);
 };
 
 // The limits a real send runs with: the ones above, each replaced by
 // POSTWICK_TEST_SMTP_WAIT_MS milliseconds in a build with the test hooks
 // (base/test_limits.h).
+// `noticeAfter` likewise by POSTWICK_TEST_NOTICE_MS.
 SmtpLimits sendLimits(const Environment& env);
+
+// The limits' slowReply for the connecting to `host` (see Connection::dial);
+// none when the limits have none.
+std::function<void(std::string_view)> slowConnect(const SmtpLimits& limits, std::string host);
 
 // The code of the server reply that `error` is, or wraps; 0 when it is none:
 // a caller tells a refusal, after which the dialogue goes on, from a
@@ -121,6 +131,9 @@ class smtpClient {
   static Result<std::string> RcptLine(std::string_view to, std::string_view parameters = {});
   // Whether the server has closed the connection (see Connection::peerClosed).
   bool PeerClosed() const { return connection_.peerClosed(); }
+  // What the last TLS handshake showed (see Connection::tlsDetails).
+  const TlsDetails& Tls() const { return connection_.tlsDetails(); }
+  bool Encrypted() const { return connection_.encrypted(); }
 
  private:
   smtpClient(Connection connection, std::string serverName, const SmtpLimits& limits,
@@ -135,7 +148,9 @@ class smtpClient {
   bool offers(std::string_view mechanism) const;
   Result<SmtpReply> authenticate(const PlainCredentials& credentials);
   Status authenticateBearer(const PlainCredentials& credentials);
-  Result<SmtpReply> readReply(std::chrono::milliseconds limit);
+  // `waitingFor` names the reply for the slow-reply notice.
+  Result<SmtpReply> readReply(std::chrono::milliseconds limit, std::string_view waitingFor);
+  Result<std::string> readLineNoting(MonotonicClock::time_point until, std::string_view waitingFor);
   // Sends one command line and reads its reply.
   Result<SmtpReply> exchange(std::string_view line);
   // Sends one command and fails unless the reply code is `expected`.

@@ -38,7 +38,8 @@ Result<smtpClient> SmtpSession::openClient(const Config& config,
   const std::string address = fmt::format("{}:{}", config.Host, config.Port);
   const bool implicitTls = config.Port == 465;
 
-  auto connection = Connection::dial(config.Host, config.Port, limits.connect);
+  auto connection = Connection::dial(config.Host, config.Port, limits.connect,
+                                     slowConnect(limits, config.Host), limits.noticeAfter);
   if (!connection) {
     return fail(
         connection.error().wrap((implicitTls ? "TLS connect to " : "connecting to ") + address));

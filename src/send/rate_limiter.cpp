@@ -67,6 +67,27 @@ Status Allow(RateLimiter& limiter, std::string_view key) {
   return {};
 }
 
+std::vector<std::chrono::seconds> admittedAges(RateLimiter& limiter, std::string_view key) {
+  std::lock_guard lock(limiter.mu);
+  std::vector<std::chrono::seconds> ages;
+  auto it = limiter.sends.find(key);
+  if (it == limiter.sends.end()) return ages;
+  const SteadyTime now = limiter.now();
+  for (SteadyTime when : it->second) ages.push_back(roundToSeconds(now - when));
+  return ages;
+}
+
+std::chrono::seconds admissionWait(RateLimiter& limiter, std::string_view key) {
+  if (limiter.limit <= 0) return std::chrono::seconds(0);
+  std::lock_guard lock(limiter.mu);
+  auto it = limiter.sends.find(key);
+  if (it == limiter.sends.end() || it->second.size() < static_cast<size_t>(limiter.limit)) {
+    return std::chrono::seconds(0);
+  }
+  const auto wait = it->second.front() + limiter.window - limiter.now();
+  return std::max(std::chrono::seconds(0), std::chrono::ceil<std::chrono::seconds>(wait));
+}
+
 void seedRateLimiter(RateLimiter& limiter, std::string_view key, std::vector<SteadyTime> times) {
   if (limiter.limit <= 0) return;
   std::lock_guard lock(limiter.mu);

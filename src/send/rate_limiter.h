@@ -67,6 +67,13 @@ std::string rateLimitKey(const Config& config);
 // `cleanup`, so a refusal's wait can be zero or negative.
 Status Allow(RateLimiter& limiter, std::string_view key);
 
+// How long ago each send of `key` that the limiter counts was admitted.
+std::vector<std::chrono::seconds> admittedAges(RateLimiter& limiter, std::string_view key);
+
+// How long until Allow admits a send of `key`: 0 when it would now (always
+// without a limit).
+std::chrono::seconds admissionWait(RateLimiter& limiter, std::string_view key);
+
 // Counts `times`, sends of `key` admitted before this limiter existed (by
 // other runs), as if it had admitted them: of those still within the window,
 // the newest `limit`. Nothing for a limiter without a limit.

@@ -52,6 +52,22 @@ TEST(RateLimiter, LimitOfOneRefusesWithTheRemainingWait) {
   EXPECT_EQ(f.limiter->sends.at("from:a@example.com").size(), 1u);
 }
 
+TEST(RateLimiter, AdmissionWaitAndAgesFollowTheOldestCountedSend) {
+  FakeClockLimiter f(2);
+  const std::string_view key = "from:a@example.com";
+  EXPECT_EQ(admissionWait(*f.limiter, key), 0s);  // nothing counted yet
+  ASSERT_TRUE(f.allowAt(0min));
+  ASSERT_TRUE(f.allowAt(10min));
+  f.now = SteadyTime{} + 15min;
+  EXPECT_EQ(admittedAges(*f.limiter, key), (std::vector<std::chrono::seconds>{15min, 5min}));
+  EXPECT_EQ(admissionWait(*f.limiter, key), 45min);
+  f.now = SteadyTime{} + 59min + 59s + 500ms;
+  EXPECT_EQ(admissionWait(*f.limiter, key), 1s);  // rounded up: never too early
+  f.now = SteadyTime{} + 61min;
+  EXPECT_EQ(admissionWait(*f.limiter, key), 0s);
+  EXPECT_EQ(admissionWait(*NewRateLimiter(-1), key), 0s);  // no limit
+}
+
 TEST(RateLimiter, SeededSendsCountOnlyTheNewestWithinTheWindow) {
   FakeClockLimiter f(3);
   f.now = SteadyTime{} + 2h;

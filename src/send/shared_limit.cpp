@@ -81,8 +81,10 @@ Status replaceAll(int fd, const std::string& text, const std::string& path) {
   return {};
 }
 
-// The file's failure, or Allow's verdict over the shared times.
-Result<Status> counted(const Environment& env, RateLimiter& limiter, std::string_view key) {
+// The file's failure, or Allow's verdict over the shared times; without
+// `admit` the times are only read into the limiter, and nothing is written.
+Result<Status> counted(const Environment& env, RateLimiter& limiter, std::string_view key,
+                       bool admit) {
   if (Status made = makeDirs(env.stateDir, 0700); !made) return fail(made.error());
   const std::string path = sharedLimitPath(env);
   UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
@@ -109,7 +111,7 @@ Result<Status> counted(const Environment& env, RateLimiter& limiter, std::string
     (void)seedFromSentLog(env, limiter, key);
   } else {
     for (Admission& admission : readAdmissions(*text)) {
-      if (now - admission.at >= kRateWindow.count()) continue;
+      if (now - admission.at >= limiter.window.count()) continue;
       if (admission.key == ours) {
         times.push_back(admission.at);
       } else {
@@ -118,6 +120,7 @@ Result<Status> counted(const Environment& env, RateLimiter& limiter, std::string
     }
     seedWithAttempts(limiter, key, times, now);
   }
+  if (!admit) return Status();
   Status allowed = Allow(limiter, key);
 
   // What stays counted: the others' admissions, and this key's as the
@@ -147,9 +150,16 @@ std::string sharedLimitPath(const Environment& env) {
 
 Status admitShared(const Environment& env, RateLimiter& limiter, std::string_view key) {
   if (limiter.limit <= 0) return {};
-  auto verdict = counted(env, limiter, key);
+  auto verdict = counted(env, limiter, key, true);
   if (!verdict) return fail(verdict.error().wrap("counting the sends of the last hour"));
   return *verdict;
+}
+
+Status loadShared(const Environment& env, RateLimiter& limiter, std::string_view key) {
+  if (limiter.limit <= 0) return {};
+  auto read = counted(env, limiter, key, false);
+  if (!read) return fail(read.error().wrap("counting the sends of the last hour"));
+  return {};
 }
 
 }  // namespace postwick

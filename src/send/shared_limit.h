@@ -24,4 +24,9 @@ std::string sharedLimitPath(const Environment& env);
 // used ("counting the sends of the last hour: ..."), and nothing is admitted.
 Status admitShared(const Environment& env, RateLimiter& limiter, std::string_view key);
 
+// Counts in `limiter` the admissions of `key` of the last window by any
+// process, as admitShared would before it admits, admitting and recording
+// nothing; an error for a file that cannot be used.
+Status loadShared(const Environment& env, RateLimiter& limiter, std::string_view key);
+
 }  // namespace postwick
