@@ -72,7 +72,11 @@ class RecordEventTest : public ::testing::Test {
 
 TEST_F(RecordEventTest, OpensAndBouncesCountOnTheFirstMatchingRecord) {
   seed({"aaa", "bbb", "bbb"});
-  for (int i = 0; i < 3; ++i) EXPECT_TRUE(recordOpen(env, "bbb"));
+  EXPECT_TRUE(recordOpen(env, "bbb"));
+  auto afterFirst = loadSentLog(env);
+  ASSERT_TRUE(afterFirst);
+  const std::string firstOpen = (*afterFirst)[1].LastOpened;
+  for (int i = 0; i < 2; ++i) EXPECT_TRUE(recordOpen(env, "bbb"));
   EXPECT_TRUE(recordBounce(env, "bbb"));
   auto log = loadSentLog(env);
   ASSERT_TRUE(log);
@@ -83,7 +87,7 @@ TEST_F(RecordEventTest, OpensAndBouncesCountOnTheFirstMatchingRecord) {
   EXPECT_FALSE((*log)[1].LastOpened.empty());
   EXPECT_FALSE((*log)[1].BouncedAt.empty());
   // Three opens of one message are one unique open, at the first open's time.
-  EXPECT_EQ((*log)[1].UniqueOpens, std::vector<std::string>{(*log)[1].LastOpened});
+  EXPECT_EQ((*log)[1].UniqueOpens, std::vector<std::string>{firstOpen});
   EXPECT_TRUE((*log)[0].UniqueOpens.empty());
   EXPECT_EQ((*log)[2].OpenCount, 0);
 }
