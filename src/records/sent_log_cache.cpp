@@ -1,25 +1,14 @@
 #include "records/sent_log_cache.h"
 
-#include <sys/stat.h>
-
 #include <utility>
 
 namespace postwick {
-namespace {
-
-LogStamp stampNow(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return {};
-  return stampOf(st);
-}
-
-}  // namespace
 
 SentLogCache::SentLogCache(const Environment& env, std::size_t keep) : env_(env), keep_(keep) {}
 
 SentLogCache::Stamps SentLogCache::stampsNow() const {
-  return Stamps{stampNow(env_.sentLog), stampNow(journalPath(env_.sentLog)),
-                stampNow(digestPath(env_.sentLog))};
+  return Stamps{stampOfPath(env_.sentLog), stampOfPath(journalPath(env_.sentLog)),
+                stampOfPath(digestPath(env_.sentLog))};
 }
 
 Result<std::shared_ptr<const SentLogView>> SentLogCache::current() {

@@ -64,6 +64,12 @@ LogStamp stampOf(const struct stat& status) {
                   .mode = static_cast<std::int64_t>(status.st_mode)};
 }
 
+LogStamp stampOfPath(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return {};
+  return stampOf(st);
+}
+
 std::string digestPath(const std::string& logPath) {
   return logPath + ".digest";
 }

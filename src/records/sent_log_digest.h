@@ -44,6 +44,8 @@ struct LogStamp {
 };
 
 LogStamp stampOf(const struct stat& status);
+// The stamp of the file at `path` now; an empty stamp when it cannot be seen.
+LogStamp stampOfPath(const std::string& path);
 
 struct SentLogDigest {
   LogStamp log;  // the sent.json it describes

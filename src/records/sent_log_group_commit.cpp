@@ -1,7 +1,5 @@
 #include "records/sent_log_group_commit.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <exception>
@@ -14,15 +12,6 @@
 #include "records/sent_journal.h"
 
 namespace postwick {
-namespace {
-
-LogStamp stampNow(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return {};
-  return stampOf(st);
-}
-
-}  // namespace
 
 SentLogGroupCommit::SentLogGroupCommit(const Environment& env, std::chrono::microseconds window)
     : env_(env),
@@ -191,13 +180,13 @@ void SentLogGroupCommit::runCycle(const std::vector<Waiting*>& group) {
 }
 
 bool SentLogGroupCommit::seenUnchanged() const {
-  return seen_.valid && stampNow(env_.sentLog) == seen_.log &&
-         stampNow(journalPath(env_.sentLog)) == seen_.journal;
+  return seen_.valid && stampOfPath(env_.sentLog) == seen_.log &&
+         stampOfPath(journalPath(env_.sentLog)) == seen_.journal;
 }
 
 void SentLogGroupCommit::noteFiles(std::size_t journalRead) {
-  seen_.log = stampNow(env_.sentLog);
-  seen_.journal = stampNow(journalPath(env_.sentLog));
+  seen_.log = stampOfPath(env_.sentLog);
+  seen_.journal = stampOfPath(journalPath(env_.sentLog));
   seen_.journalRead = journalRead;
   seen_.valid = true;
 }
@@ -206,8 +195,8 @@ void SentLogGroupCommit::noteFiles(std::size_t journalRead) {
 // while the log and the journal are the same files, else the whole history.
 Status SentLogGroupCommit::refresh() {
   if (seenUnchanged()) return {};
-  const LogStamp log = stampNow(env_.sentLog);
-  const LogStamp journal = stampNow(journalPath(env_.sentLog));
+  const LogStamp log = stampOfPath(env_.sentLog);
+  const LogStamp journal = stampOfPath(journalPath(env_.sentLog));
   if (seen_.valid && log == seen_.log && journal.exists && journal.inode == seen_.journal.inode &&
       journal.device == seen_.journal.device &&
       journal.size >= static_cast<std::int64_t>(seen_.journalRead)) {
