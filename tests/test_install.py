@@ -113,3 +113,53 @@ def test_sendmail_package_makes_postwick_the_system_sendmail(packages, tmp_path,
     [received] = server.messages
     assert received.rcpt_tos == ["root@y.test"]
     assert received.data.startswith(message.replace(b"\n", b"\r\n").split(b"\r\n\r\n")[0])
+
+
+MAILX = sorted((BUILD / "debs").glob("bsd-mailx_*.deb"))
+
+
+def installs_for_real():
+    """A real install changes the machine: only as root, on one with no
+    postwick and no mail transport agent installed (a fresh Debian root)."""
+    if os.geteuid() != 0 or os.path.lexists("/usr/sbin/sendmail") or not MAILX:
+        return False
+    status = subprocess.run(["dpkg-query", "-W", "-f=${Status}\\n", "postwick", "postwick-sendmail",
+                             "bsd-mailx"], capture_output=True, text=True).stdout
+    return " installed" not in status
+
+
+@pytest.mark.skipif(not installs_for_real(),
+                    reason="installs the packages: needs root, no mail transport agent and "
+                           "bsd-mailx's .deb fetched by ./dev test")
+def test_installed_packages_deliver_through_usr_sbin_sendmail(packages, postwick, smtp_server,
+                                                             tls_certs):
+    server = smtp_server(tls="starttls")
+    postwick.write_config(config_text(server.port))
+    env = {**postwick.env, "SSL_CERT_FILE": tls_certs.ca}
+
+    def deliver(command, message):
+        result = subprocess.run(command, input=message, capture_output=True, timeout=60,
+                                cwd=postwick.home, env=env)
+        assert (result.returncode, result.stderr) == (0, b"")
+        return server.messages[-1]
+
+    try:
+        run("dpkg", "-i", str(packages["postwick"]), str(packages["postwick-sendmail"]))
+        # bsd-mailx needs a mail transport agent: postwick-sendmail is one.
+        run("dpkg", "-i", str(MAILX[0]))
+        assert os.path.realpath("/usr/sbin/sendmail") == "/usr/bin/postwick"
+
+        job = deliver(["/usr/sbin/sendmail", "-t"],
+                      b"From: cron@x.test\nTo: root@y.test\nSubject: Job\n\nIt ran.\n")
+        assert job.rcpt_tos == ["root@y.test"]
+        assert job.data.startswith(b"From: cron@x.test\r\nTo: root@y.test\r\nSubject: Job\r\n")
+        assert job.data.endswith(b"\r\n\r\nIt ran.\r\n")
+
+        # mail calls /usr/sbin/sendmail, which it was not told of.
+        note = deliver(["mail", "-s", "Backup", "bob@y.test"], b"Done.\n")
+        assert note.rcpt_tos == ["bob@y.test"]
+        assert b"\r\nSubject: Backup\r\n" in note.data and note.data.endswith(b"\r\n\r\nDone.\r\n")
+    finally:
+        subprocess.run(["dpkg", "--purge", "bsd-mailx", "postwick-sendmail", "postwick"],
+                       capture_output=True, timeout=600)
+    assert not os.path.lexists("/usr/sbin/sendmail")

@@ -430,6 +430,38 @@ def test_git_send_email_through_the_sendmail_link(postwick, mta, tmp_path):
     assert head.count(b"Message-I") == 1 and entry["tracking_token"].encode() not in head
 
 
+def fetched_mailx():
+    """Debian's bsd-mailx, fetched by `./dev test` into the build folder."""
+    build = pathlib.Path(BIN).parent
+    return next(iter(sorted((build / "debs").glob("bsd-mailx_*.deb"))), None)
+
+
+@pytest.mark.skipif(fetched_mailx() is None,
+                    reason="bsd-mailx's .deb is fetched by ./dev test into build-test/debs")
+def test_mail_from_bsd_mailx_through_the_sendmail_link(postwick, mta, tmp_path):
+    subprocess.run(["dpkg-deb", "-x", str(fetched_mailx()), str(tmp_path / "mailx")], check=True)
+    link = tmp_path / "bin" / "sendmail"
+    link.parent.mkdir()
+    link.symlink_to(BIN)
+    mailrc = tmp_path / "mailrc"
+    mailrc.write_text(f"set sendmail={link}\n")
+    body = "The backup ran.\n.\nGrüße\n".encode()
+    result = subprocess.run(
+        [str(tmp_path / "mailx/usr/bin/bsd-mailx"), "-s", "Backup", "bob@y.test"], input=body,
+        env={**postwick.env, "MAILRC": str(mailrc)}, cwd=postwick.home, capture_output=True,
+        timeout=60)
+    assert (result.returncode, result.stderr) == (0, b"")
+    [received] = mta.messages
+    assert received.rcpt_tos == ["bob@y.test"]
+    assert received.mail_from == SENDER
+    head, arrived = received.data.split(b"\r\n\r\n", 1)
+    assert arrived == crlf(body)
+    fields = dict(line.split(b": ", 1) for line in head.split(b"\r\n"))
+    assert (fields[b"To"], fields[b"Subject"], fields[b"From"]) == \
+        (b"bob@y.test", b"Backup", SENDER.encode())
+    assert b"Date" in fields and fields[b"Message-ID"].endswith(b"@example.test>")
+
+
 def test_a_message_over_the_servers_size_is_refused_before_mail(postwick, fake_smtp):
     fake = fake_smtp(EHLO="250-fake.test\r\n250-SIZE 100\r\n250 AUTH PLAIN")
     postwick.write_config(config_text(fake.port))
