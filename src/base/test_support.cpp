@@ -1,5 +1,8 @@
 #include "base/test_support.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -31,6 +34,20 @@ void spit(const std::string& path, const std::string& data) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   if (!out) throw std::runtime_error("cannot write " + path);
   out << data;
+}
+
+LoopbackListener listenOnLoopback() {
+  UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  auto* raw = reinterpret_cast<sockaddr*>(&address);
+  if (!fd || ::bind(fd.get(), raw, size) != 0 || ::listen(fd.get(), 1) != 0 ||
+      ::getsockname(fd.get(), raw, &size) != 0) {
+    return {};
+  }
+  return {std::move(fd), ntohs(address.sin_port)};
 }
 
 }  // namespace postwick::testing

@@ -1,7 +1,5 @@
 #include "mail/smtp_client.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <thread>
@@ -10,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "base/files.h"
+#include "base/test_support.h"
 
 namespace postwick {
 namespace {
@@ -58,21 +57,12 @@ TEST(DotStuffer, WithoutDotsOnlyLineEndsChange) {
 // the stream.
 class PeerServer {
  public:
-  PeerServer() : listener_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    auto* raw = reinterpret_cast<sockaddr*>(&address);
-    if (::bind(listener_.get(), raw, size) != 0 || ::listen(listener_.get(), 1) != 0 ||
-        ::getsockname(listener_.get(), raw, &size) != 0) {
-      return;
-    }
-    port_ = ntohs(address.sin_port);
+  PeerServer() {
+    if (!listener_.fd) return;
     thread_ = std::jthread([this] { serve(); });
   }
 
-  int port() const { return port_; }
+  int port() const { return listener_.port; }
   // The lines received; call once the client is done.
   const std::vector<std::string>& lines() {
     if (thread_.joinable()) thread_.join();
@@ -81,7 +71,7 @@ class PeerServer {
 
  private:
   void serve() {
-    UniqueFd conn(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    UniqueFd conn(::accept4(listener_.fd.get(), nullptr, nullptr, SOCK_CLOEXEC));
     if (!conn) return;
     send(conn.get(), "220 peer\r\n");
     std::string pending;
@@ -101,8 +91,7 @@ class PeerServer {
     (void)::send(fd, text.data(), text.size(), MSG_NOSIGNAL);
   }
 
-  UniqueFd listener_;
-  int port_ = 0;
+  testing::LoopbackListener listener_ = testing::listenOnLoopback();
   std::vector<std::string> lines_;
   std::jthread thread_;
 };

@@ -1,7 +1,5 @@
 #include "mail/smtp_pipeline.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <map>
@@ -12,6 +10,7 @@
 
 #include "base/files.h"
 #include "base/strings.h"
+#include "base/test_support.h"
 
 namespace postwick {
 namespace {
@@ -29,27 +28,16 @@ class ScriptedServer {
   using Reply = std::function<std::string(std::string_view step, int n)>;
 
   ScriptedServer(std::string extensions, Reply reply)
-      : extensions_(std::move(extensions)),
-        reply_(std::move(reply)),
-        listener_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    auto* raw = reinterpret_cast<sockaddr*>(&address);
-    if (::bind(listener_.get(), raw, size) != 0 || ::listen(listener_.get(), 1) != 0 ||
-        ::getsockname(listener_.get(), raw, &size) != 0) {
-      return;
-    }
-    port_ = ntohs(address.sin_port);
+      : extensions_(std::move(extensions)), reply_(std::move(reply)) {
+    if (!listener_.fd) return;
     thread_ = std::jthread([this] {
-      server_ = UniqueFd(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+      server_ = UniqueFd(::accept4(listener_.fd.get(), nullptr, nullptr, SOCK_CLOEXEC));
       if (server_) serve();
       server_ = UniqueFd();
     });
   }
 
-  Result<Connection> connect() { return Connection::dial("127.0.0.1", port_, 2s); }
+  Result<Connection> connect() { return Connection::dial("127.0.0.1", listener_.port, 2s); }
   // The BDAT commands each message got; call once the client is done.
   const std::map<int, int>& chunks() {
     if (thread_.joinable()) thread_.join();
@@ -131,8 +119,7 @@ class ScriptedServer {
 
   std::string extensions_;
   Reply reply_;
-  UniqueFd listener_;
-  int port_ = 0;
+  testing::LoopbackListener listener_ = testing::listenOnLoopback();
   UniqueFd server_;
   std::string in_;
   int message_ = -1;

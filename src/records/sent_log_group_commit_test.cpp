@@ -61,7 +61,9 @@ TEST_F(GroupCommitTest, ConcurrentEventsAreEachCountedOnce) {
       auto recorded = commit.record(i % 2 ? kEventOpen : kEventClick, "t");
       ASSERT_TRUE(recorded);
       EXPECT_TRUE(recorded->known);
-      if (i % 2 == 0) EXPECT_EQ(recorded->target, "https://a.example/");
+      if (i % 2 == 0) {
+        EXPECT_EQ(recorded->target, "https://a.example/");
+      }
     });
   }
   for (auto& thread : threads) thread.join();
