@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <chrono>
 #include <optional>
-#include <unordered_set>
 #include <vector>
 
 #include <fmt/format.h>
@@ -24,7 +23,7 @@
 #include "cli/stop_signals.h"
 #include "cli/terminal.h"
 #include "config/config.h"
-#include "mail/address.h"
+#include "records/suppression.h"
 #include "records/tracking.h"
 #include "send/message_tracking.h"
 #include "send/send_addresses.h"
@@ -203,24 +202,13 @@ Status noteWhatARunSkips(BatchPlan plan, const SendOutput& output, const Environ
   } else if (*chosen) {
     output.notes() << "Note: a run would stop: " << holdLine(**chosen, env.now()) << '\n';
   } else if (!plan.alreadySent.empty()) {
-    // Counted over the list, as a run counts them.
-    auto list = RecipientList::open(plan.list);
-    if (!list) return fail(list.error());
-    std::size_t skipped = 0;
-    RecipientRow row;
-    std::unordered_set<std::string> seen;
-    while (true) {
-      auto more = list->next(row);
-      if (!more) return fail(more.error());
-      if (!*more) break;
-      const std::string key = addressKey(row.address);
-      if (row.check == RowCheck::Valid && plan.alreadySent.contains(key) &&
-          seen.insert(key).second) {
-        ++skipped;
-      }
-    }
+    // Counted as a run counts them: a suppressed address is skipped as such.
+    auto suppressions = loadSuppressions(env);
+    if (!suppressions) return fail(suppressions.error());
+    auto tally = tallyBatchList(plan, suppressedKeys(*suppressions));
+    if (!tally) return fail(tally.error());
     output.notes() << fmt::format("Note: a run would skip {} recipients already reached\n",
-                                  skipped);
+                                  tally->alreadySent);
   }
   return {};
 }

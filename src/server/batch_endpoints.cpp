@@ -5,7 +5,6 @@
 // kept or sent.
 #include <chrono>
 #include <filesystem>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,8 +23,6 @@
 #include "records/suppression.h"
 #include "records/tracking.h"
 #include "send/message_tracking.h"
-#include "send/send_addresses.h"
-#include "send/size_checks.h"
 #include "server/answers.h"
 #include "server/endpoints.h"
 #include "server/request_checks.h"
