@@ -7,6 +7,7 @@
 #include "base/clock.h"
 #include "base/strings.h"
 #include "mail/address.h"
+#include "mail/smtp_delivery.h"
 #include "records/sent_log.h"
 
 namespace postwick {
@@ -38,12 +39,23 @@ bool alreadyRecorded(const Environment& env, const std::string& token) {
   return found;
 }
 
+// The envelope sender, unless that is the address of bounce_address naming
+// the message: that leads to the bounce mailbox, which no person reads, so the
+// notice goes to the configured sender instead.
+std::string noticeRecipient(const Config& config, const OutboxItem& item) {
+  if (config.BounceAddress.empty() || config.From.empty()) return item.envelope.From;
+  SendRequest request;
+  request.TrackingToken = item.envelope.TrackingToken;
+  auto bounceSender = envelopeSender(config, request);
+  return bounceSender && *bounceSender == item.envelope.From ? config.From : item.envelope.From;
+}
+
 void notifySender(const Environment& env, const Config& config, const OutboxItem& item,
                   std::string_view message, std::string_view error, const SubmitDelivery& deliver) {
   if (item.envelope.From.empty()) return;  // a notice itself, or a null sender
   std::vector<RecipientRefusal> refused;
   // The null sender: a notice about a notice is never sent (RFC 5321 4.5.5).
-  (void)deliver(config, "", {item.envelope.From}, "",
+  (void)deliver(config, "", {noticeRecipient(config, item)}, "",
                 undeliveredNotice(env, config, item, message, error), refused);
 }
 
@@ -87,7 +99,7 @@ std::string undeliveredNotice(const Environment& env, const Config& config, cons
   const std::string domain = at == std::string::npos ? "localhost" : from.substr(at + 1);
   std::string out;
   out += fmt::format("From: {}\r\n", from);
-  out += fmt::format("To: {}\r\n", item.envelope.From);
+  out += fmt::format("To: {}\r\n", noticeRecipient(config, item));
   out += "Subject: Undelivered mail: " + item.envelope.Subject + "\r\n";
   out += "Date: " + rfc5322Date(now) + "\r\n";
   out += fmt::format("Message-ID: <{}.notice@{}>\r\n", item.id, domain);

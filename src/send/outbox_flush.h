@@ -53,7 +53,8 @@ Result<std::optional<std::string>> keepDeferredRecipients(
 
 // The notice to `item`'s sender that it could not be delivered, from the
 // configured sender, with its recipients, the last error and the message's
-// header.
+// header. A sender that is the bounce address naming the message (VERP) is
+// the bounce mailbox: the notice then goes to the configured sender.
 std::string undeliveredNotice(const Environment& env, const Config& config, const OutboxItem& item,
                               std::string_view message, std::string_view error);
 

@@ -1,5 +1,7 @@
 #include "send/outbox_flush.h"
 
+#include <map>
+
 #include <gtest/gtest.h>
 
 #include "base/test_support.h"
@@ -112,6 +114,26 @@ TEST_F(FlushTest, APermanentRefusalFailsTheMessageAndTellsTheSender) {
   EXPECT_EQ(deliveries[1].to, std::vector<std::string>{"me@x.org"});
   EXPECT_NE(deliveries[1].message.find("Last error: from: 554 no"), std::string::npos);
   EXPECT_NE(deliveries[1].message.find("Subject: Report\r\n"), std::string::npos);
+}
+
+TEST_F(FlushTest, TheNoticeOfAMessageSentFromTheBounceAddressGoesToTheSender) {
+  config.BounceAddress = "bounces@x.org";
+  config.QueueExpireDays = 1;
+  // The VERP address of the message's own token, and an address given with -f.
+  for (const auto& [from, token] :
+       {std::pair{"bounces+cafe0001@x.org", "cafe0001"}, std::pair{"ann@z.org", "cafe0002"}}) {
+    OutboxEnvelope envelope{from, {"a@y.org"}, "Report", "text\n", token, "sendmail", now - 86400};
+    ASSERT_TRUE(keepInOutbox(env, envelope, "Subject: Report\r\n\r\ntext\r\n", {now, "421"}));
+  }
+  EXPECT_EQ(flush().failed, 2);
+  std::map<std::string, std::string> told;  // recipient: the notice's To
+  for (const Delivery& notice : deliveries) {
+    ASSERT_EQ(notice.to.size(), 1u);
+    const std::size_t to = notice.message.find("\r\nTo: ") + 6;
+    told[notice.to[0]] = notice.message.substr(to, notice.message.find("\r\n", to) - to);
+  }
+  EXPECT_EQ(told, (std::map<std::string, std::string>{{"ann@z.org", "ann@z.org"},
+                                                      {"me@x.org", "me@x.org"}}));
 }
 
 TEST_F(FlushTest, AConfigurationThatCannotSendKeepsTheMessage) {
