@@ -36,15 +36,20 @@ install(FILES packaging/systemd/postwick-queue.service packaging/systemd/postwic
 # postwick-sendmail: the program as the system's sendmail, by Debian's two
 # links (relative, so that they hold wherever the tree is unpacked). Only the
 # package installs them: `cmake --install` into a prefix does not.
-file(MAKE_DIRECTORY ${POSTWICK_PACKAGING_DIR}/sbin ${POSTWICK_PACKAGING_DIR}/lib)
+# `man sendmail` shows postwick's page, whose sendmail section it is.
+file(MAKE_DIRECTORY ${POSTWICK_PACKAGING_DIR}/sbin ${POSTWICK_PACKAGING_DIR}/lib
+  ${POSTWICK_PACKAGING_DIR}/man8)
 file(CREATE_LINK ../bin/postwick ${POSTWICK_PACKAGING_DIR}/sbin/sendmail SYMBOLIC)
 file(CREATE_LINK ../sbin/sendmail ${POSTWICK_PACKAGING_DIR}/lib/sendmail SYMBOLIC)
+file(CREATE_LINK ../man1/postwick.1.gz ${POSTWICK_PACKAGING_DIR}/man8/sendmail.8.gz SYMBOLIC)
 install(FILES ${POSTWICK_PACKAGING_DIR}/sbin/sendmail DESTINATION sbin
   COMPONENT sendmail EXCLUDE_FROM_ALL)
 install(FILES ${POSTWICK_PACKAGING_DIR}/lib/sendmail DESTINATION lib
   COMPONENT sendmail EXCLUDE_FROM_ALL)
-install(FILES packaging/copyright DESTINATION share/doc/postwick-sendmail
+install(FILES ${POSTWICK_PACKAGING_DIR}/man8/sendmail.8.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man8
   COMPONENT sendmail EXCLUDE_FROM_ALL)
+install(FILES packaging/copyright ${POSTWICK_PACKAGING_DIR}/changelog.gz
+  DESTINATION share/doc/postwick-sendmail COMPONENT sendmail EXCLUDE_FROM_ALL)
 
 set(POSTWICK_PACKAGE_MAINTAINER "postwick developers <postwick@example.org>"
   CACHE STRING "Maintainer field of the Debian package")

@@ -5,6 +5,7 @@ unpacked /usr/sbin/sendmail of postwick-sendmail delivers a message."""
 import gzip
 import os
 import pathlib
+import shutil
 import subprocess
 
 import pytest
@@ -90,6 +91,13 @@ def test_package_control_fields(package):
     assert "media-types" in depends.split(", "), depends
 
 
+
+@pytest.mark.skipif(shutil.which("lintian") is None, reason="lintian is not installed")
+def test_packages_meet_debians_policy(packages):
+    result = subprocess.run(["lintian", "--fail-on", "error,warning", *map(str, packages.values())],
+                            capture_output=True, text=True, timeout=600)
+    assert result.returncode == 0, result.stdout + result.stderr
+
 def test_sendmail_package_makes_postwick_the_system_sendmail(packages, tmp_path, postwick,
                                                             smtp_server, tls_certs):
     deb = packages["postwick-sendmail"]
@@ -102,6 +110,8 @@ def test_sendmail_package_makes_postwick_the_system_sendmail(packages, tmp_path,
         run("dpkg-deb", "-x", str(packages[name]), str(root))
     assert os.readlink(root / "usr/sbin/sendmail") == "../bin/postwick"
     assert os.readlink(root / "usr/lib/sendmail") == "../sbin/sendmail"
+    assert (root / "usr/share/man/man8/sendmail.8.gz").resolve() == \
+        root / "usr/share/man/man1/postwick.1.gz"
 
     server = smtp_server(tls="starttls")
     postwick.write_config(config_text(server.port))
