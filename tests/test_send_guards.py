@@ -158,6 +158,11 @@ def test_a_corrected_body_reaches_nobody_twice(postwick, pipe):
     assert REFUSAL.fullmatch(dry.stderr.decode().split("Note: a run would stop: ", 1)[1])
     dry = postwick.run("send", *fixed, "--dry-run", "--resume")
     assert "Note: a run would skip 2 recipients already reached\n" in dry.stderr.decode()
+    # A suppressed address counts as suppressed, as the run counts it.
+    assert postwick.run("suppressed", "add", "r0@x.test").returncode == 0
+    dry = postwick.run("send", *fixed, "--dry-run", "--resume")
+    assert "Note: a run would skip 1 recipients already reached\n" in dry.stderr.decode()
+    assert postwick.run("suppressed", "remove", "r0@x.test").returncode == 0
     assert len(server.messages) == 2
 
     resumed = postwick.run("send", *fixed, "--resume")
