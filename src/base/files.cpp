@@ -142,15 +142,6 @@ Result<std::string> resolveLinks(std::string path) {
   return fail(Error::fromErrno("open " + path, ELOOP));
 }
 
-// Removes the temporary file unless the write completed.
-struct TempFile {
-  std::string path;
-  bool keep = false;
-  ~TempFile() {
-    if (!keep && !path.empty()) ::unlink(path.c_str());
-  }
-};
-
 }  // namespace
 
 Result<PreparedFile> prepareFileAtomic(const std::string& requested, std::string_view data,
@@ -169,19 +160,19 @@ Result<PreparedFile> prepareFileAtomic(const std::string& requested, std::string
   }
   const bool exists = found && existingMode == ExistingMode::Kept;
 
+  // From here on, a failure leaves no file: `prepared` removes `temp`.
   std::string folder = dirName(path);
-  TempFile temp;
+  std::string& temp = prepared.temp;
   UniqueFd fd;
   for (int attempt = 0; attempt < 16 && !fd; ++attempt) {
     auto suffix = randomHex(8);
     if (!suffix) return fail(suffix.error());
-    temp.path = joinPath({folder, fmt::format(".{}.tmp-{}", baseName(path), *suffix)});
+    temp = joinPath({folder, fmt::format(".{}.tmp-{}", baseName(path), *suffix)});
     // A new file gets `mode` through the kernel, which applies the umask.
-    fd.reset(
-        ::open(temp.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, exists ? 0600 : mode));
+    fd.reset(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, exists ? 0600 : mode));
     if (!fd) {
       int err = errno;
-      temp.path.clear();  // not ours to remove
+      temp.clear();  // not ours to remove
       if (err != EEXIST) return fail(Error::fromErrno("open " + requested, err));
     }
   }
@@ -197,7 +188,6 @@ Result<PreparedFile> prepareFileAtomic(const std::string& requested, std::string
     return fail(Error::fromErrno("stat " + requested, errno));
   }
   if (::close(fd.release()) != 0) return fail(Error::fromErrno("close " + requested, errno));
-  prepared.temp = std::exchange(temp.path, std::string());
   return prepared;
 }
 

@@ -1,7 +1,5 @@
 #include "config/config.h"
 
-#include <algorithm>
-
 #include "base/files.h"
 #include "base/json_record.h"
 #include "base/strings.h"
@@ -95,11 +93,9 @@ void keepRecipientSettings(const Config& from, Config& into) {
 }
 
 bool hasRecipientSettings(const Config& config) {
-  return !config.TrackingURL.empty() || !config.UnsubscribeMailto.empty() ||
-         config.BatchGuardHours != Config{}.BatchGuardHours ||
-         std::any_of(std::begin(kBounceTexts), std::end(kBounceTexts),
-                     [&](auto text) { return !(config.*text).empty(); }) ||
-         config.BounceFetchMinutes != 0 || !config.Dsn;
+  Config kept;
+  keepRecipientSettings(config, kept);
+  return kept != Config{};
 }
 
 bool relayHostAllowed(const Config& config, std::string_view host) {
