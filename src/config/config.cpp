@@ -87,6 +87,7 @@ void keepRecipientSettings(const Config& from, Config& into) {
   into.TrackingURL = from.TrackingURL;
   into.UnsubscribeMailto = from.UnsubscribeMailto;
   into.BatchGuardHours = from.BatchGuardHours;
+  into.QueueExpireDays = from.QueueExpireDays;
   for (auto text : kBounceTexts) into.*text = from.*text;
   into.BounceFetchMinutes = from.BounceFetchMinutes;
   into.Dsn = from.Dsn;

@@ -85,9 +85,10 @@ std::string encodeConfig(const Config& config);
 Result<Config> decodeConfig(std::string_view text);
 
 // The settings of what recipients reach (TrackingURL, UnsubscribeMailto), of
-// the guard against a second batch mail (BatchGuardHours) and of the bounces
-// (the Bounce* keys), which setup and use-defaults keep: copied from `from`
-// into `into`, and whether `config` has any.
+// the guard against a second batch mail (BatchGuardHours), of the outbox
+// (QueueExpireDays) and of the bounces (the Bounce* keys and Dsn), which setup
+// and use-defaults keep: copied from `from` into `into`, and whether `config`
+// has any.
 void keepRecipientSettings(const Config& from, Config& into);
 bool hasRecipientSettings(const Config& config);
 

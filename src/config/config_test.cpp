@@ -178,6 +178,15 @@ TEST_F(ConfigFile, BounceKeysAreWrittenWhenSetAndKeptBySetup) {
   }
 }
 
+TEST_F(ConfigFile, SetupKeepsTheOutboxExpiry) {
+  Config with;
+  with.QueueExpireDays = 10;
+  Config fresh = defaultConfig();
+  keepRecipientSettings(with, fresh);
+  EXPECT_TRUE(hasRecipientSettings(fresh));
+  EXPECT_EQ(fresh.QueueExpireDays, 10);
+}
+
 TEST_F(ConfigFile, RoundTripsByteForByte) {
   const std::string text = R"({
   "host": "h",
