@@ -244,44 +244,46 @@ Status foldLocked(const Environment& env) {
   const bool changes = !history->journal.records.empty() || !history->journal.events.empty();
   if (!changes && damaged.empty()) return {};
   if (auto kept = setAsideJournalText(path, damaged, env.warn); !kept) return kept;
-  if (changes) {
-    if (auto suppressions = pendingSuppressions(*history); !suppressions.empty()) {
-      if (auto added = addSuppressions(joinPath({dirName(path), "suppressed.json"}), suppressions);
-          !added) {
-        return fail(added.error());
-      }
+  // Even with only damaged lines the log and digest are written anew: the
+  // journal is replaced below, and a digest naming the old one could name the
+  // new one too once its inode is reused.
+  if (auto suppressions = pendingSuppressions(*history); !suppressions.empty()) {
+    if (auto added = addSuppressions(joinPath({dirName(path), "suppressed.json"}), suppressions);
+        !added) {
+      return fail(added.error());
     }
-    // The log streams from its old text to the new one record by record. The
-    // new text is about as long as the old one and the journal: one
-    // allocation holds it.
-    JsonWriter writer(JsonStyle::Indented);
-    writer.text().reserve(static_cast<std::size_t>(history->stamp.size) +
-                          history->journalText.size() + 64 * 1024);
-    adviseHugePages(writer.text().data(), writer.text().capacity());
-    DigestBuilder builder(env.now());
-    writer.beginArray();
-    auto status = forEachEntryOf(*history, [&](SentEntry& entry) {
-      writeSentEntry(writer, entry);
-      builder.add(std::move(entry));
-    });
-    if (!status) return status;
-    writer.endArray();
-    if (auto made = makeDirs(dirName(path), 0700); !made) return made;
-    auto prepared = prepareFileAtomic(path, writer.text(), 0600);
-    if (!prepared) return fail(prepared.error());
-    testCrashPoint(env, "fold-written");
-    SentLogDigest digest = builder.take();
-    digest.log = stampOf(prepared->status);
-    digest.journalDevice = history->journalStamp.device;
-    digest.journalInode = history->journalStamp.inode;
-    digest.foldedBytes = static_cast<std::int64_t>(history->journalText.size());
-    if (auto kept = writeFileAtomic(digestPath(path), encodeDigest(digest), 0600); !kept) {
-      return kept;
-    }
-    testCrashPoint(env, "fold-digest");
-    if (auto placed = commitFileAtomic(*prepared); !placed) return placed;
-    testCrashPoint(env, "fold-renamed");
   }
+  // The log streams from its old text to the new one record by record. The
+  // new text is about as long as the old one and the journal: one
+  // allocation holds it.
+  JsonWriter writer(JsonStyle::Indented);
+  writer.text().reserve(static_cast<std::size_t>(history->stamp.size) +
+                        history->journalText.size() + 64 * 1024);
+  adviseHugePages(writer.text().data(), writer.text().capacity());
+  DigestBuilder builder(env.now());
+  writer.beginArray();
+  auto status = forEachEntryOf(*history, [&](SentEntry& entry) {
+    writeSentEntry(writer, entry);
+    builder.add(std::move(entry));
+  });
+  if (!status) return status;
+  writer.endArray();
+  if (auto made = makeDirs(dirName(path), 0700); !made) return made;
+  auto prepared = prepareFileAtomic(path, writer.text(), 0600);
+  if (!prepared) return fail(prepared.error());
+  testCrashPoint(env, "fold-written");
+  SentLogDigest digest = builder.take();
+  digest.log = stampOf(prepared->status);
+  digest.journalDevice = history->journalStamp.device;
+  digest.journalInode = history->journalStamp.inode;
+  // Up to the last line end: a torn last line is no line a reader counts.
+  digest.foldedBytes = static_cast<std::int64_t>(history->journal.complete);
+  if (auto kept = writeFileAtomic(digestPath(path), encodeDigest(digest), 0600); !kept) {
+    return kept;
+  }
+  testCrashPoint(env, "fold-digest");
+  if (auto placed = commitFileAtomic(*prepared); !placed) return placed;
+  testCrashPoint(env, "fold-renamed");
   return writeFileAtomic(journalPath(path), "", 0600);
 }
 

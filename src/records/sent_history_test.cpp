@@ -1,5 +1,6 @@
 #include "records/sent_history.h"
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "base/test_support.h"
+#include "records/sent_log_digest.h"
 #include "records/suppression.h"
 
 namespace postwick {
@@ -149,6 +151,8 @@ TEST_F(SentHistoryTest, AFoldKilledAtAnyStepIsFoldedAgain) {
                             journalLine(entry("c")) + journalLine(event(kEventOpen, "a", 1, 1)) +
                                 journalLine(webhook) + journalLine(event(kEventBounce, "c")),
                             true, nullptr));
+    // And the torn last line of a writer that was killed.
+    spit(journal, slurp(journal) + R"({"event":"op)");
     const Seen expected{"a 1 0 0", "b 0 0 0", "c 0 0 1 failed/3"};
     ASSERT_EQ(seen(), expected);
 
@@ -195,6 +199,22 @@ TEST_F(SentHistoryTest, DamagedLinesAreSkippedThenSetAsideWithAWarning) {
   ASSERT_TRUE(appendSentLog(env, entry("b")));
   EXPECT_EQ(seen(), (Seen{"a 0 0 0", "b 0 0 0"}));
   EXPECT_EQ(warnings.size(), 2u);
+}
+
+// The journal a fold replaces may leave its inode to a later journal: the
+// digest then names the one replaced last, even when only damaged lines went.
+TEST_F(SentHistoryTest, AFoldOfDamagedLinesOnlyNamesTheJournalItReplaced) {
+  ASSERT_TRUE(saveSentLog(env, {entry("a")}));
+  ASSERT_TRUE(appendJournalLocked(logPath, journalLine(entry("b")), true, nullptr));
+  ASSERT_TRUE(foldSentJournal(env));
+  spit(journal, "garbage\n");
+  struct stat before {};
+  ASSERT_EQ(::stat(journal.c_str(), &before), 0);
+  ASSERT_TRUE(foldSentJournal(env));
+  auto digest = decodeDigest(slurp(digestPath(logPath)));
+  ASSERT_TRUE(digest);
+  EXPECT_EQ(digest->journalInode, static_cast<std::int64_t>(before.st_ino));
+  EXPECT_EQ(seen(), (Seen{"a 0 0 0", "b 0 0 0"}));
 }
 
 TEST_F(SentHistoryTest, AMissingDigestIsMadeInOnePassAndKept) {
