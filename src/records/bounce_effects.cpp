@@ -37,12 +37,16 @@ Result<bool> appendReportEvent(const Environment& env, const ReportOutcome& outc
   auto lock = lockSentLog(env.sentLog);
   if (!lock) return fail(lock.error());
   bool found = false;
+  bool complainedBefore = false;
   auto read = forEachSentEntry(env.sentLog, [&](SentEntry& entry) {
-    if (entry.TrackingToken == outcome.token) found = true;
+    if (entry.TrackingToken != outcome.token) return;
+    found = true;
+    complainedBefore = !entry.ComplainedAt.empty();
   });
   if (!read) return fail(read.error());
   if (!found) return false;
-  const SentEvent event = reportEvent(outcome, rfc3339(env.now()));
+  SentEvent event = reportEvent(outcome, rfc3339(env.now()));
+  if (event.Event == kEventComplaint && !complainedBefore) event.Complaints = 1;
   if (auto appended = appendSentLinesLocked(env, journalLine(event), Durability::Synced);
       !appended) {
     return fail(appended.error());

@@ -4,6 +4,7 @@
 
 #include "base/clock.h"
 #include "base/test_support.h"
+#include "records/sent_history.h"
 #include "records/suppression.h"
 
 namespace postwick {
@@ -137,6 +138,28 @@ TEST_F(BounceEffectsTest, AComplaintStampsTheRecordAndSuppresses) {
   EXPECT_EQ(log->at(0).ComplainedAt, rfc3339(kNow));
   EXPECT_EQ(log->at(0).BounceCount, 0);
   EXPECT_EQ(suppressed(), std::vector<std::string>{"ann@example.org complained"});
+}
+
+// The totals count messages complained about, before a fold as after it.
+TEST_F(BounceEffectsTest, TwoComplaintsAboutOneMessageCountOnce) {
+  std::vector<SentEntry> big;  // too large for every change to be folded at once
+  for (int i = 0; i < 12; ++i) {
+    big.push_back(entry("big" + std::to_string(i), {"x@example.org"}));
+    big.back().Body.assign(100 * 1024, 'b');
+  }
+  big.push_back(entry("t1", {"ann@example.org", "bob@example.org"}));
+  ASSERT_TRUE(saveSentLog(env, big));
+  for (const char* who : {"ann@example.org", "bob@example.org"}) {
+    ASSERT_TRUE(applyReport(env, outcome(ReportEffect::Complaint, "t1", who)));
+  }
+  auto view = viewSentLog(env);
+  ASSERT_TRUE(view) << view.error().message();
+  EXPECT_EQ(view->totals.complaints, 1);
+  ASSERT_TRUE(foldSentJournal(env));
+  view = viewSentLog(env);
+  ASSERT_TRUE(view) << view.error().message();
+  EXPECT_EQ(view->totals.complaints, 1);
+  EXPECT_EQ(suppressed().size(), 2u);
 }
 
 TEST_F(BounceEffectsTest, AnUnknownTokenChangesNothing) {

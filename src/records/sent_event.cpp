@@ -15,6 +15,7 @@ constexpr JsonField<SentEvent> kEventFields[] = {
     {"address", &SentEvent::Address, Written::UnlessEmpty},
     {"opens", &SentEvent::Opens, Written::UnlessEmpty},
     {"unique", &SentEvent::Unique, Written::UnlessEmpty},
+    {"complaints", &SentEvent::Complaints, Written::UnlessEmpty},
     {"status", &SentEvent::Status, Written::UnlessEmpty},
     {"reason", &SentEvent::Reason, Written::UnlessEmpty},
     {"webhook_status", &SentEvent::WebhookStatus, Written::UnlessEmpty},
@@ -88,7 +89,7 @@ void countEvent(Metrics& totals, const SentEvent& event) {
   delta.UniqueOpens.assign(static_cast<std::size_t>(event.Unique > 0 ? 1 : 0), std::string());
   delta.BounceCount = event.Event == kEventBounce ? 1 : 0;
   delta.SoftBounceCount = event.Event == kEventSoftBounce ? 1 : 0;
-  if (event.Event == kEventComplaint) delta.ComplainedAt = event.Time;
+  if (event.Complaints > 0) delta.ComplainedAt = event.Time;
   countEntry(totals, delta);
 }
 

@@ -39,10 +39,12 @@ struct SentEvent {
   // which goes on the suppression list.
   std::string Address;
   // What the event adds to the totals of the metrics, as its writer saw the
-  // record: 1 when it counts an open, and 1 when that open is the record's
-  // first unique one. The metrics add these to the totals of the log.
+  // record: 1 when it counts an open, 1 when that open is the record's first
+  // unique one, and 1 when a complaint is the record's first (the totals count
+  // messages complained about). The metrics add these to the totals of the log.
   std::int64_t Opens = 0;
   std::int64_t Unique = 0;
+  std::int64_t Complaints = 0;
   // A bounce from a delivery report: its status code and diagnostic.
   std::string Status{};
   std::string Reason{};
@@ -73,8 +75,8 @@ Status decodeSentEvents(const std::string& text, const std::function<void(SentEv
 // is.
 void applySentEvent(SentEntry& entry, const SentEvent& event);
 
-// What the event adds to the totals of the metrics (its Opens and Unique, a
-// bounce, a soft bounce, a complaint).
+// What the event adds to the totals of the metrics (its Opens, Unique and
+// Complaints, a bounce, a soft bounce).
 void countEvent(Metrics& totals, const SentEvent& event);
 
 }  // namespace postwick
