@@ -85,18 +85,6 @@ std::string damagedText(const SentHistory& history) {
   return text;
 }
 
-// The suppressions that the journal's events ask for, in order.
-std::vector<Suppression> pendingSuppressions(const SentHistory& history) {
-  std::vector<Suppression> list;
-  for (const SentEvent& event : history.journal.events) {
-    if (event.Address.empty()) continue;
-    list.push_back({event.Address,
-                    std::string(event.Event == kEventBounce ? kBounced : kUnsubscribed),
-                    event.Time});
-  }
-  return list;
-}
-
 // Keeps a digest made by a reader, unless the log changed meanwhile or a fold
 // wrote one.
 void keepDigest(const std::string& path, SentLogDigest digest) {
@@ -125,6 +113,17 @@ Result<SentHistory> readSentHistory(const std::string& path) {
     if (*history) return std::move(**history);
   }
   return fail("reading " + path + ": the file kept changing while it was read");
+}
+
+std::vector<Suppression> pendingSuppressions(const SentHistory& history) {
+  std::vector<Suppression> list;
+  for (const SentEvent& event : history.journal.events) {
+    if (event.Address.empty()) continue;
+    list.push_back({event.Address,
+                    std::string(event.Event == kEventBounce ? kBounced : kUnsubscribed),
+                    event.Time});
+  }
+  return list;
 }
 
 Status forEachLogEntry(const SentHistory& history, const std::function<void(SentEntry&)>& visit) {

@@ -28,6 +28,7 @@
 #include "records/sent_journal.h"
 #include "records/sent_log.h"
 #include "records/sent_log_digest.h"
+#include "records/suppression.h"
 
 namespace postwick {
 
@@ -56,6 +57,10 @@ struct SentHistory {
 // journal is empty; any other failure to read one is an error. The log's
 // content is read later, by the functions below.
 Result<SentHistory> readSentHistory(const std::string& path);
+
+// The suppressions that the journal's events ask for (a bounce or an
+// unsubscribe naming an address), in order.
+std::vector<Suppression> pendingSuppressions(const SentHistory& history);
 
 // Hands the records of sent.json alone to `visit`, in file order; an error
 // when its content is not an array of records.

@@ -71,11 +71,10 @@ Result<std::vector<Suppression>> loadSuppressions(const Environment& env) {
   if (!list) return fail(list.error());
   auto history = readSentHistory(env.sentLog);
   if (!history) return fail(history.error());
-  for (const SentEvent& event : history->journal.events) {
-    if (event.Address.empty() || isSuppressed(*list, event.Address)) continue;
-    list->push_back({mailboxOf(event.Address),
-                     std::string(event.Event == kEventBounce ? kBounced : kUnsubscribed),
-                     event.Time});
+  for (Suppression& pending : pendingSuppressions(*history)) {
+    if (isSuppressed(*list, pending.address)) continue;
+    pending.address = mailboxOf(pending.address);
+    list->push_back(std::move(pending));
   }
   return list;
 }
