@@ -1,5 +1,7 @@
 #include "records/sent_log_group_commit.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <exception>
@@ -12,6 +14,20 @@
 #include "records/sent_journal.h"
 
 namespace postwick {
+namespace {
+
+// The bytes of the file at `path` from `offset` on: the journal's lines that
+// others added, without reading again what the index has.
+Result<std::string> readFrom(const std::string& path, std::size_t offset) {
+  auto opened = openForReading(path);
+  if (!opened) return fail(opened.error());
+  if (::lseek(opened->fd.get(), static_cast<off_t>(offset), SEEK_SET) < 0) {
+    return fail(Error::fromErrno("seek " + path, errno));
+  }
+  return readOpened(*opened, path);
+}
+
+}  // namespace
 
 SentLogGroupCommit::SentLogGroupCommit(const Environment& env, std::chrono::microseconds window)
     : env_(env),
@@ -200,13 +216,13 @@ Status SentLogGroupCommit::refresh() {
   if (seen_.valid && log == seen_.log && journal.exists && journal.inode == seen_.journal.inode &&
       journal.device == seen_.journal.device &&
       journal.size >= static_cast<std::int64_t>(seen_.journalRead)) {
-    auto text = readFile(journalPath(env_.sentLog));
-    if (text) {
-      JournalLines lines = parseJournal(*text, seen_.journalRead);
+    auto added = readFrom(journalPath(env_.sentLog), seen_.journalRead);
+    if (added) {
+      JournalLines lines = parseJournal(*added, 0);
       index_.addLines(lines);
       seen_.log = log;
       seen_.journal = journal;
-      seen_.journalRead = lines.complete;
+      seen_.journalRead += lines.complete;
       if (!lines.records.empty() || !lines.events.empty()) {
         lastChange_ = std::chrono::steady_clock::now();
         unfolded_ = true;

@@ -107,6 +107,13 @@ TEST_F(GroupCommitTest, UnknownTokensAndLinksWriteNothingAndOthersRecordsAreSeen
   ASSERT_EQ(list->size(), 1u);
   EXPECT_EQ((*list)[0].address, "ann@example.org");
   EXPECT_EQ((*list)[0].reason, "unsubscribed");
+
+  // And one appended after the service's own lines, read from where it left.
+  ASSERT_TRUE(appendSentLog(env, tokened("cli2")));
+  EXPECT_TRUE(commit.record(kEventOpen, "cli2")->known);
+  ASSERT_TRUE(appendSentLog(env, tokened("cli3")));
+  EXPECT_TRUE(commit.knows("cli3"));
+  EXPECT_EQ(find("cli2").OpenCount, 1);
 }
 
 TEST_F(GroupCommitTest, AWebhookOutcomeIsOneLineOnTheRecordBeforeIt) {
