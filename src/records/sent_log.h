@@ -74,7 +74,7 @@ Result<UniqueFd> lockSentLog(const std::string& logPath);
 // The whole history in order: sent.json's records, then the journal's, with
 // the journal's events applied. A missing file (or folder) is an empty log;
 // any other read failure and a sent.json that is not an array of entries is
-// an error. The one reading of every record: the readers below go through it.
+// an error. Read through forEachSentEntry, the one reading of every record.
 Result<std::vector<SentEntry>> loadSentLog(const Environment& env);
 
 // The entries of a log's text, as loadSentLog reads them (the path aside).
