@@ -72,12 +72,12 @@ Result<SentLogGroupCommit::Recorded> SentLogGroupCommit::record(std::string_view
   return waiting.recorded;
 }
 
-bool SentLogGroupCommit::knows(std::string_view token) {
+std::optional<RecordParties> SentLogGroupCommit::partiesOf(std::string_view token) {
   std::lock_guard index(indexMutex_);
-  if (index_.knows(token) || seenUnchanged()) return index_.knows(token);
+  if (index_.knows(token) || seenUnchanged()) return index_.partiesOf(token);
   auto lock = lockSentLog(env_.sentLog);
   if (lock) (void)refresh();
-  return index_.knows(token);
+  return index_.partiesOf(token);
 }
 
 Status SentLogGroupCommit::fold() {

@@ -66,8 +66,10 @@ class SentLogGroupCommit {
   // be read or a failure to write.
   Result<Recorded> record(std::string_view kind, std::string_view token, std::size_t link = 0);
 
-  // Whether a record has `token`, as the index knows now.
-  bool knows(std::string_view token);
+  // The sender and first recipient of the record of `token`, as the index
+  // knows them now; nullopt when no record has it. Reads the history only
+  // when it changed since the index last saw it.
+  std::optional<RecordParties> partiesOf(std::string_view token);
 
   // Folds the journal now, after the group being written.
   Status fold();

@@ -10,7 +10,9 @@ void TokenIndex::addRecord(const SentEntry& entry) {
   facts.opened = entry.OpenCount > 0;
   facts.uniqueOpened = !entry.UniqueOpens.empty();
   facts.links = entry.Links;
-  if (entry.To.size() == 1) facts.soleRecipient = entry.To.front();
+  facts.parties.from = entry.From;
+  if (!entry.To.empty()) facts.parties.firstTo = entry.To.front();
+  facts.severalRecipients = entry.To.size() > 1;
 }
 
 void TokenIndex::applyEvent(const SentEvent& event) {
@@ -46,9 +48,16 @@ std::optional<SentEvent> TokenIndex::eventFor(std::string_view kind, std::string
     event.Opens = facts.opened ? 0 : 1;
     event.Unique = facts.opened || facts.uniqueOpened ? 0 : 1;
   } else {
-    event.Address = facts.soleRecipient;
+    // Only a message to one recipient tells whose address to suppress.
+    event.Address = facts.severalRecipients ? "" : facts.parties.firstTo;
   }
   return event;
+}
+
+std::optional<RecordParties> TokenIndex::partiesOf(std::string_view token) const {
+  auto found = facts_.find(std::string(token));
+  if (found == facts_.end()) return std::nullopt;
+  return found->second.parties;
 }
 
 std::string TokenIndex::linkOf(std::string_view token, std::size_t link) const {

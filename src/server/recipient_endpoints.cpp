@@ -4,6 +4,7 @@
 // redirect only to an address the sent log stores. The unsubscribe page names
 // the sender and the recipient's address masked, so that a forwarded link
 // tells a stranger little.
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -11,10 +12,8 @@
 
 #include "base/clock.h"
 #include "base/strings.h"
-#include "config/config.h"
 #include "records/link_tracking.h"
 #include "records/sent_event.h"
-#include "records/sent_log.h"
 #include "server/answers.h"
 #include "server/endpoints.h"
 
@@ -107,26 +106,6 @@ void answerUnsubscribePage(httplib::Response& response, const UnsubscribeTexts& 
   response.set_content(page, "text/html; charset=utf-8");
 }
 
-// The sender of the service's mail, or empty when the configuration cannot
-// be read (the page goes without it).
-std::string senderAddress(const Environment& env) {
-  auto config = loadConfig(env);
-  return config ? resolveFromAddress(*config, "") : "";
-}
-
-// The first To recipient of the record with `token`; empty when the history
-// cannot be read (the page goes without it) or the record has none.
-std::string firstRecipient(ServiceState& state, std::string_view token) {
-  std::string first;
-  bool found = false;
-  (void)forEachSentEntry(state.env.sentLog, [&](SentEntry& entry) {
-    if (found || entry.TrackingToken != token) return;
-    found = true;
-    if (!entry.To.empty()) first = std::move(entry.To.front());
-  });
-  return first;
-}
-
 }  // namespace
 
 void handleUnsubscribe(Exchange& exchange, ServiceState& state) {
@@ -138,8 +117,9 @@ void handleUnsubscribe(Exchange& exchange, ServiceState& state) {
     plainTextError(exchange.response, 405, "method not allowed");
     return;
   }
-  // The index answers an unknown token without reading any file.
-  if (token.empty() || !state.sentLogChanges.knows(token)) {
+  // The index answers without reading any file while the history is unchanged.
+  const auto parties = token.empty() ? std::nullopt : state.sentLogChanges.partiesOf(token);
+  if (!parties) {
     plainTextError(exchange.response, 404, "not found");
     return;
   }
@@ -148,7 +128,7 @@ void handleUnsubscribe(Exchange& exchange, ServiceState& state) {
     // unsubscribes.
     const UnsubscribeTexts& texts = kEnglish;
     std::string body = "<h1>" + htmlEscape(texts.title) + "</h1>";
-    body.append(whoLine(texts, senderAddress(state.env), firstRecipient(state, token)));
+    body.append(whoLine(texts, parties->from, parties->firstTo));
     body.append("<p>").append(htmlEscape(texts.question)).append("</p>");
     body.append("<form method=\"post\" action=\"\"><button type=\"submit\">");
     body.append(htmlEscape(texts.button)).append("</button></form>");
@@ -167,7 +147,7 @@ void handleUnsubscribe(Exchange& exchange, ServiceState& state) {
   }
   const UnsubscribeTexts& texts = kEnglish;
   std::string body = "<h1>" + htmlEscape(texts.doneTitle) + "</h1>";
-  body.append(whoLine(texts, senderAddress(state.env), firstRecipient(state, token)));
+  body.append(whoLine(texts, parties->from, parties->firstTo));
   body.append("<p>").append(htmlEscape(texts.done)).append("</p>");
   answerUnsubscribePage(exchange.response, texts, texts.doneTitle, body);
 }
