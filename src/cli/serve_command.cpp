@@ -255,9 +255,9 @@ int cmdServe(const Args& args, Console& console, const Environment& env) {
     servers.push_back(std::move(server));
     addresses.push_back(hostPort(where.host, where.port));
   }
-  // The bounce mailbox is fetched while the service serves; a stop signal
-  // does not wait for a fetch under way.
-  const BounceFetcher fetcher(env, console.err);
+  // The bounce mailbox is fetched while the service serves, its notes on the
+  // service's error stream; a stop signal does not wait for a fetch under way.
+  const BounceFetcher fetcher(state.env);
   std::jthread flusher = outboxFlusher(console, env);
   const ServeEnd end = serveUntilStopped(servers, state, stops, flusher);
   // Sends cut off by the stop leave their uploads; nothing else will remove them.

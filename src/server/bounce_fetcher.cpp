@@ -2,6 +2,7 @@
 
 #include "base/clock.h"
 #include "base/test_limits.h"
+#include "base/threads.h"
 #include "bounces/fetch_bounces.h"
 #include "bounces/verdict_text.h"
 #include "config/config.h"
@@ -9,12 +10,18 @@
 
 namespace postwick {
 
-BounceFetcher::BounceFetcher(const Environment& env, std::ostream& log) : env_(env), log_(log) {
+BounceFetcher::BounceFetcher(const Environment& env) : env_(env) {
   auto config = loadConfig(env_);
   if (!config || config->BounceImapURL.empty() || config->BounceFetchMinutes <= 0) return;
   const std::chrono::seconds interval(testLimit(env_, "POSTWICK_TEST_BOUNCE_FETCH_S",
                                                 std::int64_t{config->BounceFetchMinutes} * 60));
-  thread_ = std::jthread([this, interval](std::stop_token stop) { run(stop, interval); });
+  auto started =
+      startThread<std::jthread>([this, interval](std::stop_token stop) { run(stop, interval); });
+  if (started) {
+    thread_ = std::move(*started);
+  } else {
+    note("Error: " + started.error().message());
+  }
 }
 
 BounceFetcher::~BounceFetcher() {
@@ -29,11 +36,11 @@ void BounceFetcher::run(std::stop_token stop, std::chrono::seconds interval) {
   }
 }
 
+void BounceFetcher::note(const std::string& text) const {
+  env_.warn(logTimestamp(env_.now()) + " bounces fetch: " + text);
+}
+
 void BounceFetcher::fetchOnce() {
-  auto note = [&](const std::string& text) {
-    std::lock_guard lock(mutex_);
-    log_ << logTimestamp(env_.now()) << " bounces fetch: " << text << std::endl;
-  };
   // The configuration is read anew for each run, as every send reads it.
   auto config = loadConfig(env_);
   if (!config) return note("Error: " + config.error().message());

@@ -1,12 +1,12 @@
 // The service's own fetching of the bounce mailbox: with bounce_imap_url set
 // and bounce_fetch_minutes above 0, `serve` runs `bounces fetch` at its start
 // and then every bounce_fetch_minutes, on a thread of its own, and notes each
-// run's results (or its error) on the diagnostics stream.
+// run's results (or its error) as lines through the environment's warn.
 #pragma once
 
 #include <condition_variable>
 #include <mutex>
-#include <ostream>
+#include <string>
 #include <thread>
 
 #include "base/environment.h"
@@ -15,10 +15,11 @@ namespace postwick {
 
 class BounceFetcher {
  public:
-  // Starts fetching when the configuration asks for it; `env` and `log` must
-  // outlive the fetcher. Builds with the test hooks take the interval in
-  // seconds from POSTWICK_TEST_BOUNCE_FETCH_S.
-  BounceFetcher(const Environment& env, std::ostream& log);
+  // Starts fetching when the configuration asks for it; `env` must outlive
+  // the fetcher, and its warn may be called from the fetcher's thread. When
+  // no thread can start, notes why and fetches nothing. Builds with the test
+  // hooks take the interval in seconds from POSTWICK_TEST_BOUNCE_FETCH_S.
+  explicit BounceFetcher(const Environment& env);
   // Waits for a fetch under way to end.
   ~BounceFetcher();
   BounceFetcher(const BounceFetcher&) = delete;
@@ -27,10 +28,10 @@ class BounceFetcher {
  private:
   void run(std::stop_token stop, std::chrono::seconds interval);
   void fetchOnce();
+  void note(const std::string& text) const;
 
   const Environment& env_;
-  std::ostream& log_;
-  std::mutex mutex_;
+  std::mutex mutex_;  // for wake_ only
   std::condition_variable_any wake_;
   std::jthread thread_;
 };

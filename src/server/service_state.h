@@ -28,18 +28,17 @@ constexpr std::chrono::microseconds kGatheringWindow{1000};
 
 struct ServiceState {
   ServiceState(Environment environment, std::ostream& errors)
-      : env(std::move(environment)),
+      : err(errors),
+        env(warningToErr(std::move(environment))),
         sentLog(env, kHistoryWindow),
         sentLogChanges(env, kGatheringWindow),
-        batches(env),
-        err(errors) {
-    // What the history tells goes to the service's error stream, a line whole.
-    env.warn = [this](std::string_view line) {
-      std::lock_guard lock(errMutex);
-      err << line << '\n' << std::flush;
-    };
-  }
+        batches(env) {}
 
+  // The service's error stream (the console's err); request threads share it,
+  // so they write to it only through writeErrorLine. First: the warnings of
+  // the members below go to it from their construction on.
+  std::ostream& err;
+  std::mutex errMutex;
   // Resolved once when the service starts.
   Environment env;
   // The one limiter of every send the service makes, on any request thread.
@@ -49,7 +48,7 @@ struct ServiceState {
   // Every change the service makes to the log: sends, opens, clicks, bounces
   // and unsubscribes, checked against its index of tokens.
   SentLogGroupCommit sentLogChanges;
-  // The batch sent from the page, if any.
+  // The batch sent from the page, if any, with its own copy of env.
   ServiceBatches batches;
   // The uploads of the sends under way.
   UploadRegistry uploads;
@@ -57,10 +56,17 @@ struct ServiceState {
   RequestGate requests;
   // What each client address may still ask of the public listener this second.
   AddressAllowance publicAllowance{kPublicRequestsPerSecond};
-  // The service's error stream (the console's err); request threads share it,
-  // so they write to it only through writeErrorLine.
-  std::ostream& err;
-  std::mutex errMutex;
+
+ private:
+  // `environment` telling its warnings on the error stream, a line whole,
+  // before anything copies it.
+  Environment warningToErr(Environment environment) {
+    environment.warn = [this](std::string_view line) {
+      std::lock_guard lock(errMutex);
+      err << line << '\n' << std::flush;
+    };
+    return environment;
+  }
 };
 
 // Writes `line` and a line break to the state's error stream, whole: lines of
