@@ -370,4 +370,12 @@ def test_cc_reply_to_and_a_stored_templates_texts(setup):
     answer = setup.post(fields=[("to", "ann@x.test"), ("subject", "{{.x"),
                                 ("template", "invoice")])
     assert json.loads(answer.body)["error"].startswith("Template error: template parse error")
+    # A printed name that no variable gives is refused, as the command line
+    # refuses it, rather than sent as "<no value>".
+    answer = setup.post(fields=[("to", "ann@x.test"), ("subject", "Invoice {{.number}}"),
+                                ("body", "Dear {{.name}}"), ("template", "invoice"),
+                                ("vars", "number=7")])
+    assert answer.status == 200
+    assert json.loads(answer.body) == {
+        "error": "Error: the template uses {{.name}}, which no variable gives"}
     assert len(setup.smtp.messages) == 1

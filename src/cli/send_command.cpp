@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <optional>
-#include <tuple>
 
 #include <fmt/format.h>
 
@@ -26,7 +25,7 @@
 #include "send/outbox.h"
 #include "send/queued_send.h"
 #include "send/send_road.h"
-#include "templates/template_engine.h"
+#include "templates/message_texts.h"
 
 namespace postwick {
 namespace {
@@ -39,24 +38,14 @@ namespace {
 Status applyTemplate(const Environment& env, SendOptions& options) {
   auto found = findTemplate(env, options.templateName);
   if (!found) return fail(found.error());
-  const bool bodyKept = !options.body.empty();
-  const bool htmlKept = !options.htmlBody.empty();
-  for (auto [text, kind, used] : {std::tuple{&found->Subject, TextKind::Plain, true},
-                                  std::tuple{&found->Body, TextKind::Plain, !bodyKept},
-                                  std::tuple{&found->HTML, TextKind::Html, !htmlKept}}) {
-    auto rendered = renderTemplate(*text, options.vars, kind);
-    if (!rendered) return fail("Template error: " + rendered.error().message());
-    if (used) {
-      auto names = printedNames(*text);
-      if (!names) return fail("Template error: " + names.error().message());
-      for (const std::string& name : *names) {
-        if (!options.vars.contains(name)) {
-          return fail(
-              fmt::format("Error: the template uses {{{{.{}}}}}, which no --vars gives", name));
-        }
-      }
-    }
-    *text = std::move(*rendered);
+  auto rendered = renderMessageTexts({{&found->Subject},
+                                      {&found->Body, TextKind::Plain, options.body.empty()},
+                                      {&found->HTML, TextKind::Html, options.htmlBody.empty()}},
+                                     options.vars);
+  if (!rendered) return fail("Template error: " + rendered.error().message());
+  if (*rendered) {
+    return fail(
+        fmt::format("Error: the template uses {{{{.{}}}}}, which no --vars gives", **rendered));
   }
   takeTemplateTexts(*found, options.subject, options.body, options.htmlBody);
   return {};

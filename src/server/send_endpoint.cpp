@@ -12,7 +12,7 @@
 #include "server/request_checks.h"
 #include "server/send_form.h"
 #include "server/stored_uploads.h"
-#include "templates/template_engine.h"
+#include "templates/message_texts.h"
 
 namespace postwick {
 namespace {
@@ -42,19 +42,6 @@ Result<std::vector<Attachment>> storeUploads(const SendForm& form, StoredUploads
   return files;
 }
 
-// Renders the texts of the stored template the page chose, as the page shows
-// them in its fields, with the variables of its "vars" field.
-Status renderChosenTemplate(const std::map<std::string, std::string>& vars, SendInput& input) {
-  for (auto [text, kind] :
-       {std::pair{&input.subject, TextKind::Plain}, std::pair{&input.body, TextKind::Plain},
-        std::pair{&input.html, TextKind::Html}}) {
-    auto rendered = renderTemplate(*text, vars, kind);
-    if (!rendered) return fail(rendered.error());
-    *text = std::move(*rendered);
-  }
-  return {};
-}
-
 void answerSend(Exchange& exchange, ServiceState& state) {
   const httplib::Request& request = exchange.request;
   httplib::Response& response = exchange.response;
@@ -71,8 +58,15 @@ void answerSend(Exchange& exchange, ServiceState& state) {
   input.body = field("body");
   input.html = field("html_body");
   if (!field("template").empty()) {
-    if (Status rendered = renderChosenTemplate(formVars(field("vars")), input); !rendered) {
-      return errorAnswer(response, "Template error: " + rendered.error().message());
+    // The texts of the stored template the page chose, as the page shows
+    // them in its fields, with the variables of its "vars" field.
+    auto rendered = renderMessageTexts(
+        {{&input.subject}, {&input.body}, {&input.html, TextKind::Html}}, formVars(field("vars")));
+    if (!rendered) return errorAnswer(response, "Template error: " + rendered.error().message());
+    if (*rendered) {
+      return errorAnswer(
+          response,
+          fmt::format("Error: the template uses {{{{.{}}}}}, which no variable gives", **rendered));
     }
   }
   input.fromDomain = field("from_domain");
