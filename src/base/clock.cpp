@@ -107,6 +107,15 @@ std::string logTimestamp(std::time_t when, long utcOffset) {
                      tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
 }
 
+std::string isoDate(std::time_t when) {
+  return isoDate(when, localUtcOffset(when));
+}
+
+std::string isoDate(std::time_t when, long utcOffset) {
+  std::tm tm = fieldsAt(when, utcOffset);
+  return fmt::format("{:04}-{:02}-{:02}", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
+}
+
 std::string rfc5322Date(std::time_t when) {
   return rfc5322Date(when, localUtcOffset(when));
 }

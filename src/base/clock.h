@@ -23,6 +23,11 @@ std::optional<std::time_t> parseRfc3339(std::string_view text);
 std::string logTimestamp(std::time_t when);
 std::string logTimestamp(std::time_t when, long utcOffset);
 
+// "2025-01-31": the calendar date, as the history's date filters and daily
+// figures name a day.
+std::string isoDate(std::time_t when);
+std::string isoDate(std::time_t when, long utcOffset);
+
 // RFC 5322 date-time with English names whatever the locale:
 // "Fri, 31 Jan 2025 14:05:09 +0100".
 std::string rfc5322Date(std::time_t when);

@@ -11,6 +11,7 @@ TEST(Clock, FormsInUtcAndWithAnOffset) {
   const std::time_t when = 1738332309;  // 2025-01-31T14:05:09Z, a Friday
   EXPECT_EQ(rfc3339(when, 0), "2025-01-31T14:05:09Z");
   EXPECT_EQ(logTimestamp(when, 0), "2025/01/31 14:05:09");
+  EXPECT_EQ(isoDate(when, 0), "2025-01-31");
   EXPECT_EQ(rfc5322Date(when, 0), "Fri, 31 Jan 2025 14:05:09 +0000");
 
   const long plusFiveThirty = 5 * 3600 + 30 * 60;
@@ -20,6 +21,7 @@ TEST(Clock, FormsInUtcAndWithAnOffset) {
   EXPECT_EQ(rfc3339(when, -3 * 3600), "2025-01-31T11:05:09-03:00");
   // The day and the week day follow the offset across midnight.
   EXPECT_EQ(rfc5322Date(when, 10 * 3600), "Sat, 01 Feb 2025 00:05:09 +1000");
+  EXPECT_EQ(isoDate(when, 10 * 3600), "2025-02-01");
 }
 
 TEST(Clock, ParseRfc3339ReadsWhatTheFormsWriteAndNothingElse) {
@@ -44,6 +46,7 @@ TEST(Clock, LocalFormsUseTheLocalOffsetOfTheMoment) {
     EXPECT_EQ(rfc3339(when), rfc3339(when, offset));
     EXPECT_EQ(logTimestamp(when), logTimestamp(when, offset));
     EXPECT_EQ(rfc5322Date(when), rfc5322Date(when, offset));
+    EXPECT_EQ(isoDate(when), isoDate(when, offset));
   }
 }
 

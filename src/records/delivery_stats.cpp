@@ -11,14 +11,6 @@
 namespace postwick {
 namespace {
 
-std::string localDate(std::time_t when) {
-  std::tm parts{};
-  localtime_r(&when, &parts);
-  char text[16];
-  std::strftime(text, sizeof text, "%Y-%m-%d", &parts);
-  return text;
-}
-
 void add(std::int64_t& total, std::int64_t amount) {
   if (__builtin_add_overflow(total, amount, &total)) {
     total = amount < 0 ? std::numeric_limits<std::int64_t>::min()
@@ -32,7 +24,7 @@ DayFigures* dayOf(DeliveryStats& stats, std::string_view stamp) {
   if (stamp.empty()) return nullptr;
   auto when = parseRfc3339(stamp);
   if (!when) return nullptr;
-  const std::string date = localDate(*when);
+  const std::string date = isoDate(*when);
   for (DayFigures& day : stats.days) {
     if (day.date == date) return &day;
   }
@@ -69,7 +61,7 @@ DeliveryStats emptyStats(std::time_t now, int days) {
     day.tm_hour = 12;
     day.tm_min = day.tm_sec = 0;
     day.tm_isdst = -1;
-    stats.days.push_back({localDate(std::mktime(&day))});
+    stats.days.push_back({isoDate(std::mktime(&day))});
   }
   return stats;
 }

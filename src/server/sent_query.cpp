@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <ctime>
 #include <iterator>
 
 #include <fmt/format.h>
@@ -30,23 +29,13 @@ bool isDate(std::string_view text) {
                              [&](int i) { return text[i] >= '0' && text[i] <= '9'; });
 }
 
-// The local date of an RFC 3339 time; empty when it is not one.
-std::string localDate(std::string_view stamp) {
-  auto when = parseRfc3339(stamp);
-  if (!when) return "";
-  std::tm parts{};
-  localtime_r(&*when, &parts);
-  char text[16];
-  std::strftime(text, sizeof text, "%Y-%m-%d", &parts);
-  return text;
-}
-
 bool matches(const SentEntry& entry, const SentQuery& query) {
   if (!query.status.empty() && entry.Status != query.status) return false;
   if (!query.batch.empty() && entry.Batch != query.batch) return false;
   if (!query.since.empty() || !query.until.empty()) {
-    const std::string date = localDate(entry.Timestamp);
-    if (date.empty()) return false;
+    const auto when = parseRfc3339(entry.Timestamp);
+    if (!when) return false;
+    const std::string date = isoDate(*when);
     if (!query.since.empty() && date < query.since) return false;
     if (!query.until.empty() && date > query.until) return false;
   }
