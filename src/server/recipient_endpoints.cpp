@@ -90,14 +90,24 @@ std::string whoLine(const UnsubscribeTexts& texts, std::string_view from, std::s
   return line.empty() ? line : "<p class=\"who\">" + line + "</p>";
 }
 
+// The unsubscribe page headed `title`, naming whom the message was from and
+// to, then `text`, and, with `button`, the form whose POST unsubscribes.
 void answerUnsubscribePage(httplib::Response& response, const UnsubscribeTexts& texts,
-                           std::string_view title, std::string_view body) {
+                           std::string_view title, std::string_view text,
+                           const RecordParties& parties, bool button) {
   std::string page = "<!DOCTYPE html>\n<html lang=\"";
   page.append(texts.lang).append("\"><head><meta charset=\"utf-8\">");
   page.append("<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">");
   page.append("<title>").append(htmlEscape(title)).append("</title><style>");
   page.append(kPageStyle).append("</style></head><body><main>");
-  page.append(body).append("</main></body></html>\n");
+  page.append("<h1>").append(htmlEscape(title)).append("</h1>");
+  page.append(whoLine(texts, parties.from, parties.firstTo));
+  page.append("<p>").append(htmlEscape(text)).append("</p>");
+  if (button) {
+    page.append("<form method=\"post\" action=\"\"><button type=\"submit\">");
+    page.append(htmlEscape(texts.button)).append("</button></form>");
+  }
+  page.append("</main></body></html>\n");
   response.status = 200;
   response.set_header("Cache-Control", "no-store");
   response.set_header("X-Content-Type-Options", "nosniff");
@@ -126,13 +136,8 @@ void handleUnsubscribe(Exchange& exchange, ServiceState& state) {
   if (method != "POST") {
     // Link scanners fetch every address in a message: only the button's POST
     // unsubscribes.
-    const UnsubscribeTexts& texts = kEnglish;
-    std::string body = "<h1>" + htmlEscape(texts.title) + "</h1>";
-    body.append(whoLine(texts, parties->from, parties->firstTo));
-    body.append("<p>").append(htmlEscape(texts.question)).append("</p>");
-    body.append("<form method=\"post\" action=\"\"><button type=\"submit\">");
-    body.append(htmlEscape(texts.button)).append("</button></form>");
-    answerUnsubscribePage(exchange.response, texts, texts.title, body);
+    answerUnsubscribePage(exchange.response, kEnglish, kEnglish.title, kEnglish.question, *parties,
+                          true);
     return;
   }
   // A provider retries a one-click request that fails; it must not be told
@@ -145,11 +150,8 @@ void handleUnsubscribe(Exchange& exchange, ServiceState& state) {
     plainTextError(exchange.response, 500, "the unsubscribe could not be recorded");
     return;
   }
-  const UnsubscribeTexts& texts = kEnglish;
-  std::string body = "<h1>" + htmlEscape(texts.doneTitle) + "</h1>";
-  body.append(whoLine(texts, parties->from, parties->firstTo));
-  body.append("<p>").append(htmlEscape(texts.done)).append("</p>");
-  answerUnsubscribePage(exchange.response, texts, texts.doneTitle, body);
+  answerUnsubscribePage(exchange.response, kEnglish, kEnglish.doneTitle, kEnglish.done, *parties,
+                        false);
 }
 
 void handleClick(Exchange& exchange, ServiceState& state) {
