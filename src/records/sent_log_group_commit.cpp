@@ -72,12 +72,12 @@ Result<SentLogGroupCommit::Recorded> SentLogGroupCommit::record(std::string_view
   return waiting.recorded;
 }
 
-std::optional<RecordParties> SentLogGroupCommit::partiesOf(std::string_view token) {
+std::optional<std::string> SentLogGroupCommit::firstRecipientOf(std::string_view token) {
   std::lock_guard index(indexMutex_);
-  if (index_.knows(token) || seenUnchanged()) return index_.partiesOf(token);
+  if (index_.knows(token) || seenUnchanged()) return index_.firstRecipientOf(token);
   auto lock = lockSentLog(env_.sentLog);
   if (lock) (void)refresh();
-  return index_.partiesOf(token);
+  return index_.firstRecipientOf(token);
 }
 
 Status SentLogGroupCommit::fold() {

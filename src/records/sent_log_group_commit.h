@@ -66,10 +66,10 @@ class SentLogGroupCommit {
   // be read or a failure to write.
   Result<Recorded> record(std::string_view kind, std::string_view token, std::size_t link = 0);
 
-  // The sender and first recipient of the record of `token`, as the index
-  // knows them now; nullopt when no record has it. Reads the history only
-  // when it changed since the index last saw it.
-  std::optional<RecordParties> partiesOf(std::string_view token);
+  // The first To recipient of the record of `token` (empty when it has none),
+  // as the index knows it now; nullopt when no record has the token. Reads the
+  // history only when it changed since the index last saw it.
+  std::optional<std::string> firstRecipientOf(std::string_view token);
 
   // Folds the journal now, after the group being written.
   Status fold();

@@ -90,21 +90,16 @@ TEST_F(GroupCommitTest, UnknownTokensAndLinksWriteNothingAndOthersRecordsAreSeen
 
   // A record another process appends is known at once.
   ASSERT_TRUE(appendSentLog(env, tokened("cli")));
-  EXPECT_TRUE(commit.partiesOf("cli"));
+  EXPECT_TRUE(commit.firstRecipientOf("cli"));
   EXPECT_TRUE(commit.record(kEventOpen, "cli")->known);
   EXPECT_EQ(find("cli").OpenCount, 1);
 
   // A bounce and an unsubscribe of a message to one recipient suppress it; an
   // unsubscribe of a message to several writes nothing.
-  SentEntry two = tokened("two", {"a@example.org", "b@example.org"});
-  two.From = "me@example.net";
-  ASSERT_TRUE(commit.append(two));
-  // Its page names the sender and the first recipient all the same.
-  auto parties = commit.partiesOf("two");
-  ASSERT_TRUE(parties);
-  EXPECT_EQ(parties->from, "me@example.net");
-  EXPECT_EQ(parties->firstTo, "a@example.org");
-  EXPECT_FALSE(commit.partiesOf("nobody"));
+  ASSERT_TRUE(commit.append(tokened("two", {"a@example.org", "b@example.org"})));
+  // Its page names the first recipient all the same.
+  EXPECT_EQ(commit.firstRecipientOf("two"), "a@example.org");
+  EXPECT_FALSE(commit.firstRecipientOf("nobody"));
   const auto before = std::filesystem::file_size(journal);
   EXPECT_TRUE(commit.record(kEventUnsubscribe, "two")->known);
   EXPECT_EQ(std::filesystem::file_size(journal), before);
@@ -120,7 +115,7 @@ TEST_F(GroupCommitTest, UnknownTokensAndLinksWriteNothingAndOthersRecordsAreSeen
   ASSERT_TRUE(appendSentLog(env, tokened("cli2")));
   EXPECT_TRUE(commit.record(kEventOpen, "cli2")->known);
   ASSERT_TRUE(appendSentLog(env, tokened("cli3")));
-  EXPECT_TRUE(commit.partiesOf("cli3"));
+  EXPECT_TRUE(commit.firstRecipientOf("cli3"));
   EXPECT_EQ(find("cli2").OpenCount, 1);
 }
 

@@ -10,8 +10,7 @@ void TokenIndex::addRecord(const SentEntry& entry) {
   facts.opened = entry.OpenCount > 0;
   facts.uniqueOpened = !entry.UniqueOpens.empty();
   facts.links = entry.Links;
-  facts.parties.from = entry.From;
-  if (!entry.To.empty()) facts.parties.firstTo = entry.To.front();
+  if (!entry.To.empty()) facts.firstRecipient = entry.To.front();
   facts.severalRecipients = entry.To.size() > 1;
 }
 
@@ -49,15 +48,15 @@ std::optional<SentEvent> TokenIndex::eventFor(std::string_view kind, std::string
     event.Unique = facts.opened || facts.uniqueOpened ? 0 : 1;
   } else {
     // Only a message to one recipient tells whose address to suppress.
-    event.Address = facts.severalRecipients ? "" : facts.parties.firstTo;
+    event.Address = facts.severalRecipients ? "" : facts.firstRecipient;
   }
   return event;
 }
 
-std::optional<RecordParties> TokenIndex::partiesOf(std::string_view token) const {
+std::optional<std::string> TokenIndex::firstRecipientOf(std::string_view token) const {
   auto found = facts_.find(std::string(token));
   if (found == facts_.end()) return std::nullopt;
-  return found->second.parties;
+  return found->second.firstRecipient;
 }
 
 std::string TokenIndex::linkOf(std::string_view token, std::size_t link) const {

@@ -17,12 +17,6 @@
 
 namespace postwick {
 
-// Whom a record's message was from and to, as a recipient's page names them.
-struct RecordParties {
-  std::string from;     // its sender address
-  std::string firstTo;  // its first To recipient; empty when it has none
-};
-
 class TokenIndex {
  public:
   // Forgets everything.
@@ -39,9 +33,9 @@ class TokenIndex {
 
   bool knows(std::string_view token) const { return facts_.contains(std::string(token)); }
 
-  // The sender and first recipient of the record of `token`; nullopt when no
-  // record has it.
-  std::optional<RecordParties> partiesOf(std::string_view token) const;
+  // The first To recipient of the record of `token` (empty when it has none);
+  // nullopt when no record has it.
+  std::optional<std::string> firstRecipientOf(std::string_view token) const;
 
   // The event of kind `kind` (kEventOpen, ...) on `token` at `time`, with
   // what it adds to the metrics and the address it suppresses, as its journal
@@ -59,7 +53,7 @@ class TokenIndex {
     bool opened = false;        // its open count is above 0
     bool uniqueOpened = false;  // its unique opens are not empty
     std::vector<std::string> links;
-    RecordParties parties;
+    std::string firstRecipient;      // its first To address; empty when it has none
     bool severalRecipients = false;  // its To has more than one address
   };
   std::unordered_map<std::string, Facts> facts_;

@@ -12,6 +12,7 @@
 
 #include "base/clock.h"
 #include "base/strings.h"
+#include "config/config.h"
 #include "records/link_tracking.h"
 #include "records/sent_event.h"
 #include "server/answers.h"
@@ -90,18 +91,26 @@ std::string whoLine(const UnsubscribeTexts& texts, std::string_view from, std::s
   return line.empty() ? line : "<p class=\"who\">" + line + "</p>";
 }
 
-// The unsubscribe page headed `title`, naming whom the message was from and
-// to, then `text`, and, with `button`, the form whose POST unsubscribes.
+// The sender of the service's mail, or empty when the configuration cannot
+// be read (the page goes without it).
+std::string senderAddress(const Environment& env) {
+  auto config = loadConfig(env);
+  return config ? resolveFromAddress(*config, "") : "";
+}
+
+// The unsubscribe page headed `title`, naming the sender and the message's
+// first recipient, then `text`, and, with `button`, the form whose POST
+// unsubscribes.
 void answerUnsubscribePage(httplib::Response& response, const UnsubscribeTexts& texts,
-                           std::string_view title, std::string_view text,
-                           const RecordParties& parties, bool button) {
+                           std::string_view title, std::string_view text, std::string_view from,
+                           std::string_view firstTo, bool button) {
   std::string page = "<!DOCTYPE html>\n<html lang=\"";
   page.append(texts.lang).append("\"><head><meta charset=\"utf-8\">");
   page.append("<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">");
   page.append("<title>").append(htmlEscape(title)).append("</title><style>");
   page.append(kPageStyle).append("</style></head><body><main>");
   page.append("<h1>").append(htmlEscape(title)).append("</h1>");
-  page.append(whoLine(texts, parties.from, parties.firstTo));
+  page.append(whoLine(texts, from, firstTo));
   page.append("<p>").append(htmlEscape(text)).append("</p>");
   if (button) {
     page.append("<form method=\"post\" action=\"\"><button type=\"submit\">");
@@ -127,17 +136,17 @@ void handleUnsubscribe(Exchange& exchange, ServiceState& state) {
     plainTextError(exchange.response, 405, "method not allowed");
     return;
   }
-  // The index answers without reading any file while the history is unchanged.
-  const auto parties = token.empty() ? std::nullopt : state.sentLogChanges.partiesOf(token);
-  if (!parties) {
+  // The index answers without reading the history while it is unchanged.
+  const auto firstTo = token.empty() ? std::nullopt : state.sentLogChanges.firstRecipientOf(token);
+  if (!firstTo) {
     plainTextError(exchange.response, 404, "not found");
     return;
   }
   if (method != "POST") {
     // Link scanners fetch every address in a message: only the button's POST
     // unsubscribes.
-    answerUnsubscribePage(exchange.response, kEnglish, kEnglish.title, kEnglish.question, *parties,
-                          true);
+    answerUnsubscribePage(exchange.response, kEnglish, kEnglish.title, kEnglish.question,
+                          senderAddress(state.env), *firstTo, true);
     return;
   }
   // A provider retries a one-click request that fails; it must not be told
@@ -150,8 +159,8 @@ void handleUnsubscribe(Exchange& exchange, ServiceState& state) {
     plainTextError(exchange.response, 500, "the unsubscribe could not be recorded");
     return;
   }
-  answerUnsubscribePage(exchange.response, kEnglish, kEnglish.doneTitle, kEnglish.done, *parties,
-                        false);
+  answerUnsubscribePage(exchange.response, kEnglish, kEnglish.doneTitle, kEnglish.done,
+                        senderAddress(state.env), *firstTo, false);
 }
 
 void handleClick(Exchange& exchange, ServiceState& state) {
