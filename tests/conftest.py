@@ -37,6 +37,10 @@ class Postwick:
     def sent_path(self) -> pathlib.Path:
         return self.home / ".local/state/postwick/sent.json"
 
+    @property
+    def suppressed_path(self) -> pathlib.Path:
+        return self.home / ".local/state/postwick/suppressed.json"
+
     def run(self, *args, input=None, env=None, cwd=None, timeout=120):
         merged = dict(self.env)
         if env:

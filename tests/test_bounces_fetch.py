@@ -6,10 +6,11 @@ import json
 import pathlib
 import socket
 import threading
-import time
 
 import pytest
 
+from fixtures.history import write_history
+from fixtures.smtp import wait_until
 from fixtures.test_hooks import needs_test_hooks
 
 FIXTURES = pathlib.Path(__file__).parent / "fixtures" / "bounces"
@@ -17,10 +18,9 @@ TOKEN = "3f9c0a1b2c3d4e5f60718293a4b5c6d7"
 
 
 def seed(postwick):
-    postwick.sent_path.parent.mkdir(parents=True, exist_ok=True)
-    postwick.sent_path.write_text(json.dumps([{
+    write_history(postwick.sent_path, [{
         "to": ["ann@example.net"], "subject": "Hello", "body": "b", "files": None,
-        "timestamp": "2027-01-02T09:59:50Z", "status": "sent", "tracking_token": TOKEN}]))
+        "timestamp": "2027-01-02T09:59:50Z", "status": "sent", "tracking_token": TOKEN}])
 
 
 def configure(postwick, url, **keys):
@@ -101,7 +101,7 @@ def test_fetch_classifies_marks_moves_and_leaves_the_rest_alone(postwick, doveco
     [entry] = json.loads(postwick.sent_path.read_text())
     assert (entry["bounce_count"], entry["bounce_status"]) == (1, "5.1.1")
     assert "complained_at" in entry
-    suppressed = json.loads((postwick.home / ".local/state/postwick/suppressed.json").read_text())
+    suppressed = json.loads(postwick.suppressed_path.read_text())
     assert [(s["address"], s["reason"]) for s in suppressed] == [
         ("ann@example.net", "bounced"), ("fay@example.com", "complained")]
 
@@ -200,14 +200,11 @@ def test_serve_fetches_at_its_start_and_then_every_interval(postwick, dovecot, s
     def record():
         return json.loads(server.request("GET", f"/api/sent/{TOKEN}").body)
 
-    deadline = time.monotonic() + 30
-    while record().get("bounce_count") != 1:
-        assert time.monotonic() < deadline, "the bounce was not fetched at the start"
-        time.sleep(0.2)
+    assert wait_until(lambda: record().get("bounce_count") == 1), \
+        "the bounce was not fetched at the start"
     put(dovecot, ["dsn-soft-rewritten-id.eml"])
-    while record().get("soft_bounce_count") != 1:
-        assert time.monotonic() < deadline, "the second bounce was not fetched"
-        time.sleep(0.2)
+    assert wait_until(lambda: record().get("soft_bounce_count") == 1), \
+        "the second bounce was not fetched"
     metrics = json.loads(server.request("GET", "/api/metrics").body)
     assert (metrics["hard_bounces"], metrics["soft_bounces"]) == (1, 1)
     assert record()["bounce_count"] == 1

@@ -53,7 +53,7 @@ def test_a_postfix_bounce_comes_back_by_mail_and_counts_as_hard(postwick, doveco
     [entry] = json.loads(postwick.sent_path.read_text())
     assert (entry["status"], entry["bounce_count"], entry["bounce_status"]) == ("sent", 1, "5.1.1")
     assert "unknown user" in entry["bounce_reason"]
-    suppressed = json.loads((postwick.home / ".local/state/postwick/suppressed.json").read_text())
+    suppressed = json.loads(postwick.suppressed_path.read_text())
     assert [(s["address"], s["reason"]) for s in suppressed] == [(UNKNOWN, "bounced")]
     metrics = postwick.run("metrics").stdout.decode()
     assert re.search(r"(?m)^Hard bounces:\s+1$", metrics), metrics

@@ -5,9 +5,10 @@ import json
 import pathlib
 import shutil
 
+from fixtures.history import write_history
+
 FIXTURES = pathlib.Path(__file__).parent / "fixtures" / "bounces"
 TOKEN = "3f9c0a1b2c3d4e5f60718293a4b5c6d7"
-SUPPRESSED = ".local/state/postwick/suppressed.json"
 
 
 def record(token, to):
@@ -15,13 +16,8 @@ def record(token, to):
             "timestamp": "2027-01-02T09:59:50Z", "status": "sent", "tracking_token": token}
 
 
-def seed(postwick, records):
-    postwick.sent_path.parent.mkdir(parents=True, exist_ok=True)
-    postwick.sent_path.write_text(json.dumps(records, indent=2))
-
-
 def suppressed(postwick):
-    path = postwick.home / SUPPRESSED
+    path = postwick.suppressed_path
     return [(e["address"], e["reason"]) for e in json.loads(path.read_text())] \
         if path.exists() else []
 
@@ -32,7 +28,7 @@ def read(postwick, *args, input=None):
 
 
 def test_each_kind_of_message_gets_its_line_and_totals(postwick):
-    seed(postwick, [record(TOKEN, ["ann@example.net"])])
+    write_history(postwick.sent_path, [record(TOKEN, ["ann@example.net"])])
     names = ["dsn-hard-headers.eml", "dsn-soft-rewritten-id.eml", "dsn-delayed.eml",
              "arf-complaint.eml", "autoreply-microsoft.eml", "ordinary.eml", "plain-no-status.eml"]
     status, out = read(postwick, *[str(FIXTURES / n) for n in names])
@@ -69,7 +65,7 @@ def test_each_kind_of_message_gets_its_line_and_totals(postwick):
 
 
 def test_the_same_report_counts_once_and_a_dry_run_changes_nothing(postwick, tmp_path):
-    seed(postwick, [record(TOKEN, ["ann@example.net"])])
+    write_history(postwick.sent_path, [record(TOKEN, ["ann@example.net"])])
     report = str(FIXTURES / "dsn-hard-headers.eml")
     status, out = read(postwick, "--dry-run", report)
     assert (status, out.splitlines()[0]) == (0, f"bounce hard 5.1.1 ann@example.net \u2190 token {TOKEN}")
@@ -87,7 +83,7 @@ def test_the_same_report_counts_once_and_a_dry_run_changes_nothing(postwick, tmp
 
 
 def test_a_token_no_record_has_is_not_ours(postwick):
-    seed(postwick, [record("0" * 32, ["ann@example.net"])])
+    write_history(postwick.sent_path, [record("0" * 32, ["ann@example.net"])])
     before = postwick.sent_path.read_text()
     assert read(postwick, str(FIXTURES / "dsn-hard-headers.eml")) == (
         0, "not ours (left alone)\n1 message: 0 hard bounces, 0 soft bounces, 0 complaints, "
@@ -96,7 +92,7 @@ def test_a_token_no_record_has_is_not_ours(postwick):
 
 
 def test_reads_standard_input_a_maildir_and_an_mbox(postwick, tmp_path):
-    seed(postwick, [record(TOKEN, ["ann@example.net"])])
+    write_history(postwick.sent_path, [record(TOKEN, ["ann@example.net"])])
     maildir = tmp_path / "Maildir"
     for sub in ("new", "cur", "tmp"):
         (maildir / sub).mkdir(parents=True)
@@ -126,7 +122,7 @@ def test_reads_standard_input_a_maildir_and_an_mbox(postwick, tmp_path):
 
 
 def test_a_source_that_cannot_be_read_fails_before_anything_changes(postwick, tmp_path):
-    seed(postwick, [record(TOKEN, ["ann@example.net"])])
+    write_history(postwick.sent_path, [record(TOKEN, ["ann@example.net"])])
     before = postwick.sent_path.read_text()
     status, out = read(postwick, str(FIXTURES / "dsn-hard-headers.eml"), str(tmp_path / "none"))
     assert status == 1

@@ -10,7 +10,7 @@ import subprocess
 
 import pytest
 
-from fixtures.send import config_text
+from fixtures.send import config_text, fetched_mailx
 
 ROOT = pathlib.Path(__file__).parent.parent
 BUILD = pathlib.Path(os.environ.get("POSTWICK_BUILD_DIR", ROOT / "build"))
@@ -125,7 +125,7 @@ def test_sendmail_package_makes_postwick_the_system_sendmail(packages, tmp_path,
     assert received.data.startswith(message.replace(b"\n", b"\r\n").split(b"\r\n\r\n")[0])
 
 
-MAILX = sorted((BUILD / "debs").glob("bsd-mailx_*.deb"))
+MAILX = fetched_mailx()
 
 
 def installs_for_real():
@@ -156,7 +156,7 @@ def test_installed_packages_deliver_through_usr_sbin_sendmail(packages, postwick
     try:
         run("dpkg", "-i", str(packages["postwick"]), str(packages["postwick-sendmail"]))
         # bsd-mailx needs a mail transport agent: postwick-sendmail is one.
-        run("dpkg", "-i", str(MAILX[0]))
+        run("dpkg", "-i", str(MAILX))
         assert os.path.realpath("/usr/sbin/sendmail") == "/usr/bin/postwick"
 
         job = deliver(["/usr/sbin/sendmail", "-t"],

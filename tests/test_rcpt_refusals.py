@@ -9,13 +9,12 @@ import pytest
 from fixtures.pipelining_smtp import BOTH
 from fixtures.send import config_text, sent_log
 
-SUPPRESSED = ".local/state/postwick/suppressed.json"
 SOFT_BOUNCES = ".local/state/postwick/soft_bounces"
 FAST_RETRY = {"POSTWICK_TEST_RETRY_MS": "20"}
 
 
 def listed(postwick):
-    path = postwick.home / SUPPRESSED
+    path = postwick.suppressed_path
     return {s["address"]: s["reason"] for s in json.loads(path.read_text())} if path.exists() else {}
 
 

@@ -6,8 +6,8 @@ import signal
 import socket
 import threading
 
+from fixtures.history import write_history
 from fixtures.send import config_text, sent_log
-from fixtures.smtp import wait_until
 
 
 def silent_hook():
@@ -71,8 +71,7 @@ def test_on_a_large_history_the_outcome_is_one_more_journal_line(postwick, smtp_
     old = [{"to": [f"n{i}@x.test"], "subject": "old", "body": "b" * 100_000, "files": None,
             "timestamp": "2025-01-31T14:05:09+01:00", "status": "sent",
             "tracking_token": f"{i:032x}"} for i in range(12)]
-    postwick.sent_path.parent.mkdir(parents=True, exist_ok=True)
-    postwick.sent_path.write_text(json.dumps(old, indent=2))
+    write_history(postwick.sent_path, old)
     before = postwick.sent_path.read_bytes()
 
     sent = postwick.run("send", "--to", "bob@x.test", "--body", "hi",

@@ -11,6 +11,7 @@ import re
 
 import pytest
 
+from fixtures.history import write_history
 from fixtures.pipelining_smtp import BOTH
 from fixtures.send import config_text, parse_message, sent_log, text_of
 from fixtures.smtp import wait_until
@@ -219,10 +220,8 @@ def log_entry(to, batch, hours_ago):
 def test_the_guard_looks_back_batch_guard_hours(postwick, pipe, hours_ago, guard, refused):
     extra = {} if guard is None else {"batch_guard_hours": guard}
     server = pipe(max_sends_per_hour=-1, **extra)
-    postwick.sent_path.parent.mkdir(parents=True)
-    postwick.sent_path.write_text(json.dumps(
-        [log_entry("R1@X.test", "fedcba9876543210", hours_ago),
-         log_entry("r0@x.test", "", 1)]))  # a single send is no batch
+    write_history(postwick.sent_path, [log_entry("R1@X.test", "fedcba9876543210", hours_ago),
+                                       log_entry("r0@x.test", "", 1)])  # a single send is no batch
     result = postwick.run("send", "--recipients", write_rows(postwick, 2), "-s", "New", "-b", "x")
     out = result.stdout.decode()
     if refused:

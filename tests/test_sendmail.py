@@ -10,12 +10,12 @@ import shutil
 import signal
 import subprocess
 import threading
-import time
 
 import pytest
 
 from conftest import BIN
-from fixtures.send import SENDER, config_text, sent_log
+from fixtures.send import SENDER, config_text, fetched_mailx, sent_log
+from fixtures.smtp import wait_until
 from fixtures.test_hooks import needs_test_hooks
 
 COMPLETE = (b"From: Ann <ann@x.test>\nTo: bob@y.test\nSubject: Hi\n"
@@ -278,9 +278,7 @@ def test_two_flushes_at_once_send_a_message_once(postwick, mta, refusing_port):
 
     def slow(recipients):
         # Keeps the first flush inside its lock until the other one has ended.
-        deadline = time.monotonic() + 60
-        while all(run.poll() is None for run in runs) and time.monotonic() < deadline:
-            time.sleep(0.05)
+        wait_until(lambda: any(run.poll() is not None for run in runs), timeout=60)
 
     mta.on_data = slow
     runs.extend(postwick.popen("queue", "flush", "--all", stdout=subprocess.PIPE) for _ in range(2))
@@ -379,12 +377,9 @@ def test_serve_flushes_the_due_messages(postwick, mta, refusing_port, serve):
     postwick.write_config(config_text(mta.port))
     postwick.env["POSTWICK_TEST_OUTBOX_FLUSH_S"] = "1"
     serve()
-    deadline = time.monotonic() + 30
-    while not mta.messages and time.monotonic() < deadline:
-        time.sleep(0.1)
+    wait_until(lambda: mta.messages)
     assert len(mta.messages) == 1
-    while outbox(postwick) and time.monotonic() < deadline:
-        time.sleep(0.1)
+    wait_until(lambda: not outbox(postwick))
     assert outbox(postwick) == []
 
 
@@ -428,12 +423,6 @@ def test_git_send_email_through_the_sendmail_link(postwick, mta, tmp_path):
     [entry] = sent_log(postwick)
     # git's own Message-Id, kept: none is added.
     assert head.count(b"Message-I") == 1 and entry["tracking_token"].encode() not in head
-
-
-def fetched_mailx():
-    """Debian's bsd-mailx, fetched by `./dev test` into the build folder."""
-    build = pathlib.Path(BIN).parent
-    return next(iter(sorted((build / "debs").glob("bsd-mailx_*.deb"))), None)
 
 
 @pytest.mark.skipif(fetched_mailx() is None,

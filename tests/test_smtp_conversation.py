@@ -11,11 +11,10 @@ import re
 
 import pytest
 
-from fixtures.pipelining_smtp import BOTH
+from fixtures.pipelining_smtp import BOTH, OFFERS
 from fixtures.send import config_text, ehlo_name, parse_message, sent_log, text_of
 
 FAST_RETRY = {"POSTWICK_TEST_RETRY_MS": "20"}
-OFFERS = ("8BITMIME", "AUTH PLAIN LOGIN")
 REFUSAL = "552 5.3.4 Message size exceeds maximum permitted"
 
 # A body of SMTP command lines, several BDAT chunks long: a server that took

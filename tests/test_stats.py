@@ -4,8 +4,6 @@ different days, and the suppression list."""
 import datetime
 import json
 
-SUPPRESSED = ".local/state/postwick/suppressed.json"
-
 
 def stamp(day):
     """Noon, local time, `day` days ago, as the log writes times."""
@@ -35,7 +33,7 @@ def write_fixture(postwick):
     ]
     postwick.sent_path.parent.mkdir(parents=True, exist_ok=True)
     postwick.sent_path.write_text(json.dumps(log))
-    (postwick.home / SUPPRESSED).write_text(json.dumps([
+    postwick.suppressed_path.write_text(json.dumps([
         {"address": "a@x.test", "reason": "unsubscribed", "time": stamp(0)[0]},
         {"address": "b@x.test", "reason": "bounced", "time": stamp(0)[0]}]))
 

@@ -4,7 +4,6 @@ import json
 import os
 import re
 
-SUPPRESSED = ".local/state/postwick/suppressed.json"
 TIME = re.compile(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(Z|[+-]\d\d:\d\d)")
 
 
@@ -14,7 +13,7 @@ def suppressed(postwick, *args):
 
 
 def listed(postwick):
-    path = postwick.home / SUPPRESSED
+    path = postwick.suppressed_path
     return json.loads(path.read_text()) if path.exists() else None
 
 
@@ -27,7 +26,7 @@ def test_suppressed_command_adds_lists_and_removes(postwick):
     [entry] = listed(postwick)
     assert entry["address"] == "Ann@X.test" and entry["reason"] == "manual"
     assert TIME.fullmatch(entry["time"])
-    assert os.stat(postwick.home / SUPPRESSED).st_mode & 0o777 == 0o600
+    assert os.stat(postwick.suppressed_path).st_mode & 0o777 == 0o600
     status, out = suppressed(postwick, "list")
     assert status == 0
     assert out == f"ADDRESS     REASON  SINCE\nAnn@X.test  manual  {entry['time']}\n"
@@ -48,11 +47,11 @@ def test_suppressed_command_refuses_bad_input(postwick):
         1, "Error: invalid address: not-an-address\n")
     assert json.loads(suppressed(postwick, "add", "x", "--json")[1]) == {
         "error": "Error: invalid address: x"}
-    (postwick.home / SUPPRESSED).parent.mkdir(parents=True)
-    (postwick.home / SUPPRESSED).write_text("{broken")
+    postwick.suppressed_path.parent.mkdir(parents=True)
+    postwick.suppressed_path.write_text("{broken")
     status, out = suppressed(postwick, "add", "a@b.test")
     assert status == 1 and out.startswith("Error updating the suppression list: ")
-    assert (postwick.home / SUPPRESSED).read_text() == "{broken"
+    assert postwick.suppressed_path.read_text() == "{broken"
 
 
 def record(token, to):

@@ -8,6 +8,8 @@ import time
 
 import pytest
 
+from fixtures.history import write_history
+
 GIF = bytes.fromhex(
     "47494638396101000100800000FFFFFF00000021F90400000000002C00000000010001000002024400"
     "3B")
@@ -23,11 +25,6 @@ def entry(i, **fields):
     return record
 
 
-def write_log(postwick, entries):
-    postwick.sent_path.parent.mkdir(parents=True, exist_ok=True)
-    postwick.sent_path.write_text(json.dumps(entries, indent=2))
-
-
 def read_log(postwick):
     return json.loads(postwick.sent_path.read_text())
 
@@ -41,7 +38,7 @@ class TestHistory:
 
     @pytest.mark.parametrize("count,first", [(51, 1), (50, 0), (3, 0)])
     def test_last_50_in_file_order(self, postwick, serve, count, first):
-        write_log(postwick, [entry(i) for i in range(count)])
+        write_history(postwick.sent_path, [entry(i) for i in range(count)])
         body = serve().request("GET", "/api/sent").body
         assert [e["subject"] for e in json.loads(body)] == [f"s{i}" for i in range(first, count)]
 
@@ -50,7 +47,7 @@ class TestHistory:
                        webhook_url="http://h/", webhook_status="sent", webhook_attempts=3,
                        open_count=2, last_opened="t", bounce_count=1, bounced_at="u",
                        unique_opens=["a"])
-        write_log(postwick, [record])
+        write_history(postwick.sent_path, [record])
         body = serve().request("POST", "/api/sent", body=b"").body
         assert body == (
             b'[{"to":["r0@example.com"],"subject":"\\u003cb\\u003e\\u0026\\u003c/b\\u003e\\u2028",'
@@ -88,7 +85,7 @@ class TestHistoryQuery:
 
     @pytest.fixture
     def server(self, postwick, serve):
-        write_log(postwick, self.LOG + [entry(i) for i in range(5, 65)])
+        write_history(postwick.sent_path, self.LOG + [entry(i) for i in range(5, 65)])
         return serve()
 
     def tokens(self, server, query):
@@ -161,7 +158,7 @@ class TestMetrics:
         entries.append(entry(60, status="failed", error="e", open_count=4, bounce_count=2,
                              unique_opens=["a", "b"]))
         entries.append(entry(61, bounce_count=1, unique_opens=["c"]))
-        write_log(postwick, entries)
+        write_history(postwick.sent_path, entries)
         answer = serve().request("DELETE", "/api/metrics")
         assert answer.status == 200 and answer.content_type == "application/json"
         assert answer.body == (b'{"total_bounces":3,"total_opens":64,"total_sends":61,'
@@ -176,7 +173,7 @@ class TestTracking:
         assert answer.header("X-Content-Type-Options") == "nosniff"
 
     def test_unknown_token_gets_the_image_and_changes_nothing(self, postwick, serve):
-        write_log(postwick, [entry(0)])
+        write_history(postwick.sent_path, [entry(0)])
         before = postwick.sent_path.read_bytes()
         answer = serve().request("GET", "/track/open/nobody")
         assert (answer.status, answer.content_type, answer.body) == (200, "image/gif", GIF)
@@ -186,7 +183,7 @@ class TestTracking:
 
     @pytest.mark.parametrize("method", ["GET", "HEAD", "POST", "PUT"])
     def test_each_fetch_counts_an_open(self, postwick, serve, method):
-        write_log(postwick, [entry(0), entry(1, tracking_token="a/b c")])
+        write_history(postwick.sent_path, [entry(0), entry(1, tracking_token="a/b c")])
         server = serve()
         body = b"" if method in ("POST", "PUT") else None
         for _ in range(2):
@@ -198,7 +195,7 @@ class TestTracking:
         assert "open_count" not in read_log(postwick)[0]
 
     def test_bounce_is_recorded(self, postwick, serve):
-        write_log(postwick, [entry(0)])
+        write_history(postwick.sent_path, [entry(0)])
         server = serve()
         for token in ("tok0", "nobody"):
             answer = server.request("POST", f"/track/bounce/{token}", body=b"x")
@@ -216,7 +213,7 @@ class TestTracking:
 
 def test_concurrent_pixel_fetches_lose_no_count(postwick, serve):
     """2,000 fetches of one pixel over 50 concurrent kept-alive connections."""
-    write_log(postwick, [entry(0), entry(1)])
+    write_history(postwick.sent_path, [entry(0), entry(1)])
     server = serve()
     failures = []
 
@@ -246,7 +243,7 @@ def test_concurrent_pixel_fetches_lose_no_count(postwick, serve):
 def test_killed_mid_cycle_leaves_a_log_that_parses(postwick, serve):
     """The service is killed while a cycle for a group of opens writes the log."""
     # Large records make each rewrite long enough to be caught in the middle.
-    write_log(postwick, [entry(i, body="b" * 50_000) for i in range(200)])
+    write_history(postwick.sent_path, [entry(i, body="b" * 50_000) for i in range(200)])
     server = serve()
     folder = postwick.sent_path.parent
     stop = threading.Event()

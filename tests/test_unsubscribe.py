@@ -116,7 +116,7 @@ def test_one_click_unsubscribe_and_the_next_batch(postwick, smtp, serve):
     assert b"to <b>A***@X.test</b>" in page.body
     assert re.search(rb"Messages from <b>[^<]+@[^<]+</b>", page.body)
     assert b"<style>" in page.body and b"background:#0a0a0a" in page.body
-    assert not (postwick.home / ".local/state/postwick/suppressed.json").exists()
+    assert not postwick.suppressed_path.exists()
 
     # The provider's one-click POST (RFC 8058): no cookies, any Origin.
     for _ in range(2):
@@ -152,7 +152,7 @@ def test_an_unsubscribe_kept_while_the_list_is_damaged(postwick, smtp):
     configure(postwick, smtp, tracking_url="https://t.example.org")
     assert postwick.run("send", "--to", "ann@x.test", "-b", "b").returncode == 0
     token = sent_log(postwick)[0]["tracking_token"]
-    listed = postwick.home / ".local/state/postwick/suppressed.json"
+    listed = postwick.suppressed_path
     listed.write_text("{damaged")
     server = start_server(postwick)
     try:

@@ -5,6 +5,7 @@ light/); with POSTWICK_DOCS_SCREENSHOT=1 the pictures in the README are made
 anew: docs/web-page.png (Compose and Sent), docs/web-overview.png,
 docs/web-details.png (one message) and docs/web-lists.png."""
 
+import datetime
 import json
 import os
 import pathlib
@@ -16,12 +17,9 @@ import time
 
 import pytest
 
-from test_stats import TOTALS, stamp, write_fixture
-
-import datetime
-
 from fixtures.history import history, write_history
 from fixtures.send import config_text, parse_message, sent_log
+from test_stats import TOTALS, stamp, write_fixture
 
 WEB = pathlib.Path(__file__).parent / "web"
 DOCS = WEB.parent.parent / "docs"
@@ -74,6 +72,8 @@ def test_a_template_on_compose(postwick, serve, files_dir):
         "name": "invoice", "subject": "Invoice {{.number}}", "body": "Dear {{.name}}",
         "updated": "2025-01-01T00:00:00Z"}]))
     run_scenario(serve(), files_dir, "composeTemplate")
+
+
 def test_the_access_token_off_loopback(serve, files_dir):
     server = serve("--host", "0.0.0.0")
     token = re.search(rb"\?token=([0-9a-f]+)\n", server.banner)[1].decode()
@@ -103,8 +103,7 @@ def test_send_from_the_page(postwick, serve, files_dir, smtp_server, tls_certs, 
 
 
 def test_sent_history(postwick, serve, files_dir):
-    postwick.sent_path.parent.mkdir(parents=True)
-    postwick.sent_path.write_text(json.dumps(HISTORY, indent=2))
+    write_history(postwick.sent_path, HISTORY)
     run_scenario(serve(), files_dir, "sentHistory")
 
 
@@ -155,8 +154,7 @@ def test_overview(postwick, serve, files_dir):
 
 
 def test_sent_details(postwick, serve, files_dir):
-    postwick.sent_path.parent.mkdir(parents=True)
-    postwick.sent_path.write_text(json.dumps(DETAILED, indent=2))
+    write_history(postwick.sent_path, DETAILED)
     run_scenario(serve(), files_dir, "sentDetails")
 
 

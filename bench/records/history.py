@@ -19,20 +19,19 @@ import shutil
 import socket
 import subprocess
 import sys
-import tempfile
 import time
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(ROOT / "bench" / "mail"))
 sys.path.insert(0, str(ROOT / "bench" / "batch"))
 import sink  # noqa: E402
-from run import batch  # noqa: E402
+from run import batch, fresh_home  # noqa: E402
 
 SIZES = (1_000, 10_000, 100_000)
 
 
 def record(i, rng):
-    """About 390 bytes in the file, as the newsletters of the issue's table."""
+    """About 390 bytes in the file: a newsletter's record, every third one opened."""
     return {"to": [f"reader{i}@example.org"], "subject": f"Weekly letter {i // 2000}",
             "body": "Dear reader, this week's letter has news of the club. " * 2,
             "files": None, "timestamp": "2026-11-02T09:00:00+01:00", "status": "sent",
@@ -42,11 +41,7 @@ def record(i, rng):
 
 
 def home_with(size, port):
-    home = pathlib.Path(tempfile.mkdtemp(prefix="postwick-history-bench-"))
-    (home / ".config/postwick").mkdir(parents=True)
-    (home / ".config/postwick/config.json").write_text(json.dumps(
-        {"host": "127.0.0.1", "port": port, "user": "u", "password": "p",
-         "from": "me@example.test", "max_sends_per_hour": -1}))
+    home = fresh_home(port)
     state = home / ".local/state/postwick"
     state.mkdir(parents=True)
     rng = random.Random(size)
@@ -59,11 +54,12 @@ def env_of(home):
     return {"HOME": str(home), "PATH": os.environ["PATH"]}
 
 
-def send_ms(binary, home):
-    out = home / "send.json"
-    subprocess.run(["hyperfine", "-N", "--warmup", "2", "--runs", "10", "--export-json", out,
-                    f"{binary} send --to a@example.org -b hi"],
-                   env=env_of(home), cwd=home, check=True, stdout=subprocess.DEVNULL)
+def mean_ms(binary, home, args, runs):
+    """The mean of `runs` runs of `binary args` after 2 warm-ups (hyperfine)."""
+    out = home / "hyperfine.json"
+    subprocess.run(["hyperfine", "-N", "--warmup", "2", "--runs", str(runs), "--export-json", out,
+                    f"{binary} {args}"], env=env_of(home), cwd=home, check=True,
+                   stdout=subprocess.DEVNULL)
     return json.loads(out.read_text())["results"][0]["mean"] * 1000
 
 
@@ -73,18 +69,28 @@ def free_port():
         return s.getsockname()[1]
 
 
+def wait_listening(port, proc):
+    """Returns once `proc` accepts on `port`; ends the run if it exits or is
+    not listening within 30 s, so a failed start is never measured."""
+    deadline = time.monotonic() + 30
+    while time.monotonic() < deadline:
+        if proc.poll() is not None:
+            raise SystemExit(f"serve ended with status {proc.returncode}: {proc.args}")
+        try:
+            socket.create_connection(("127.0.0.1", port), timeout=1).close()
+            return
+        except OSError:
+            time.sleep(0.05)
+    raise SystemExit(f"serve did not listen on port {port} within 30 s")
+
+
 def pixel_rate(binary, home, token):
     port, public = free_port(), free_port()
     serve = subprocess.Popen([binary, "serve", "--port", str(port), "--public",
                               f"127.0.0.1:{public}"], env=env_of(home), cwd=home,
                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
-        for _ in range(600):
-            try:
-                socket.create_connection(("127.0.0.1", public), timeout=1).close()
-                break
-            except OSError:
-                time.sleep(0.05)
+        wait_listening(public, serve)
         out = subprocess.run(["wrk", "-t2", "-c8", "-d5s",
                               f"http://127.0.0.1:{public}/track/open/{token}"],
                              check=True, capture_output=True, text=True).stdout
@@ -93,14 +99,6 @@ def pixel_rate(binary, home, token):
     finally:
         serve.terminate()
         serve.wait(60)
-
-
-def metrics_ms(binary, home):
-    out = home / "metrics.json"
-    subprocess.run(["hyperfine", "-N", "--warmup", "2", "--runs", "20", "--export-json", out,
-                    f"{binary} metrics"], env=env_of(home), cwd=home, check=True,
-                   stdout=subprocess.DEVNULL)
-    return json.loads(out.read_text())["results"][0]["mean"] * 1000
 
 
 def json_load_ms(home):
@@ -123,12 +121,12 @@ def main():
             home, token = home_with(size, port)
             try:
                 mb = (home / ".local/state/postwick/sent.json").stat().st_size / 1e6
-                send = send_ms(binary, home)
+                send = mean_ms(binary, home, "send --to a@example.org -b hi", 10)
                 rate = pixel_rate(binary, home, token)
                 line = f"{name:6} {size:>7,} records ({mb:5.1f} MB): send {send:7.1f} ms   " \
                        f"pixel {rate:8.0f}/s"
                 if size == SIZES[-1]:
-                    line += f"   metrics {metrics_ms(binary, home):6.1f} ms   " \
+                    line += f"   metrics {mean_ms(binary, home, 'metrics', 20):6.1f} ms   " \
                             f"json.load {json_load_ms(home):6.1f} ms"
                 print(line, flush=True)
             finally:
