@@ -271,7 +271,7 @@ def test_a_temporary_refusal_is_kept_and_retried(postwick, mta):
 
 
 def test_two_flushes_at_once_send_a_message_once(postwick, mta, refusing_port):
-    kept = queue_one(postwick, refusing_port)
+    queue_one(postwick, refusing_port)
     postwick.write_config(config_text(mta.port))
 
     runs = []
