@@ -9,6 +9,7 @@
 #include "mail/address.h"
 #include "mail/smtp_delivery.h"
 #include "records/sent_log.h"
+#include "send/send_road.h"
 
 namespace postwick {
 namespace {
@@ -62,6 +63,13 @@ void notifySender(const Environment& env, const Config& config, const OutboxItem
 std::string headerOf(std::string_view message) {
   std::size_t end = message.find("\r\n\r\n");
   return std::string(message.substr(0, end == std::string_view::npos ? message.size() : end + 2));
+}
+
+// The recipients of a sent message, and the warning when it is not recorded.
+std::string sentDetail(const OutboxItem& item, const Status& recorded) {
+  std::string detail = join(item.envelope.To, ", ");
+  if (!recorded) detail += " (" + unrecordedWarning(recorded.error()) + ")";
+  return detail;
 }
 
 }  // namespace
@@ -134,14 +142,18 @@ Result<FlushTotals> flushOutbox(const Environment& env, const Config& config, bo
     if (!item) return fail(item.error());
     const std::time_t now = env.now();
     if (item->delivered) {
+      Status recorded;
       if (!alreadyRecorded(env, item->envelope.TrackingToken)) {
         SentEntry entry = recordOf(*item, now);
         entry.Status = "sent";
-        (void)appendSentLog(env, entry);
+        recorded = appendSentLog(env, entry);
       }
-      if (auto removed = removeOutboxItem(env, id); !removed) return fail(removed.error());
+      // Without its record the message stays, marked: the next flush records it.
+      if (recorded) {
+        if (auto removed = removeOutboxItem(env, id); !removed) return fail(removed.error());
+      }
       ++totals.sent;
-      report({id, FlushResult::Sent, join(item->envelope.To, ", ")});
+      report({id, FlushResult::Sent, sentDetail(*item, recorded)});
       continue;
     }
     auto message = outboxMessage(env, id);
@@ -169,11 +181,12 @@ Result<FlushTotals> flushOutbox(const Environment& env, const Config& config, bo
         item->envelope.EnvelopeId};
     // Marked the moment the server accepts, so that a run that stops before
     // the message leaves the outbox never sends it again.
+    bool marked = false;
     auto marking = [&](const Config& settings, const std::string& from,
                        const std::vector<std::string>& to, const std::string& envelopeId,
                        const std::string& bytes, std::vector<RecipientRefusal>& refused) -> Status {
       Status delivered = deliver(settings, from, to, envelopeId, bytes, refused);
-      if (delivered) (void)markOutboxDelivered(env, id);
+      if (delivered) marked = static_cast<bool>(markOutboxDelivered(env, id));
       return delivered;
     };
     auto sent = submitMessage(env, limiter, config, submission, true, marking);
@@ -183,9 +196,15 @@ Result<FlushTotals> flushOutbox(const Environment& env, const Config& config, bo
       if (auto kept = keepDeferredRecipients(env, rest, *message, sent->refused); !kept) {
         return fail(kept.error());
       }
-      if (auto removed = removeOutboxItem(env, id); !removed) return fail(removed.error());
+      Status recorded;
+      if (sent->recordError) recorded = fail(*sent->recordError);
+      // A message without its record stays for the next flush to record, but
+      // only when marked: unmarked, it would be sent again.
+      if (recorded || !marked) {
+        if (auto removed = removeOutboxItem(env, id); !removed) return fail(removed.error());
+      }
       ++totals.sent;
-      report({id, FlushResult::Sent, join(item->envelope.To, ", ")});
+      report({id, FlushResult::Sent, sentDetail(*item, recorded)});
       continue;
     }
     // A configuration that cannot send now may be mended: the message waits.

@@ -37,9 +37,9 @@ class FlushTest : public ::testing::Test {
     env.now = [this] { return now; };
   }
 
-  std::string keep(std::int64_t created) {
+  std::string keep(std::int64_t created, std::string token = "feedface") {
     OutboxEnvelope envelope{"me@x.org", {"a@y.org"}, "Report", "text\n",
-                            "feedface", "sendmail",  created};
+                            token,      "sendmail",  created};
     return *keepInOutbox(env, envelope, "Subject: Report\r\n\r\ntext\r\n", {created, "421 busy"});
   }
 
@@ -162,6 +162,32 @@ TEST_F(FlushTest, AMessageAcceptedBeforeARunStoppedIsRecordedNotSentAgain) {
   EXPECT_TRUE(deliveries.empty());
   EXPECT_EQ(records().size(), 1u);
   EXPECT_TRUE(outboxIds(env)->empty());
+}
+
+TEST_F(FlushTest, AMessageSentWithoutItsRecordStaysUntilAFlushRecordsIt) {
+  const std::string log = env.sentLog;
+  ASSERT_TRUE(writeFileAtomic(home.path() + "/file", "", 0600));
+  // Sent (now or by a run that stopped) while the log cannot be written,
+  // then recorded once it can.
+  for (bool acceptedBefore : {false, true}) {
+    const std::string id = keep(now - 3600, acceptedBefore ? "cafe0002" : "cafe0001");
+    if (acceptedBefore) {
+      ASSERT_TRUE(markOutboxDelivered(env, id));
+    }
+    env.sentLog = home.path() + "/file/sent.json";
+    lines.clear();
+    EXPECT_EQ(flush(true).sent, 1);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].detail.find("sent but not recorded"), std::string::npos) << lines[0].detail;
+    EXPECT_EQ(outboxIds(env)->size(), 1u);
+    env.sentLog = log;
+    EXPECT_EQ(flush(true).sent, 1);
+    EXPECT_EQ(lines.back().detail, "a@y.org");
+    EXPECT_TRUE(outboxIds(env)->empty());
+  }
+  EXPECT_EQ(deliveries.size(), 1u);
+  ASSERT_EQ(records().size(), 2u);
+  EXPECT_EQ(records()[0].Status, "sent");
 }
 
 TEST_F(FlushTest, AMessageAnotherRunHoldsIsLeftAlone) {
