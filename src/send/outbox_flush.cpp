@@ -189,7 +189,8 @@ Result<FlushTotals> flushOutbox(const Environment& env, const Config& config, bo
       if (delivered) marked = static_cast<bool>(markOutboxDelivered(env, id));
       return delivered;
     };
-    auto sent = submitMessage(env, limiter, config, submission, true, marking);
+    auto sent =
+        submitMessage(env, limiter, config, submission, Keeping::TemporaryAndUnusable, marking);
     if (sent) {
       OutboxEnvelope rest = item->envelope;
       rest.Created = now;

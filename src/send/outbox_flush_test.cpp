@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "base/test_support.h"
+#include "mail/mail_parameters.h"
 #include "mail/smtp_client.h"
 
 namespace postwick {
@@ -141,6 +142,17 @@ TEST_F(FlushTest, AConfigurationThatCannotSendKeepsTheMessage) {
   config.From = "not an address";
   EXPECT_EQ(flush().deferred, 1);
   EXPECT_TRUE(deliveries.empty());
+  EXPECT_EQ(outboxIds(env)->size(), 1u);
+  EXPECT_TRUE(records().empty());
+  // Credentials for a server that offers no AUTH, on every flush.
+  config.From = "me@x.org";
+  server = [](const std::string&) -> Status {
+    return fail(Error("the server offers no AUTH",
+                      std::error_code(static_cast<int>(Refusal::NoAuth), refusalCategory())));
+  };
+  EXPECT_EQ(flush(true).deferred, 1);
+  EXPECT_EQ(flush(true).deferred, 1);
+  EXPECT_EQ(deliveries.size(), 2u);
   EXPECT_EQ(outboxIds(env)->size(), 1u);
   EXPECT_TRUE(records().empty());
 }
