@@ -10,6 +10,7 @@
 #include "mail/smtp_delivery.h"
 #include "records/sent_log.h"
 #include "send/send_road.h"
+#include "send/smtp_secret.h"
 
 namespace postwick {
 namespace {
@@ -54,9 +55,14 @@ std::string noticeRecipient(const Config& config, const OutboxItem& item) {
 void notifySender(const Environment& env, const Config& config, const OutboxItem& item,
                   std::string_view message, std::string_view error, const SubmitDelivery& deliver) {
   if (item.envelope.From.empty()) return;  // a notice itself, or a null sender
+  // The secret as the flush's own messages get it; without one no notice goes.
+  Config settings = config;
+  auto secret = smtpSecret(env, settings);
+  if (!secret) return;
+  settings.Password = std::move(*secret);
   std::vector<RecipientRefusal> refused;
   // The null sender: a notice about a notice is never sent (RFC 5321 4.5.5).
-  (void)deliver(config, "", {noticeRecipient(config, item)}, "",
+  (void)deliver(settings, "", {noticeRecipient(config, item)}, "",
                 undeliveredNotice(env, config, item, message, error), refused);
 }
 

@@ -15,6 +15,7 @@ struct Delivery {
   std::string from;
   std::vector<std::string> to;
   std::string message;
+  std::string password;
 };
 
 class FlushTest : public ::testing::Test {
@@ -47,10 +48,10 @@ class FlushTest : public ::testing::Test {
   FlushTotals flush(bool all = false) {
     auto totals = flushOutbox(
         env, config, all,
-        [this](const Config&, const std::string& from, const std::vector<std::string>& to,
+        [this](const Config& settings, const std::string& from, const std::vector<std::string>& to,
                const std::string&, const std::string& message,
                std::vector<RecipientRefusal>&) -> Status {
-          deliveries.push_back({from, to, message});
+          deliveries.push_back({from, to, message, settings.Password});
           return server(from);
         },
         [this](const FlushLine& line) { lines.push_back(line); });
@@ -102,6 +103,7 @@ TEST_F(FlushTest, ATemporaryFailureIsKeptWithItsAttemptAndTheBackoffGrows) {
 
 TEST_F(FlushTest, APermanentRefusalFailsTheMessageAndTellsTheSender) {
   keep(now - 60);
+  env.variables["POSTWICK_SMTP_PASSWORD"] = "s3cret";
   server = [](const std::string& from) -> Status {
     if (from.empty()) return {};  // the notice goes out
     return fail(replyError({554, "no"}).wrap("from"));
@@ -115,6 +117,9 @@ TEST_F(FlushTest, APermanentRefusalFailsTheMessageAndTellsTheSender) {
   EXPECT_EQ(deliveries[1].to, std::vector<std::string>{"me@x.org"});
   EXPECT_NE(deliveries[1].message.find("Last error: from: 554 no"), std::string::npos);
   EXPECT_NE(deliveries[1].message.find("Subject: Report\r\n"), std::string::npos);
+  // The notice signs in as the message did.
+  EXPECT_EQ(deliveries[0].password, "s3cret");
+  EXPECT_EQ(deliveries[1].password, "s3cret");
 }
 
 TEST_F(FlushTest, TheNoticeOfAMessageSentFromTheBounceAddressGoesToTheSender) {
