@@ -162,9 +162,9 @@ Result<FlushTotals> flushOutbox(const Environment& env, const Config& config, bo
       report({id, FlushResult::Sent, sentDetail(*item, recorded)});
       continue;
     }
-    auto message = outboxMessage(env, id);
-    if (!message) return fail(message.error());
     if (outboxExpired(*item, now, config.QueueExpireDays)) {
+      auto message = outboxMessage(env, id);
+      if (!message) return fail(message.error());
       const std::string error = "expired in the outbox: " + lastError(*item);
       SentEntry entry = recordOf(*item, now);
       entry.Status = "failed";
@@ -180,6 +180,8 @@ Result<FlushTotals> flushOutbox(const Environment& env, const Config& config, bo
       ++totals.skipped;
       continue;
     }
+    auto message = outboxMessage(env, id);
+    if (!message) return fail(message.error());
     Submission submission{
         item->envelope.From,      item->envelope.To,       *message,
         item->envelope.Subject,   item->envelope.Body,     item->envelope.TrackingToken,
