@@ -54,6 +54,20 @@ def test_wait_sends_the_rest_as_the_limit_allows(postwick, server):
     assert "Stopped" not in result.stdout.decode()
 
 
+def test_a_count_of_sends_that_cannot_be_kept_stops_the_batch_even_with_wait(postwick, server):
+    smtp = server()
+    postwick.write_config(config_text(smtp.port, max_sends_per_hour=2))
+    (postwick.home / ".local/state/postwick/sends-last-hour").mkdir(parents=True)
+    for args in ([], ["--wait"]):
+        result = batch(postwick, "--recipients", write_list(postwick, rows(3)), *args, "--yes",
+                       timeout=30)
+        out = result.stdout.decode()
+        assert result.returncode == 1, out
+        assert "Stopped: counting the sends of the last hour: opening " in out
+        assert "The hourly limit is" not in out
+    assert smtp.messages == []
+
+
 @needs_test_hooks
 def test_wait_shows_the_time_left_and_a_signal_stops_it(postwick, server):
     smtp = server()

@@ -294,8 +294,12 @@ class BatchConnection {
       return false;
     }
     auto prepared = prepareSend(batch_.env, batch_.limiter, batch_.config, *input);
-    while (!prepared && prepared.error().step == SendStep::Admission &&
-           batch_.plan.flow.waitAtLimit) {
+    // Only the limit's refusal passes with time; a count that cannot be kept does not.
+    auto atTheLimit = [&] {
+      return !prepared && prepared.error().step == SendStep::Admission &&
+             isLimitRefusal(prepared.error().error);
+    };
+    while (atTheLimit() && batch_.plan.flow.waitAtLimit) {
       if (!waitForTheLimit()) {
         batch_.queue.done();
         return false;
@@ -305,8 +309,7 @@ class BatchConnection {
     if (!prepared) {
       const SendStep step = prepared.error().step;
       if (step == SendStep::Admission || step == SendStep::Token) {
-        batch_.stop(step == SendStep::Admission ? BatchStop::RateLimit : BatchStop::Other,
-                    prepared.error().error);
+        batch_.stop(atTheLimit() ? BatchStop::RateLimit : BatchStop::Other, prepared.error().error);
       } else {
         report.error = prepared.error().message();
         batch_.report(report);
