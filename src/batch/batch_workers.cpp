@@ -270,7 +270,6 @@ class BatchConnection {
   // its row failed, or the batch stopped (the row is left unsent).
   bool prepare(BatchJob& job) {
     if (job.prepared) return true;
-    job.firstTry = SteadyClock::now();
     BatchRow report{job.row.number, job.row.address, RowOutcome::Failed, {}, nullptr};
     // With an unsubscribe address the token is drawn first: the texts may
     // name the address, which holds it.
@@ -318,6 +317,8 @@ class BatchConnection {
       return false;
     }
     job.prepared = std::move(*prepared);
+    // The retries' window is the message's own, not the time it waited for the limit.
+    job.firstTry = SteadyClock::now();
     return true;
   }
 
