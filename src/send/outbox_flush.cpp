@@ -86,8 +86,7 @@ Result<std::optional<std::string>> keepDeferredRecipients(
   envelope.To.clear();
   std::vector<std::string> errors;
   for (const RecipientRefusal& refusal : refused) {
-    const int code = smtpReplyCode(refusal.error);
-    if (code < 400 || code >= 500) continue;
+    if (!isTemporaryReply(refusal.error)) continue;
     envelope.To.push_back(refusal.recipient);
     errors.push_back(refusal.error.message());
   }

@@ -13,11 +13,6 @@
 namespace postwick {
 namespace {
 
-bool isTemporaryReply(const Error& error) {
-  const int code = smtpReplyCode(error);
-  return code >= 400 && code < 500;
-}
-
 FailureKind stepKind(SendStep step) {
   switch (step) {
     case SendStep::Admission:
@@ -33,10 +28,15 @@ FailureKind stepKind(SendStep step) {
 
 }  // namespace
 
-FailureKind deliveryFailureKind(const Error& error) {
+bool isTemporaryReply(const Error& error) {
   const int code = smtpReplyCode(error);
-  if (code >= 400 && code < 500) return FailureKind::Temporary;
-  if (code != 0) return FailureKind::Permanent;  // a 5xx, or a reply that makes no sense here
+  return code >= 400 && code < 500;
+}
+
+FailureKind deliveryFailureKind(const Error& error) {
+  if (isTemporaryReply(error)) return FailureKind::Temporary;
+  if (smtpReplyCode(error) != 0)
+    return FailureKind::Permanent;  // a 5xx, or a reply that makes no sense here
   // The client's own refusals: the message cannot go to this server as it
   // is, or the configuration's credentials find no AUTH there.
   if (isRefusal(error)) {

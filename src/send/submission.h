@@ -43,6 +43,9 @@ enum class FailureKind {
   Unusable,           // the configuration cannot send (its sender, its secret)
 };
 
+// Whether the reply in `error` is a 4xx: the server puts it off for now.
+bool isTemporaryReply(const Error& error);
+
 // The kind of a delivery error: what kept the message from the server.
 FailureKind deliveryFailureKind(const Error& error);
 
