@@ -126,7 +126,9 @@ def test_sendmail_counts_each_refused_recipient_and_nothing_it_keeps_to_retry(po
     message = b"From: me@x.test\nSubject: s\n\nbody\n"
     assert postwick.run("sendmail", "gone@x.test", "gone2@x.test", input=message).returncode == 67
     assert listed(postwick) == {"gone@x.test": "bounced", "gone2@x.test": "bounced"}
-    # Kept in the outbox for a later try: not a soft bounce yet.
+    # Kept in the outbox for a later try: not a soft bounce yet, on either road.
     assert postwick.run("sendmail", "busy@x.test", input=message).returncode == 0
+    queued = postwick.run("send", "--to", "busy@x.test", "-s", "Hi", "-b", "x", "--queue")
+    assert queued.returncode == 0 and queued.stderr.decode().startswith("queued: ")
     assert soft_bounces(postwick) == []
     assert server.messages == []

@@ -54,6 +54,40 @@ def test_wait_sends_the_rest_as_the_limit_allows(postwick, server):
     assert "Stopped" not in result.stdout.decode()
 
 
+def test_a_count_of_sends_that_cannot_be_kept_stops_the_batch_even_with_wait(postwick, server):
+    smtp = server()
+    postwick.write_config(config_text(smtp.port, max_sends_per_hour=2))
+    (postwick.home / ".local/state/postwick/sends-last-hour").mkdir(parents=True)
+    for args in ([], ["--wait"]):
+        result = batch(postwick, "--recipients", write_list(postwick, rows(3)), *args, "--yes",
+                       timeout=30)
+        out = result.stdout.decode()
+        assert result.returncode == 1, out
+        assert "Stopped: counting the sends of the last hour: opening " in out
+        assert "The hourly limit is" not in out
+    assert smtp.messages == []
+
+
+@needs_test_hooks
+def test_the_retries_of_a_message_are_timed_from_its_send_not_from_the_wait(postwick, server):
+    smtp = server()
+    refused = []
+
+    def once(address):  # r1 is put off at its first try, after the wait
+        if address == "r1@x.test" and not refused:
+            refused.append(address)
+            return "451 4.7.1 Try again later"
+        return None
+    smtp.on_rcpt = once
+    postwick.write_config(config_text(smtp.port, max_sends_per_hour=1))
+    result = batch(postwick, "--recipients", write_list(postwick, rows(2)), "--wait",
+                   "--retry-for", "1s", "--yes",
+                   env={"POSTWICK_TEST_RATE_WINDOW_S": "3", "POSTWICK_TEST_RETRY_MS": "20"})
+    assert result.returncode == 0, result.stdout
+    assert refused == ["r1@x.test"]
+    assert delivered(smtp) == ["r0@x.test", "r1@x.test"]
+
+
 @needs_test_hooks
 def test_wait_shows_the_time_left_and_a_signal_stops_it(postwick, server):
     smtp = server()

@@ -460,3 +460,15 @@ def test_a_message_over_the_servers_size_is_refused_before_mail(postwick, fake_s
                         result.stderr.decode())
     assert "MAIL" not in fake.commands
     assert outbox(postwick) == []
+
+
+def test_a_sign_in_the_server_does_not_offer_is_a_configuration_error(postwick, fake_smtp):
+    fake = fake_smtp(EHLO="250-fake.test\r\n250 SIZE 100000")
+    postwick.write_config(config_text(fake.port))
+    result = sendmail(postwick, "bob@y.test", input=COMPLETE + b"\nbody\n")
+    assert result.returncode == 78
+    assert result.stderr.decode() == (
+        "Error: the server offers no sign-in (AUTH); leave the user name and password "
+        "empty to send without one\n")
+    assert "MAIL" not in fake.commands
+    assert outbox(postwick) == []

@@ -200,10 +200,13 @@ Status commitFileAtomic(PreparedFile& prepared) {
     return fail(Error::fromErrno("rename " + prepared.requested, errno));
   }
   prepared.temp.clear();
-  // Make the rename itself durable.
-  UniqueFd dir(::open(dirName(prepared.path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir) ::fsync(dir.get());
+  syncFolder(dirName(prepared.path));  // the rename itself
   return {};
+}
+
+void syncFolder(const std::string& path) {
+  UniqueFd dir(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir) ::fsync(dir.get());
 }
 
 Status writeFileAtomic(const std::string& requested, std::string_view data, mode_t mode,

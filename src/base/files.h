@@ -72,6 +72,10 @@ Result<PreparedFile> prepareFileAtomic(const std::string& path, std::string_view
 // Renames the prepared file over its path and syncs the folder.
 Status commitFileAtomic(PreparedFile& prepared);
 
+// Makes what was made, renamed or removed in folder `path` survive a crash;
+// best effort: a folder that cannot be opened or synced is passed over.
+void syncFolder(const std::string& path);
+
 // Writes all of `data` to `fd`, retrying short writes.
 Status writeAll(int fd, std::string_view data, std::string_view what);
 

@@ -2,7 +2,8 @@
 // the send road (send_road.h) over one or more SMTP connections
 // (batch_workers.h). The subject and bodies are rendered for each row with
 // the row's columns over the common variables. Every message is admitted by the one hourly limit
-// of every process (shared_limit.h); a refusal stops the batch, which --resume continues later.
+// of every process (shared_limit.h); its refusal stops the batch, which --resume continues
+// later, or with flow.waitAtLimit waits until it admits the next message.
 #pragma once
 
 #include <chrono>

@@ -270,7 +270,6 @@ class BatchConnection {
   // its row failed, or the batch stopped (the row is left unsent).
   bool prepare(BatchJob& job) {
     if (job.prepared) return true;
-    job.firstTry = SteadyClock::now();
     BatchRow report{job.row.number, job.row.address, RowOutcome::Failed, {}, nullptr};
     // With an unsubscribe address the token is drawn first: the texts may
     // name the address, which holds it.
@@ -294,8 +293,12 @@ class BatchConnection {
       return false;
     }
     auto prepared = prepareSend(batch_.env, batch_.limiter, batch_.config, *input);
-    while (!prepared && prepared.error().step == SendStep::Admission &&
-           batch_.plan.flow.waitAtLimit) {
+    // Only the limit's refusal passes with time; a count that cannot be kept does not.
+    auto atTheLimit = [&] {
+      return !prepared && prepared.error().step == SendStep::Admission &&
+             isLimitRefusal(prepared.error().error);
+    };
+    while (atTheLimit() && batch_.plan.flow.waitAtLimit) {
       if (!waitForTheLimit()) {
         batch_.queue.done();
         return false;
@@ -305,8 +308,7 @@ class BatchConnection {
     if (!prepared) {
       const SendStep step = prepared.error().step;
       if (step == SendStep::Admission || step == SendStep::Token) {
-        batch_.stop(step == SendStep::Admission ? BatchStop::RateLimit : BatchStop::Other,
-                    prepared.error().error);
+        batch_.stop(atTheLimit() ? BatchStop::RateLimit : BatchStop::Other, prepared.error().error);
       } else {
         report.error = prepared.error().message();
         batch_.report(report);
@@ -315,6 +317,8 @@ class BatchConnection {
       return false;
     }
     job.prepared = std::move(*prepared);
+    // The retries' window is the message's own, not the time it waited for the limit.
+    job.firstTry = SteadyClock::now();
     return true;
   }
 

@@ -15,8 +15,8 @@
 // Opening a connection: a 421 or a 4xx with 4.3.2 or 4.7.0 (too many
 // connections) ends that connection for the rest of the batch while others
 // remain; the last one waits and tries again. Any other failure stops the
-// batch (a refused login as BatchStop::Login, the rest as Connect), with
-// the row in hand left unsent.
+// batch (a refused login as BatchStop::Login, a certificate that fails its
+// check as Other, the rest as Connect), with the row in hand left unsent.
 #pragma once
 
 #include <string>

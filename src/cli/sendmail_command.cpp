@@ -264,7 +264,8 @@ int runSendmail(const SendmailOptions& options, Console& console, const Environm
 
   // The hourly limit is every process's (send/shared_limit.h).
   RateLimiterSlot limiter;
-  auto sent = submitMessage(env, limiter, *config, submission, true, smtpSubmitDelivery(env));
+  auto sent =
+      submitMessage(env, limiter, *config, submission, Keeping::Temporary, smtpSubmitDelivery(env));
   if (!sent) {
     if (sent.error().kind == FailureKind::Temporary) {
       return keep(console, env, envelope, submission.message, sent.error().message);

@@ -111,6 +111,8 @@ Result<std::string> keepInOutbox(const Environment& env, const OutboxEnvelope& e
     ::rmdir(hidden.c_str());
     return fail(written.error());
   }
+  // A message told "queued" must outlive a power loss.
+  syncFolder(dir);
   return id;
 }
 

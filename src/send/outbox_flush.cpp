@@ -9,6 +9,8 @@
 #include "mail/address.h"
 #include "mail/smtp_delivery.h"
 #include "records/sent_log.h"
+#include "send/send_road.h"
+#include "send/smtp_secret.h"
 
 namespace postwick {
 namespace {
@@ -53,15 +55,27 @@ std::string noticeRecipient(const Config& config, const OutboxItem& item) {
 void notifySender(const Environment& env, const Config& config, const OutboxItem& item,
                   std::string_view message, std::string_view error, const SubmitDelivery& deliver) {
   if (item.envelope.From.empty()) return;  // a notice itself, or a null sender
+  // The secret as the flush's own messages get it; without one no notice goes.
+  Config settings = config;
+  auto secret = smtpSecret(env, settings);
+  if (!secret) return;
+  settings.Password = std::move(*secret);
   std::vector<RecipientRefusal> refused;
   // The null sender: a notice about a notice is never sent (RFC 5321 4.5.5).
-  (void)deliver(config, "", {noticeRecipient(config, item)}, "",
+  (void)deliver(settings, "", {noticeRecipient(config, item)}, "",
                 undeliveredNotice(env, config, item, message, error), refused);
 }
 
 std::string headerOf(std::string_view message) {
   std::size_t end = message.find("\r\n\r\n");
   return std::string(message.substr(0, end == std::string_view::npos ? message.size() : end + 2));
+}
+
+// The recipients of a sent message, and the warning when it is not recorded.
+std::string sentDetail(const OutboxItem& item, const Status& recorded) {
+  std::string detail = join(item.envelope.To, ", ");
+  if (!recorded) detail += " (" + unrecordedWarning(recorded.error()) + ")";
+  return detail;
 }
 
 }  // namespace
@@ -72,8 +86,7 @@ Result<std::optional<std::string>> keepDeferredRecipients(
   envelope.To.clear();
   std::vector<std::string> errors;
   for (const RecipientRefusal& refusal : refused) {
-    const int code = smtpReplyCode(refusal.error);
-    if (code < 400 || code >= 500) continue;
+    if (!isTemporaryReply(refusal.error)) continue;
     envelope.To.push_back(refusal.recipient);
     errors.push_back(refusal.error.message());
   }
@@ -134,19 +147,23 @@ Result<FlushTotals> flushOutbox(const Environment& env, const Config& config, bo
     if (!item) return fail(item.error());
     const std::time_t now = env.now();
     if (item->delivered) {
+      Status recorded;
       if (!alreadyRecorded(env, item->envelope.TrackingToken)) {
         SentEntry entry = recordOf(*item, now);
         entry.Status = "sent";
-        (void)appendSentLog(env, entry);
+        recorded = appendSentLog(env, entry);
       }
-      if (auto removed = removeOutboxItem(env, id); !removed) return fail(removed.error());
+      // Without its record the message stays, marked: the next flush records it.
+      if (recorded) {
+        if (auto removed = removeOutboxItem(env, id); !removed) return fail(removed.error());
+      }
       ++totals.sent;
-      report({id, FlushResult::Sent, join(item->envelope.To, ", ")});
+      report({id, FlushResult::Sent, sentDetail(*item, recorded)});
       continue;
     }
-    auto message = outboxMessage(env, id);
-    if (!message) return fail(message.error());
     if (outboxExpired(*item, now, config.QueueExpireDays)) {
+      auto message = outboxMessage(env, id);
+      if (!message) return fail(message.error());
       const std::string error = "expired in the outbox: " + lastError(*item);
       SentEntry entry = recordOf(*item, now);
       entry.Status = "failed";
@@ -162,6 +179,8 @@ Result<FlushTotals> flushOutbox(const Environment& env, const Config& config, bo
       ++totals.skipped;
       continue;
     }
+    auto message = outboxMessage(env, id);
+    if (!message) return fail(message.error());
     Submission submission{
         item->envelope.From,      item->envelope.To,       *message,
         item->envelope.Subject,   item->envelope.Body,     item->envelope.TrackingToken,
@@ -169,23 +188,31 @@ Result<FlushTotals> flushOutbox(const Environment& env, const Config& config, bo
         item->envelope.EnvelopeId};
     // Marked the moment the server accepts, so that a run that stops before
     // the message leaves the outbox never sends it again.
+    bool marked = false;
     auto marking = [&](const Config& settings, const std::string& from,
                        const std::vector<std::string>& to, const std::string& envelopeId,
                        const std::string& bytes, std::vector<RecipientRefusal>& refused) -> Status {
       Status delivered = deliver(settings, from, to, envelopeId, bytes, refused);
-      if (delivered) (void)markOutboxDelivered(env, id);
+      if (delivered) marked = static_cast<bool>(markOutboxDelivered(env, id));
       return delivered;
     };
-    auto sent = submitMessage(env, limiter, config, submission, true, marking);
+    auto sent =
+        submitMessage(env, limiter, config, submission, Keeping::TemporaryAndUnusable, marking);
     if (sent) {
       OutboxEnvelope rest = item->envelope;
       rest.Created = now;
       if (auto kept = keepDeferredRecipients(env, rest, *message, sent->refused); !kept) {
         return fail(kept.error());
       }
-      if (auto removed = removeOutboxItem(env, id); !removed) return fail(removed.error());
+      Status recorded;
+      if (sent->recordError) recorded = fail(*sent->recordError);
+      // A message without its record stays for the next flush to record, but
+      // only when marked: unmarked, it would be sent again.
+      if (recorded || !marked) {
+        if (auto removed = removeOutboxItem(env, id); !removed) return fail(removed.error());
+      }
       ++totals.sent;
-      report({id, FlushResult::Sent, join(item->envelope.To, ", ")});
+      report({id, FlushResult::Sent, sentDetail(*item, recorded)});
       continue;
     }
     // A configuration that cannot send now may be mended: the message waits.

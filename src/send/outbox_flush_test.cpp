@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "base/test_support.h"
+#include "mail/mail_parameters.h"
 #include "mail/smtp_client.h"
 
 namespace postwick {
@@ -14,6 +15,7 @@ struct Delivery {
   std::string from;
   std::vector<std::string> to;
   std::string message;
+  std::string password;
 };
 
 class FlushTest : public ::testing::Test {
@@ -37,19 +39,19 @@ class FlushTest : public ::testing::Test {
     env.now = [this] { return now; };
   }
 
-  std::string keep(std::int64_t created) {
+  std::string keep(std::int64_t created, std::string token = "feedface") {
     OutboxEnvelope envelope{"me@x.org", {"a@y.org"}, "Report", "text\n",
-                            "feedface", "sendmail",  created};
+                            token,      "sendmail",  created};
     return *keepInOutbox(env, envelope, "Subject: Report\r\n\r\ntext\r\n", {created, "421 busy"});
   }
 
   FlushTotals flush(bool all = false) {
     auto totals = flushOutbox(
         env, config, all,
-        [this](const Config&, const std::string& from, const std::vector<std::string>& to,
+        [this](const Config& settings, const std::string& from, const std::vector<std::string>& to,
                const std::string&, const std::string& message,
                std::vector<RecipientRefusal>&) -> Status {
-          deliveries.push_back({from, to, message});
+          deliveries.push_back({from, to, message, settings.Password});
           return server(from);
         },
         [this](const FlushLine& line) { lines.push_back(line); });
@@ -101,6 +103,7 @@ TEST_F(FlushTest, ATemporaryFailureIsKeptWithItsAttemptAndTheBackoffGrows) {
 
 TEST_F(FlushTest, APermanentRefusalFailsTheMessageAndTellsTheSender) {
   keep(now - 60);
+  env.variables["POSTWICK_SMTP_PASSWORD"] = "s3cret";
   server = [](const std::string& from) -> Status {
     if (from.empty()) return {};  // the notice goes out
     return fail(replyError({554, "no"}).wrap("from"));
@@ -114,6 +117,9 @@ TEST_F(FlushTest, APermanentRefusalFailsTheMessageAndTellsTheSender) {
   EXPECT_EQ(deliveries[1].to, std::vector<std::string>{"me@x.org"});
   EXPECT_NE(deliveries[1].message.find("Last error: from: 554 no"), std::string::npos);
   EXPECT_NE(deliveries[1].message.find("Subject: Report\r\n"), std::string::npos);
+  // The notice signs in as the message did.
+  EXPECT_EQ(deliveries[0].password, "s3cret");
+  EXPECT_EQ(deliveries[1].password, "s3cret");
 }
 
 TEST_F(FlushTest, TheNoticeOfAMessageSentFromTheBounceAddressGoesToTheSender) {
@@ -143,6 +149,17 @@ TEST_F(FlushTest, AConfigurationThatCannotSendKeepsTheMessage) {
   EXPECT_TRUE(deliveries.empty());
   EXPECT_EQ(outboxIds(env)->size(), 1u);
   EXPECT_TRUE(records().empty());
+  // Credentials for a server that offers no AUTH, on every flush.
+  config.From = "me@x.org";
+  server = [](const std::string&) -> Status {
+    return fail(Error("the server offers no AUTH",
+                      std::error_code(static_cast<int>(Refusal::NoAuth), refusalCategory())));
+  };
+  EXPECT_EQ(flush(true).deferred, 1);
+  EXPECT_EQ(flush(true).deferred, 1);
+  EXPECT_EQ(deliveries.size(), 2u);
+  EXPECT_EQ(outboxIds(env)->size(), 1u);
+  EXPECT_TRUE(records().empty());
 }
 
 TEST_F(FlushTest, AnExpiredMessageFailsWithoutAnotherAttempt) {
@@ -162,6 +179,32 @@ TEST_F(FlushTest, AMessageAcceptedBeforeARunStoppedIsRecordedNotSentAgain) {
   EXPECT_TRUE(deliveries.empty());
   EXPECT_EQ(records().size(), 1u);
   EXPECT_TRUE(outboxIds(env)->empty());
+}
+
+TEST_F(FlushTest, AMessageSentWithoutItsRecordStaysUntilAFlushRecordsIt) {
+  const std::string log = env.sentLog;
+  ASSERT_TRUE(writeFileAtomic(home.path() + "/file", "", 0600));
+  // Sent (now or by a run that stopped) while the log cannot be written,
+  // then recorded once it can.
+  for (bool acceptedBefore : {false, true}) {
+    const std::string id = keep(now - 3600, acceptedBefore ? "cafe0002" : "cafe0001");
+    if (acceptedBefore) {
+      ASSERT_TRUE(markOutboxDelivered(env, id));
+    }
+    env.sentLog = home.path() + "/file/sent.json";
+    lines.clear();
+    EXPECT_EQ(flush(true).sent, 1);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].detail.find("sent but not recorded"), std::string::npos) << lines[0].detail;
+    EXPECT_EQ(outboxIds(env)->size(), 1u);
+    env.sentLog = log;
+    EXPECT_EQ(flush(true).sent, 1);
+    EXPECT_EQ(lines.back().detail, "a@y.org");
+    EXPECT_TRUE(outboxIds(env)->empty());
+  }
+  EXPECT_EQ(deliveries.size(), 1u);
+  ASSERT_EQ(records().size(), 2u);
+  EXPECT_EQ(records()[0].Status, "sent");
 }
 
 TEST_F(FlushTest, AMessageAnotherRunHoldsIsLeftAlone) {

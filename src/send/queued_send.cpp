@@ -58,6 +58,12 @@ SendEffects queueingSendEffects(const Environment& env, KeptForLater& kept, Send
     if (entry.Status == "failed" && kept.error) return {};  // the outbox has it
     return appendSentLog(env, entry);
   };
+  // A refusal the outbox tries again is no bounce yet.
+  effects.refusals = [&kept](const Error& error) {
+    std::vector<ServerReply> replies;
+    if (const ServerReply* reply = error.reply(); reply && !kept.error) replies.push_back(*reply);
+    return replies;
+  };
   return effects;
 }
 

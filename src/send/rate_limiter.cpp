@@ -24,7 +24,20 @@ void sweep(RateLimiter& limiter, SteadyTime cutoff) {
   }
 }
 
+const std::error_category& limitCategory() {
+  struct Category : std::error_category {
+    const char* name() const noexcept override { return "rate limit"; }
+    std::string message(int) const override { return "rate limit exceeded"; }
+  };
+  static const Category category;
+  return category;
+}
+
 }  // namespace
+
+bool isLimitRefusal(const Error& error) {
+  return error.code().category() == limitCategory();
+}
 
 std::unique_ptr<RateLimiter> NewRateLimiter(int limit, SteadyClock clock) {
   auto limiter = std::make_unique<RateLimiter>();
@@ -58,8 +71,9 @@ Status Allow(RateLimiter& limiter, std::string_view key) {
   auto it = limiter.sends.find(key);
   if (it != limiter.sends.end() && it->second.size() >= static_cast<size_t>(limiter.limit)) {
     auto wait = roundToSeconds(it->second.front() + limiter.window - now);
-    return fail(fmt::format("rate limit exceeded: {} sends/hour (try again in {})", limiter.limit,
-                            formatWait(wait)));
+    return fail(Error(fmt::format("rate limit exceeded: {} sends/hour (try again in {})",
+                                  limiter.limit, formatWait(wait)),
+                      std::error_code(1, limitCategory())));
   }
   if (it == limiter.sends.end())
     it = limiter.sends.emplace(std::string(key), std::deque<SteadyTime>{}).first;

@@ -67,6 +67,9 @@ std::string rateLimitKey(const Config& config);
 // `cleanup`, so a refusal's wait can be zero or negative.
 Status Allow(RateLimiter& limiter, std::string_view key);
 
+// Whether `error` is Allow's refusal, not a failure to count the sends.
+bool isLimitRefusal(const Error& error);
+
 // How long ago each send of `key` that the limiter counts was admitted.
 std::vector<std::chrono::seconds> admittedAges(RateLimiter& limiter, std::string_view key);
 

@@ -68,17 +68,10 @@ Result<std::string> readAll(int fd, const std::string& path) {
   }
 }
 
+// `fd`'s offset is still at the start: the file was only read with pread.
 Status replaceAll(int fd, const std::string& text, const std::string& path) {
   if (::ftruncate(fd, 0) != 0) return fail(Error::fromErrno("truncating " + path, errno));
-  std::string_view rest = text;
-  for (off_t offset = 0; !rest.empty();) {
-    ssize_t n = ::pwrite(fd, rest.data(), rest.size(), offset);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(Error::fromErrno("writing " + path, errno));
-    rest.remove_prefix(static_cast<std::size_t>(n));
-    offset += n;
-  }
-  return {};
+  return writeAll(fd, text, "writing " + path);
 }
 
 // The file's failure, or Allow's verdict over the shared times; without

@@ -13,11 +13,6 @@
 namespace postwick {
 namespace {
 
-bool isTemporaryReply(const Error& error) {
-  const int code = smtpReplyCode(error);
-  return code >= 400 && code < 500;
-}
-
 FailureKind stepKind(SendStep step) {
   switch (step) {
     case SendStep::Admission:
@@ -33,10 +28,15 @@ FailureKind stepKind(SendStep step) {
 
 }  // namespace
 
-FailureKind deliveryFailureKind(const Error& error) {
+bool isTemporaryReply(const Error& error) {
   const int code = smtpReplyCode(error);
-  if (code >= 400 && code < 500) return FailureKind::Temporary;
-  if (code != 0) return FailureKind::Permanent;  // a 5xx, or a reply that makes no sense here
+  return code >= 400 && code < 500;
+}
+
+FailureKind deliveryFailureKind(const Error& error) {
+  if (isTemporaryReply(error)) return FailureKind::Temporary;
+  if (smtpReplyCode(error) != 0)
+    return FailureKind::Permanent;  // a 5xx, or a reply that makes no sense here
   // The client's own refusals: the message cannot go to this server as it
   // is, or the configuration's credentials find no AUTH there.
   if (isRefusal(error)) {
@@ -72,9 +72,11 @@ SubmitDelivery smtpSubmitDelivery(const Environment& env) {
   };
 }
 
-std::expected<Submitted, SubmitFailure> submitMessage(
-    const Environment& env, RateLimiterSlot& limiter, const Config& config,
-    const Submission& submission, bool keepTemporary, const SubmitDelivery& deliver) {
+std::expected<Submitted, SubmitFailure> submitMessage(const Environment& env,
+                                                      RateLimiterSlot& limiter,
+                                                      const Config& config,
+                                                      const Submission& submission, Keeping keeping,
+                                                      const SubmitDelivery& deliver) {
   SendInput input;
   input.to = submission.to;
   input.subject = submission.subject;
@@ -114,7 +116,16 @@ std::expected<Submitted, SubmitFailure> submitMessage(
     }
     return deliveryFailureKind(*deliveryError);
   };
-  auto kept = [&] { return keepTemporary && kindOfDelivery() == FailureKind::Temporary; };
+  auto kept = [&] {
+    switch (kindOfDelivery()) {
+      case FailureKind::Temporary:
+        return keeping != Keeping::Nothing;
+      case FailureKind::Unusable:
+        return keeping == Keeping::TemporaryAndUnusable;
+      default:
+        return false;
+    }
+  };
   effects.refusals = [&](const Error& error) {
     std::vector<ServerReply> replies;
     if (kept()) return replies;
@@ -139,8 +150,10 @@ std::expected<Submitted, SubmitFailure> submitMessage(
 
   auto sent = runSend(env, limiter, config, input, effects);
   if (!sent) {
+    // A refusal is the delivery's too: no AUTH offered is the configuration's.
+    const SendStep step = sent.error().step;
     const FailureKind kind =
-        sent.error().step == SendStep::Delivery ? kindOfDelivery() : stepKind(sent.error().step);
+        step == SendStep::Delivery || step == SendStep::Refused ? kindOfDelivery() : stepKind(step);
     std::vector<RecipientRefusal> all;
     if (kind == FailureKind::RecipientsRefused) all = std::move(refused);
     return std::unexpected(SubmitFailure{kind, sent.error().message(), std::move(all)});

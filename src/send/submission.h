@@ -43,6 +43,9 @@ enum class FailureKind {
   Unusable,           // the configuration cannot send (its sender, its secret)
 };
 
+// Whether the reply in `error` is a 4xx: the server puts it off for now.
+bool isTemporaryReply(const Error& error);
+
 // The kind of a delivery error: what kept the message from the server.
 FailureKind deliveryFailureKind(const Error& error);
 
@@ -71,12 +74,21 @@ using SubmitDelivery =
 // message and ends with QUIT.
 SubmitDelivery smtpSubmitDelivery(const Environment& env);
 
+// The failures whose message the caller keeps to try again later.
+enum class Keeping {
+  Nothing,
+  Temporary,             // sendmail: a configuration that cannot send is the caller's to mend
+  TemporaryAndUnusable,  // the outbox: the message waits for the configuration too
+};
+
 // Submits `submission` with `config`, counted against `limiter`. The record
 // (status, source, and the refusals of a partial delivery as its error) is
-// appended for a success, and for a failure unless the failure is Temporary
-// and `keepTemporary` is set: the caller keeps the message for later.
-std::expected<Submitted, SubmitFailure> submitMessage(
-    const Environment& env, RateLimiterSlot& limiter, const Config& config,
-    const Submission& submission, bool keepTemporary, const SubmitDelivery& deliver);
+// appended for a success, and for a failure unless `keeping` names its kind:
+// the caller keeps the message for later.
+std::expected<Submitted, SubmitFailure> submitMessage(const Environment& env,
+                                                      RateLimiterSlot& limiter,
+                                                      const Config& config,
+                                                      const Submission& submission, Keeping keeping,
+                                                      const SubmitDelivery& deliver);
 
 }  // namespace postwick

@@ -64,9 +64,10 @@ class SubmitTest : public ::testing::Test {
                         "sendmail"};
 
   std::expected<Submitted, SubmitFailure> submit(
-      std::function<Status(std::vector<RecipientRefusal>&)> server, bool keepTemporary = true) {
+      std::function<Status(std::vector<RecipientRefusal>&)> server,
+      Keeping keeping = Keeping::Temporary) {
     return submitMessage(
-        env, limiter, config, submission, keepTemporary,
+        env, limiter, config, submission, keeping,
         [&](const Config&, const std::string& from, const std::vector<std::string>& to,
             const std::string&, const std::string& message,
             std::vector<RecipientRefusal>& refused) -> Status {
@@ -114,8 +115,24 @@ TEST_F(SubmitTest, ATemporaryFailureIsLeftToTheCallerUnrecorded) {
   ASSERT_FALSE(kept);
   EXPECT_EQ(kept.error().kind, FailureKind::Temporary);
   EXPECT_TRUE(records().empty());
-  ASSERT_FALSE(submit(temporary, false));
+  ASSERT_FALSE(submit(temporary, Keeping::Nothing));
   EXPECT_EQ(records().size(), 1u);
+}
+
+TEST_F(SubmitTest, AServerWithoutAuthIsAConfigurationThatCannotSend) {
+  auto noAuth = [](std::vector<RecipientRefusal>&) -> Status {
+    return fail(Error("the server offers no AUTH",
+                      std::error_code(static_cast<int>(Refusal::NoAuth), refusalCategory())));
+  };
+  auto kept = submit(noAuth, Keeping::TemporaryAndUnusable);
+  ASSERT_FALSE(kept);
+  EXPECT_EQ(kept.error().kind, FailureKind::Unusable);
+  EXPECT_TRUE(records().empty());
+  auto told = submit(noAuth, Keeping::Temporary);
+  ASSERT_FALSE(told);
+  EXPECT_EQ(told.error().kind, FailureKind::Unusable);
+  ASSERT_EQ(records().size(), 1u);
+  EXPECT_EQ(records()[0].Status, "failed");
 }
 
 }  // namespace
