@@ -31,12 +31,14 @@ Result<AddressList> lookupAddresses(const std::string& host, const std::string& 
   addrinfo numeric = hints;
   numeric.ai_flags |= AI_NUMERICHOST;
   addrinfo* list = nullptr;
-  if (::getaddrinfo(host.c_str(), service.c_str(), &numeric, &list) == 0) return AddressList(list);
+  const char* port = service.empty() ? nullptr : service.c_str();
+  if (::getaddrinfo(host.c_str(), port, &numeric, &list) == 0) return AddressList(list);
 
   auto pending = std::make_shared<Pending>();
   auto started = startThread([pending, host, service, hints] {
     addrinfo* found = nullptr;
-    const int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
+    const int rc =
+        ::getaddrinfo(host.c_str(), service.empty() ? nullptr : service.c_str(), &hints, &found);
     std::lock_guard lock(pending->mu);
     pending->rc = rc;
     pending->found.reset(found);

@@ -19,7 +19,8 @@ struct FreeAddressList {
 };
 using AddressList = std::unique_ptr<addrinfo, FreeAddressList>;
 
-// The addresses of `host` and `service` for `hints`, found by `deadline`.
+// The addresses of `host` and `service` (none when empty) for `hints`, found
+// by `deadline`.
 // Errors: "lookup <host>: <resolver's reason>", "lookup <host>: timed out"
 // (with the timed-out code), or startThread's error.
 Result<AddressList> lookupAddresses(const std::string& host, const std::string& service,

@@ -1,10 +1,10 @@
 #include "mail/ehlo_name.h"
 
-#include <netdb.h>
 #include <unistd.h>
 
 #include <climits>
-#include <memory>
+
+#include "base/name_lookup.h"
 
 namespace postwick {
 
@@ -19,22 +19,20 @@ std::string chooseEhloName(std::string_view configured, std::string_view canonic
   return canonical.empty() ? "localhost" : std::string(canonical);
 }
 
-std::string canonicalHostName() {
+std::string canonicalHostName(std::chrono::steady_clock::time_point deadline) {
   char name[HOST_NAME_MAX + 1] = {};
   if (::gethostname(name, sizeof name - 1) != 0) return "";
   addrinfo hints{};
   hints.ai_flags = AI_CANONNAME;
   hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  if (::getaddrinfo(name, nullptr, &hints, &found) != 0) return name;
-  std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> owned(found, ::freeaddrinfo);
-  if (found == nullptr || found->ai_canonname == nullptr) return name;
-  return found->ai_canonname;
+  auto found = lookupAddresses(name, "", hints, deadline);
+  if (!found || *found == nullptr || (*found)->ai_canonname == nullptr) return name;
+  return (*found)->ai_canonname;
 }
 
-std::string ehloName(const Config& config) {
+std::string ehloName(const Config& config, std::chrono::steady_clock::time_point deadline) {
   if (!config.HeloName.empty()) return config.HeloName;
-  return chooseEhloName("", canonicalHostName(), config.From);
+  return chooseEhloName("", canonicalHostName(deadline), config.From);
 }
 
 }  // namespace postwick

@@ -2,6 +2,7 @@
 // qualified domain name, which servers may check.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <string_view>
 
@@ -16,11 +17,11 @@ std::string chooseEhloName(std::string_view configured, std::string_view canonic
                            std::string_view sender);
 
 // The resolver's canonical name of this machine's host name; the host name
-// itself when it does not resolve, empty when there is none.
-std::string canonicalHostName();
+// itself when it does not resolve by `deadline`, empty when there is none.
+std::string canonicalHostName(std::chrono::steady_clock::time_point deadline);
 
-// chooseEhloName with config.HeloName, canonicalHostName() (asked only when
-// needed) and config.From.
-std::string ehloName(const Config& config);
+// chooseEhloName with config.HeloName, canonicalHostName(deadline) (asked
+// only when needed) and config.From.
+std::string ehloName(const Config& config, std::chrono::steady_clock::time_point deadline);
 
 }  // namespace postwick

@@ -97,7 +97,8 @@ ServerProbe probeServer(const Config& config, const PlainCredentials& credential
               "implicit TLS");
     if (!secured) return probe;
   }
-  auto client = smtpClient::start(std::move(*connection), config.Host, limits, ehloName(config));
+  auto client = smtpClient::start(std::move(*connection), config.Host, limits,
+                                  ehloName(config, MonotonicClock::now() + limits.connect));
   if (!client) {
     add("greeting", false, "Greeting and EHLO: " + client.error().message());
     return probe;

@@ -48,7 +48,8 @@ Result<smtpClient> SmtpSession::openClient(const Config& config,
     auto secured = connection->startTls(config.Host, MonotonicClock::now() + limits.connect);
     if (!secured) return fail(secured.error().wrap(fmt::format("TLS connect to {}", address)));
   }
-  auto client = smtpClient::start(std::move(*connection), config.Host, limits, ehloName(config));
+  auto client = smtpClient::start(std::move(*connection), config.Host, limits,
+                                  ehloName(config, MonotonicClock::now() + limits.connect));
   if (!client) return fail(client.error().wrap("SMTP client"));
   // From here the client owns the connection; every return below closes it.
   if (!implicitTls && client->Extension("STARTTLS")) {
