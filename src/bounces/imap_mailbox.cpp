@@ -173,7 +173,7 @@ Result<std::vector<std::uint64_t>> ImapMailbox::uidsAfter(std::uint64_t last) {
   return uids;
 }
 
-Result<std::string> fetchedLiteral(const std::string& lines) {
+Result<std::optional<std::string>> fetchedLiteral(const std::string& lines) {
   for (std::size_t at = 0; at < lines.size();) {
     std::size_t end = lines.find('\n', at);
     if (end == std::string::npos) break;
@@ -187,16 +187,16 @@ Result<std::string> fetchedLiteral(const std::string& lines) {
     if (lines.size() - at < *size) return fail("the message came cut short");
     return lines.substr(at, *size);
   }
-  return fail("the server sent no message");
+  return std::nullopt;
 }
 
 Result<std::optional<std::string>> ImapMailbox::fetch(std::uint64_t uid) {
   auto lines = command(fmt::format("UID FETCH {} BODY.PEEK[]", uid), true);
   if (!lines) return fail(lines.error());
   auto message = fetchedLiteral(*lines);
-  if (message) return std::move(*message);
-  handle_->freshConnection = true;
-  return std::nullopt;
+  if (!message || !*message) handle_->freshConnection = true;
+  if (!message) return fail(message.error().wrap(fmt::format("UID FETCH {}", uid)));
+  return message;
 }
 
 Status ImapMailbox::markSeen(std::uint64_t uid) {

@@ -39,8 +39,9 @@ class ImapMailbox {
   // The UIDs above `last`, in ascending order.
   Result<std::vector<std::uint64_t>> uidsAfter(std::uint64_t last);
   // The whole message with that UID, its flags untouched; nullopt when the
-  // server's answer held no whole message (the next request starts a new
-  // connection, out of step as this one may be).
+  // server's answer held no message, an error when it came cut short (either
+  // way the next request starts a new connection, out of step as this one
+  // may be).
   Result<std::optional<std::string>> fetch(std::uint64_t uid);
   Status markSeen(std::uint64_t uid);
   // Moves the message to `folder` (RFC 6851 MOVE).
@@ -62,8 +63,9 @@ class ImapMailbox {
 // The IMAP quoted string for `text`.
 std::string imapQuoted(const std::string& text);
 
-// The message literal of a UID FETCH ... BODY[] answer in the server's lines,
-// or an error when it is missing or cut short.
-Result<std::string> fetchedLiteral(const std::string& lines);
+// The message literal of a UID FETCH ... BODY[] answer in the server's lines;
+// nullopt when the server sent none (the message is gone), an error when it
+// came cut short.
+Result<std::optional<std::string>> fetchedLiteral(const std::string& lines);
 
 }  // namespace postwick

@@ -14,9 +14,15 @@ TEST(FetchedLiteral, TakesExactlyTheAnnouncedBytes) {
   EXPECT_EQ(*literal, "A: b\r\n\r\nxy\r\n");
 }
 
-TEST(FetchedLiteral, FailsWhenTheMessageIsMissingOrCutShort) {
-  EXPECT_FALSE(fetchedLiteral("A004 OK Fetch completed.\r\n"));
-  EXPECT_FALSE(fetchedLiteral("* 1 FETCH (UID 4 BODY[] {100}\r\nA: b\r\n"));
+// A message that is gone is no message; one cut short is an error, so that
+// the run stops before it counts the message as read.
+TEST(FetchedLiteral, TellsAMissingMessageFromOneCutShort) {
+  auto missing = fetchedLiteral("A004 OK Fetch completed.\r\n");
+  ASSERT_TRUE(missing);
+  EXPECT_FALSE(*missing);
+  auto cut = fetchedLiteral("* 1 FETCH (UID 4 BODY[] {100}\r\nA: b\r\n");
+  ASSERT_FALSE(cut);
+  EXPECT_EQ(cut.error().message(), "the message came cut short");
 }
 
 TEST(ImapQuoted, EscapesQuotesAndBackslashes) {
