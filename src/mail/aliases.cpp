@@ -8,14 +8,6 @@
 namespace postwick {
 namespace {
 
-std::string lowerAscii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 std::string displayNameOf(std::string_view item) {
   std::string_view text = trimSpace(item);
   std::size_t open = text.rfind('<');
@@ -31,7 +23,7 @@ std::string displayNameOf(std::string_view item) {
 // Aliases that name one another stop at a depth where a loop must be.
 bool resolveInto(const Aliases& aliases, const std::string& mailbox, int depth,
                  std::vector<std::string>& out) {
-  auto found = aliases.names.find(lowerAscii(mailbox));
+  auto found = aliases.names.find(asciiLower(mailbox));
   if (found == aliases.names.end() || depth > 8) {
     if (aliases.fallback.empty()) return false;
     out.insert(out.end(), aliases.fallback.begin(), aliases.fallback.end());
@@ -63,7 +55,7 @@ Result<Aliases> parseAliases(std::string_view text) {
     if (colon == std::string_view::npos) {
       return fail(fmt::format("line {}: expected \"name: address\"", number));
     }
-    std::string name = lowerAscii(trimSpace(line.substr(0, colon)));
+    std::string name = asciiLower(trimSpace(line.substr(0, colon)));
     std::vector<std::string> targets = splitAddressList(line.substr(colon + 1));
     if (name.empty()) return fail(fmt::format("line {}: no name before the colon", number));
     if (targets.empty()) return fail(fmt::format("line {}: no address for {}", number, name));
