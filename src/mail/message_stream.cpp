@@ -18,12 +18,6 @@ constexpr std::size_t kLineSpace = 74;  // one encoded line and its CR LF
 // Whole lines per read, so that their encoding fits in one chunk.
 constexpr std::size_t kReadBytes = kLineBytes * (kStreamChunk / kLineSpace);
 
-// Base64 of `n` bytes in lines of 72 characters joined by CR LF.
-std::size_t encodedSize(std::size_t n) {
-  if (n == 0) return 0;
-  return base64Length(n) + 2 * ((n - 1) / kLineBytes);
-}
-
 // Gathers the stream into full chunks for the sink, so that small pieces do
 // not each cost a write.
 class ChunkWriter {
@@ -119,6 +113,11 @@ Status encodeFile(const OpenAttachment& file, ChunkWriter& out, char* input) {
 
 }  // namespace
 
+std::size_t encodedAttachmentSize(std::size_t n) {
+  if (n == 0) return 0;
+  return base64Length(n) + 2 * ((n - 1) / kLineBytes);
+}
+
 Status streamMessage(const MessageSource& message, const ByteSink& sink) {
   ChunkWriter out(sink);
   std::unique_ptr<char[]> input;  // made at the first attachment
@@ -145,7 +144,7 @@ std::size_t messageSize(const MessageSource& message) {
     } else if (const auto* borrowed = std::get_if<std::string_view>(&piece)) {
       size += borrowed->size();
     } else {
-      size += encodedSize(std::get<OpenAttachment>(piece).size);
+      size += encodedAttachmentSize(std::get<OpenAttachment>(piece).size);
     }
   }
   return size;

@@ -26,6 +26,10 @@ struct OpenAttachment {
   std::size_t size = 0;  // as checked: reading more fails
 };
 
+// The bytes an attachment of `n` bytes takes once encoded: Base64 in lines
+// of 72 characters joined by CR LF, with no line end after the last.
+std::size_t encodedAttachmentSize(std::size_t n);
+
 // Bytes made while preparing, bytes borrowed from the request (the bodies,
 // which must outlive the message), or an attachment.
 using MessagePiece = std::variant<std::string, std::string_view, OpenAttachment>;

@@ -2,12 +2,8 @@
 
 #include <variant>
 
-#include "mail/base64.h"
-
 namespace postwick {
 namespace {
-
-constexpr std::uint64_t kLineBytes = 54;  // as message_stream writes the files
 
 // Counts what DotStuffer(false) makes of text, carrying its state across pieces.
 struct LineEnds {
@@ -31,7 +27,7 @@ struct LineEnds {
   // Base64 lines joined by CR LF: no bare LF, and the last character is no CR.
   void file(std::uint64_t bytes) {
     if (bytes == 0) return;
-    size += base64Length(bytes) + 2 * ((bytes - 1) / kLineBytes);
+    size += encodedAttachmentSize(bytes);
     atLineStart = false;
     lastWasCR = false;
   }
