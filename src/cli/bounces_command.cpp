@@ -120,10 +120,6 @@ int failWith(Console& console, bool json, const std::string& message) {
   return 1;
 }
 
-std::string separatorOf(const Config& config) {
-  return config.BounceSeparator.empty() ? "+" : config.BounceSeparator;
-}
-
 // Every message of the named sources (standard input for none or "-"); the
 // first that cannot be read is the error.
 Result<std::vector<IncomingMessage>> readSources(Console& console,
@@ -150,7 +146,7 @@ int readBounces(Console& console, const Environment& env, const Config& config,
   if (!messages) {
     return failWith(console, options.json, "Error reading messages: " + messages.error().message());
   }
-  auto run = BounceRun::start(env, separatorOf(config), options.dryRun);
+  auto run = BounceRun::start(env, bounceSeparator(config), options.dryRun);
   if (!run) return failWith(console, options.json, "Error: " + run.error().message());
   std::vector<HandledMessage> handled;
   for (IncomingMessage& message : *messages) {
@@ -169,7 +165,7 @@ int fetchBouncesCommand(Console& console, const Environment& env, const Config& 
                         const BouncesOptions& options) {
   auto login = bounceMailboxLogin(env, config);
   if (!login) return failWith(console, options.json, "Error: " + login.error().message());
-  auto run = BounceRun::start(env, separatorOf(config), options.dryRun);
+  auto run = BounceRun::start(env, bounceSeparator(config), options.dryRun);
   if (!run) return failWith(console, options.json, "Error: " + run.error().message());
   FetchSettings settings{
       .login = std::move(*login), .moveTo = config.BounceImapMoveTo, .dryRun = options.dryRun};

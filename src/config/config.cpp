@@ -99,6 +99,10 @@ bool hasRecipientSettings(const Config& config) {
   return kept != Config{};
 }
 
+std::string bounceSeparator(const Config& config) {
+  return config.BounceSeparator.empty() ? "+" : config.BounceSeparator;
+}
+
 bool relayHostAllowed(const Config& config, std::string_view host) {
   const std::string wanted = asciiLower(host);
   if (wanted == asciiLower(config.Host)) return true;

@@ -97,6 +97,10 @@ bool hasRecipientSettings(const Config& config);
 // aside.
 bool relayHostAllowed(const Config& config, std::string_view host);
 
+// The separator between the bounce address's local part and the token:
+// BounceSeparator, or "+" when it is empty.
+std::string bounceSeparator(const Config& config);
+
 // The sender address for one send: From with everything after its first "@"
 // replaced by the override domain, else by FromDomain; unchanged when neither is
 // set or From has no "@".

@@ -30,9 +30,7 @@ Result<std::string> envelopeSender(const Config& config, const SendRequest& requ
   if (at == std::string::npos || at == 0 || at + 1 == bounce.size()) {
     return fail("bounce_address is not an address: " + bounce);
   }
-  const std::string_view separator =
-      config.BounceSeparator.empty() ? std::string_view("+") : config.BounceSeparator;
-  return asciiMailbox(bounce.substr(0, at) + std::string(separator) + request.TrackingToken +
+  return asciiMailbox(bounce.substr(0, at) + bounceSeparator(config) + request.TrackingToken +
                       bounce.substr(at));
 }
 

@@ -46,8 +46,7 @@ void BounceFetcher::fetchOnce() {
   if (!config) return note("Error: " + config.error().message());
   auto login = bounceMailboxLogin(env_, *config);
   if (!login) return note("Error: " + login.error().message());
-  const std::string separator = config->BounceSeparator.empty() ? "+" : config->BounceSeparator;
-  auto run = BounceRun::start(env_, separator, false);
+  auto run = BounceRun::start(env_, bounceSeparator(*config), false);
   if (!run) return note("Error: " + run.error().message());
   FetchSettings settings;
   settings.login = std::move(*login);
