@@ -132,4 +132,10 @@ bool allAsciiDigits(std::string_view text) {
   return std::all_of(text.begin(), text.end(), isAsciiDigit);
 }
 
+bool isTrackingToken(std::string_view text) {
+  return text.size() == 32 && std::all_of(text.begin(), text.end(), [](char c) {
+           return isAsciiDigit(c) || (c >= 'a' && c <= 'f');
+         });
+}
+
 }  // namespace postwick

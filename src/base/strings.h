@@ -27,6 +27,10 @@ inline bool isAsciiAlnum(char c) {
 // Whether every character of `text` is an ASCII digit (true for "").
 bool allAsciiDigits(std::string_view text);
 
+// Whether `text` is a tracking token, as every send is given one: 32
+// lower-case hexadecimal digits.
+bool isTrackingToken(std::string_view text);
+
 // Removes ASCII white space from both ends.
 std::string_view trimSpace(std::string_view text);
 

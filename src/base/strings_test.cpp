@@ -51,5 +51,13 @@ TEST(Strings, LineBreakOrNul) {
   }
 }
 
+TEST(IsTrackingToken, WantsThirtyTwoLowerCaseHexDigits) {
+  constexpr std::string_view kToken = "3f9c0a1b2c3d4e5f60718293a4b5c6d7";
+  EXPECT_TRUE(isTrackingToken(kToken));
+  EXPECT_FALSE(isTrackingToken("3F9C0A1B2C3D4E5F60718293A4B5C6D7"));
+  EXPECT_FALSE(isTrackingToken(kToken.substr(1)));
+  EXPECT_FALSE(isTrackingToken("g" + std::string(kToken.substr(1))));
+}
+
 }  // namespace
 }  // namespace postwick

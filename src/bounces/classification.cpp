@@ -34,10 +34,4 @@ std::string bounceReason(std::string_view diagnostic) {
   return folded;
 }
 
-bool isTrackingToken(std::string_view text) {
-  return text.size() == 32 && std::all_of(text.begin(), text.end(), [](char c) {
-           return isAsciiDigit(c) || (c >= 'a' && c <= 'f');
-         });
-}
-
 }  // namespace postwick

@@ -38,7 +38,4 @@ struct Classification {
 // (whole UTF-8 characters).
 std::string bounceReason(std::string_view diagnostic);
 
-// Whether `text` is a tracking token: 32 lower-case hexadecimal digits.
-bool isTrackingToken(std::string_view text);
-
 }  // namespace postwick

@@ -139,12 +139,5 @@ TEST(BounceReason, DropsTheTypeFoldsBlanksAndKeepsThreeHundredCharacters) {
   EXPECT_EQ(bounceReason(umlauts), kept);
 }
 
-TEST(IsTrackingToken, WantsThirtyTwoLowerCaseHexDigits) {
-  EXPECT_TRUE(isTrackingToken(kToken));
-  EXPECT_FALSE(isTrackingToken("3F9C0A1B2C3D4E5F60718293A4B5C6D7"));
-  EXPECT_FALSE(isTrackingToken(kToken.substr(1)));
-  EXPECT_FALSE(isTrackingToken("g" + std::string(kToken.substr(1))));
-}
-
 }  // namespace
 }  // namespace postwick

@@ -145,14 +145,6 @@ Status attachmentPart(Pieces& out, std::string_view boundary, bool first, const 
   return {};
 }
 
-// Whether the request's token can stand as the Message-ID's left part and in
-// a header: the 32 lower-case hex digits every send is given.
-bool usableToken(std::string_view token) {
-  return token.size() == 32 && std::all_of(token.begin(), token.end(), [](char c) {
-           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-         });
-}
-
 std::string messageIdDomain(std::string_view sender) {
   std::size_t at = sender.rfind('@');
   if (at == std::string_view::npos || at + 1 == sender.size()) return "localhost";
@@ -169,7 +161,8 @@ Result<MessageSource> prepareMessage(const Config& config, const SendRequest& re
   const bool hasFiles = !request.Files.empty();
   const bool alternative = !request.Body.empty() && !request.HTML.empty();
   // The token comes back in a report's returned headers, tying it to its record.
-  const bool tokenId = usableToken(request.TrackingToken);
+  // Only a real token may stand as the Message-ID's left part and in a header.
+  const bool tokenId = isTrackingToken(request.TrackingToken);
   auto messageId = tokenId ? Result<std::string>(request.TrackingToken) : env.random(16);
   if (!messageId) return fail(messageId.error());
   std::string mixedBoundary, altBoundary;
