@@ -64,23 +64,24 @@ std::string probeJson(const Config& config, const ServerProbe& probe) {
   json.key("offer");
   if (probe.offer) {
     const ProbeOffer& offer = *probe.offer;
+    const ServerOffer& server = offer.server;
     json.beginObject();
     json.key("size");
-    if (offer.size) {
-      json.value(static_cast<std::int64_t>(offer.sizeLimit));
+    if (server.size) {
+      json.value(static_cast<std::int64_t>(server.sizeLimit));
     } else {
       json.null();
     }
     for (auto [key, on] :
          {std::pair{"pipelining", offer.pipelining}, std::pair{"chunking", offer.chunking},
-          std::pair{"8bitmime", offer.eightBitMime}, std::pair{"smtputf8", offer.smtpUtf8},
-          std::pair{"dsn", offer.dsn}}) {
+          std::pair{"8bitmime", server.eightBitMime}, std::pair{"smtputf8", server.smtpUtf8},
+          std::pair{"dsn", server.dsn}}) {
       json.key(key);
       json.value(on);
     }
     json.key("auth");
-    if (offer.auth) {
-      json.value(*offer.auth);
+    if (server.auth) {
+      json.value(offer.authMechanisms);
     } else {
       json.null();
     }

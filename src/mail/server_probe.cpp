@@ -11,41 +11,33 @@ namespace postwick {
 namespace {
 
 ProbeOffer readOffer(const smtpClient& client) {
-  ProbeOffer offer;
-  if (auto size = client.Extension("SIZE")) {
-    offer.size = true;
-    auto limit = parseInteger(trimSpace(*size), 0);
-    if (limit) offer.sizeLimit = static_cast<std::uint64_t>(*limit);
-  }
+  ProbeOffer offer{.server = serverOffer(client)};
   offer.pipelining = client.Extension("PIPELINING").has_value();
   offer.chunking = client.Extension("CHUNKING").has_value();
-  offer.eightBitMime = client.Extension("8BITMIME").has_value();
-  offer.smtpUtf8 = client.Extension("SMTPUTF8").has_value();
-  offer.dsn = client.Extension("DSN").has_value();
   if (auto auth = client.Extension("AUTH")) {
-    offer.auth.emplace();
     for (const std::string& word : split(*auth, ' ')) {
-      if (!word.empty()) offer.auth->push_back(word);
+      if (!word.empty()) offer.authMechanisms.push_back(word);
     }
   }
   return offer;
 }
 
 std::string offerText(const ProbeOffer& offer) {
+  const ServerOffer& server = offer.server;
   std::vector<std::string> named;
-  if (offer.size) {
-    named.push_back(offer.sizeLimit > 0
+  if (server.size) {
+    named.push_back(server.sizeLimit > 0
                         ? fmt::format("SIZE (at most {})",
-                                      formatBytes(static_cast<std::int64_t>(offer.sizeLimit)))
+                                      formatBytes(static_cast<std::int64_t>(server.sizeLimit)))
                         : std::string("SIZE (no limit given)"));
   }
   for (auto [on, name] :
        {std::pair{offer.pipelining, "PIPELINING"}, std::pair{offer.chunking, "CHUNKING"},
-        std::pair{offer.eightBitMime, "8BITMIME"}, std::pair{offer.smtpUtf8, "SMTPUTF8"},
-        std::pair{offer.dsn, "DSN"}}) {
+        std::pair{server.eightBitMime, "8BITMIME"}, std::pair{server.smtpUtf8, "SMTPUTF8"},
+        std::pair{server.dsn, "DSN"}}) {
     if (on) named.emplace_back(name);
   }
-  named.push_back(offer.auth ? "AUTH " + join(*offer.auth, " ") : std::string("no AUTH"));
+  named.push_back(server.auth ? "AUTH " + join(offer.authMechanisms, " ") : std::string("no AUTH"));
   return "Offers: " + join(named, ", ");
 }
 
@@ -122,7 +114,7 @@ ServerProbe probeServer(const Config& config, const PlainCredentials& credential
     add("sign_in", false, "Sign-in: " + *secretProblem);
   } else if (credentials.user.empty() && credentials.password.empty()) {
     add("sign_in", true, "Sign-in: none (no user name or password is set)");
-  } else if (!probe.offer->auth) {
+  } else if (!probe.offer->server.auth) {
     add("sign_in", false,
         "Sign-in: the server offers no sign-in (AUTH); leave the user name and password empty "
         "to send without one");

@@ -10,6 +10,7 @@
 
 #include "config/config.h"
 #include "mail/connection.h"
+#include "mail/mail_parameters.h"
 #include "mail/smtp_client.h"
 
 namespace postwick {
@@ -24,14 +25,10 @@ struct ProbeStep {
 
 // What EHLO announced, after STARTTLS where there was one.
 struct ProbeOffer {
-  bool size = false;
-  std::uint64_t sizeLimit = 0;  // 0: none given
+  ServerOffer server;  // as a send reads it
   bool pipelining = false;
   bool chunking = false;
-  bool eightBitMime = false;
-  bool smtpUtf8 = false;
-  bool dsn = false;
-  std::optional<std::vector<std::string>> auth;  // the mechanisms; none: no AUTH
+  std::vector<std::string> authMechanisms;  // when server.auth
 };
 
 struct ServerProbe {
