@@ -54,6 +54,12 @@ bool isRefusal(const Error& error) {
   return error.code().category() == refusalCategory();
 }
 
+Error noSignInOffered() {
+  return refusal(Refusal::NoAuth,
+                 "the server offers no sign-in (AUTH); leave the user name and password "
+                 "empty to send without one");
+}
+
 bool needsSmtpUtf8(std::string_view address) {
   const std::size_t at = address.rfind('@');
   for (char c : address.substr(0, at)) {

@@ -33,6 +33,9 @@ enum class Refusal { TooLarge = 1, NeedsSmtpUtf8, NoAuth };
 const std::error_category& refusalCategory();
 // Whether `error` is, or wraps, such a refusal.
 bool isRefusal(const Error& error);
+// The NoAuth refusal: "the server offers no sign-in (AUTH); leave the user
+// name and password empty to send without one".
+Error noSignInOffered();
 
 // Fails, with a Refusal, when the server cannot take the message: `wireSize`
 // over a non-zero SIZE limit ("the message is %s; the server takes at most

@@ -115,9 +115,7 @@ ServerProbe probeServer(const Config& config, const PlainCredentials& credential
   } else if (credentials.user.empty() && credentials.password.empty()) {
     add("sign_in", true, "Sign-in: none (no user name or password is set)");
   } else if (!probe.offer->server.auth) {
-    add("sign_in", false,
-        "Sign-in: the server offers no sign-in (AUTH); leave the user name and password empty "
-        "to send without one");
+    add("sign_in", false, "Sign-in: " + noSignInOffered().message());
   } else if (Status signedIn = client->Auth(credentials); !signedIn) {
     add("sign_in", false, "Sign-in: " + signedIn.error().message());
     return probe;  // Auth has ended the dialogue

@@ -62,10 +62,7 @@ Result<smtpClient> SmtpSession::openClient(const Config& config,
   if (credentials.user.empty() && credentials.password.empty()) return std::move(*client);
   if (!serverOffer(*client).auth) {
     (void)client->Quit();
-    return fail(
-        Error("the server offers no sign-in (AUTH); leave the user name and password "
-              "empty to send without one",
-              std::error_code(static_cast<int>(Refusal::NoAuth), refusalCategory())));
+    return fail(noSignInOffered());
   }
   if (auto authed = client->Auth(credentials); !authed)
     return fail(authed.error().wrap("auth", kSignInFailed));
