@@ -1,11 +1,11 @@
 #include "base/http_client.h"
 
 #include <memory>
-#include <mutex>
 
 #include <curl/curl.h>
 #include <fmt/format.h>
 
+#include "base/curl_setup.h"
 #include "base/loopback.h"
 #include "base/strings.h"
 
@@ -23,12 +23,6 @@ struct CurlDeleter {
 using CurlHandle = std::unique_ptr<CURL, CurlDeleter>;
 using CurlUrl = std::unique_ptr<CURLU, CurlDeleter>;
 using CurlList = std::unique_ptr<curl_slist, CurlDeleter>;
-
-// libcurl's global set-up is not thread-safe; do it once, before the first use.
-void initCurlOnce() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 // The first of the variables that is set and not empty.
 std::string firstEnv(const Environment& env, std::initializer_list<std::string_view> names) {
@@ -144,12 +138,7 @@ Result<HttpResponse> httpRequest(const Environment& env, const HttpRequest& requ
   // Set explicitly, even when empty, so libcurl reads no proxy variables itself.
   curl_easy_setopt(h, CURLOPT_PROXY, proxy.proxy.c_str());
   curl_easy_setopt(h, CURLOPT_NOPROXY, proxy.noProxy.c_str());
-  if (std::string file = env.variable("SSL_CERT_FILE"); !file.empty()) {
-    curl_easy_setopt(h, CURLOPT_CAINFO, file.c_str());
-  }
-  if (std::string dir = env.variable("SSL_CERT_DIR"); !dir.empty()) {
-    curl_easy_setopt(h, CURLOPT_CAPATH, dir.c_str());
-  }
+  trustEnvironmentRoots(env, h);
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, writeBody);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);

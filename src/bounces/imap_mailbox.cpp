@@ -1,21 +1,15 @@
 #include "bounces/imap_mailbox.h"
 
 #include <charconv>
-#include <mutex>
 
 #include <curl/curl.h>
 #include <fmt/format.h>
 
+#include "base/curl_setup.h"
 #include "base/strings.h"
 
 namespace postwick {
 namespace {
-
-// libcurl's global set-up is not thread-safe; do it once, before the first use.
-void initCurlOnce() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 struct UrlDeleter {
   void operator()(CURLU* url) const { curl_url_cleanup(url); }
@@ -106,12 +100,7 @@ Result<ImapMailbox> ImapMailbox::open(const Environment& env, ImapLogin login) {
   curl_easy_setopt(h, CURLOPT_TIMEOUT, 300L);
   // imap:// goes on only over TLS (STARTTLS), never in the clear.
   curl_easy_setopt(h, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_ALL));
-  if (std::string file = env.variable("SSL_CERT_FILE"); !file.empty()) {
-    curl_easy_setopt(h, CURLOPT_CAINFO, file.c_str());
-  }
-  if (std::string dir = env.variable("SSL_CERT_DIR"); !dir.empty()) {
-    curl_easy_setopt(h, CURLOPT_CAPATH, dir.c_str());
-  }
+  trustEnvironmentRoots(env, h);
   curl_easy_setopt(h, CURLOPT_USERNAME, login.user.c_str());
   if (login.bearer) {
     curl_easy_setopt(h, CURLOPT_XOAUTH2_BEARER, login.secret.c_str());
