@@ -246,6 +246,7 @@ MessageVerdict sendChunked(smtpClient& client, bool pipelining, bool& usable,
 
 SmtpPipeline::SmtpPipeline(smtpClient client, Grouping grouping)
     : client_(std::move(client)),
+      offer_(serverOffer(client_)),
       pipelining_(grouping == Grouping::AsOffered && client_.Extension("PIPELINING").has_value()),
       chunking_(grouping == Grouping::AsOffered && client_.Extension("CHUNKING").has_value()) {}
 
@@ -377,7 +378,9 @@ std::vector<MessageVerdict> SmtpPipeline::submitNext(const OutgoingMessage& next
       if (!usable_) return lostToo();
     }
   }
-  auto commands = envelopeCommands(serverOffer(client_), reset_, next, wireSize(*next.message));
+  // Only SIZE asks for the size, which counts every byte of the message.
+  const std::uint64_t size = offer_.size ? wireSize(*next.message) : 0;
+  auto commands = envelopeCommands(offer_, reset_, next, size);
   if (!commands) {
     // Nothing of next is sent; the open message still needs its end.
     if (open_) {

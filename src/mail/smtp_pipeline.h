@@ -84,8 +84,8 @@ class SmtpPipeline {
   // session is needed.
   bool usable() const { return usable_; }
   bool pipelining() const { return pipelining_; }
-  // What the server offers for a message.
-  ServerOffer offer() const { return serverOffer(client_); }
+  // What the server offers for a message, as its EHLO answer said.
+  const ServerOffer& offer() const { return offer_; }
   bool chunking() const { return chunking_; }
 
   // QUIT and close; any open message must have been flushed.
@@ -113,6 +113,7 @@ class SmtpPipeline {
   std::vector<MessageVerdict> withRefusals(std::vector<MessageVerdict> verdicts);
 
   smtpClient client_;
+  ServerOffer offer_;
   bool pipelining_ = false;
   bool chunking_ = false;
   bool usable_ = true;
