@@ -10,7 +10,7 @@ namespace postwick {
 Status SessionDelivery::open(const Config& config) {
   pipeline_.reset();
   count_ = 0;
-  auto client = SmtpSession::openClient(config, smtpCredentials(env_, config), limits_);
+  auto client = openSmtpClient(config, smtpCredentials(env_, config), limits_);
   if (!client) return fail(client.error());
   pipeline_.emplace(std::move(*client));
   return {};

@@ -30,7 +30,7 @@ class SessionDelivery {
   bool connected() const { return pipeline_ && pipeline_->usable(); }
 
   // Opens a connection with `config` (connect, TLS, AUTH); the errors are
-  // SmtpSession::open's.
+  // openSmtpClient's.
   Status open(const Config& config);
 
   // Composes `request` and hands it to the connection as message `tag`. The

@@ -55,16 +55,16 @@ int loginCheck(Console& console, const Environment& env) {
     return 1;
   }
   config->Password = std::move(*secret);
-  auto session = SmtpSession::open(*config, smtpCredentials(env, *config), sendLimits(env));
-  if (!session) {
-    const std::string message = session.error().message();
+  auto client = openSmtpClient(*config, smtpCredentials(env, *config), sendLimits(env));
+  if (!client) {
+    const std::string message = client.error().message();
     console.out << "Error: " << message << "\n";
-    if (std::string advice = refusalAdvice(session.error()); !advice.empty()) {
+    if (std::string advice = refusalAdvice(client.error()); !advice.empty()) {
       console.out << advice << "\n";
     }
     return 1;
   }
-  session->quit();
+  (void)client->Quit();
   console.out << "Sign-in OK\n";
   return 0;
 }

@@ -47,7 +47,7 @@ Status doSMTP(const Config& config, const SendRequest& request, const ComposeMes
   if (!from) return fail(from.error());
   auto message = compose(true);
   if (!message) return fail(message.error());
-  auto client = SmtpSession::openClient(config, credentials, limits);
+  auto client = openSmtpClient(config, credentials, limits);
   if (!client) return fail(client.error());
   // A single send is a batch of one, one command at a time.
   SmtpPipeline engine(std::move(*client), Grouping::Lockstep);

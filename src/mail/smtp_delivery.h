@@ -1,5 +1,5 @@
 // One SMTP conversation that delivers one composed message: a connection of
-// its own (SmtpSession::openClient) on which the engine (smtp_pipeline.h)
+// its own (openSmtpClient) on which the engine (smtp_pipeline.h)
 // carries that one message, one command at a time.
 #pragma once
 
@@ -38,7 +38,7 @@ using ComposeMessage = std::function<Result<MessageSource>(bool eightBitMime)>;
 // Composes the message (for a server with 8BITMIME) before any connection,
 // so that one that cannot be composed sends nothing; connects to
 // config.Host:config.Port (implicit TLS when the port is 465, else STARTTLS
-// when announced), authenticates with `credentials` (see SmtpSession::open),
+// when announced), authenticates with `credentials` (see openSmtpClient),
 // composes again when the message holds 8-bit text and the server lacks
 // 8BITMIME, sends the envelope (request.From or config.From;
 // envelopeRecipients) and the message in lockstep, with DATA, and ends with

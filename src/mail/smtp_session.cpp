@@ -25,16 +25,8 @@ bool isSignInFailure(const Error& error) {
   return error.has(kSignInFailed);
 }
 
-Result<SmtpSession> SmtpSession::open(const Config& config, const PlainCredentials& credentials,
-                                      const SmtpLimits& limits) {
-  auto client = openClient(config, credentials, limits);
-  if (!client) return fail(client.error());
-  return SmtpSession(std::move(*client));
-}
-
-Result<smtpClient> SmtpSession::openClient(const Config& config,
-                                           const PlainCredentials& credentials,
-                                           const SmtpLimits& limits) {
+Result<smtpClient> openSmtpClient(const Config& config, const PlainCredentials& credentials,
+                                  const SmtpLimits& limits) {
   const std::string address = fmt::format("{}:{}", config.Host, config.Port);
   const bool implicitTls = config.Port == 465;
 

@@ -56,7 +56,7 @@ SubmitDelivery smtpSubmitDelivery(const Environment& env) {
   return [&env](const Config& config, const std::string& from,
                 const std::vector<std::string>& recipients, const std::string& envelopeId,
                 const std::string& message, std::vector<RecipientRefusal>& refused) -> Status {
-    auto client = SmtpSession::openClient(config, smtpCredentials(env, config), sendLimits(env));
+    auto client = openSmtpClient(config, smtpCredentials(env, config), sendLimits(env));
     if (!client) return fail(client.error());
     MessageSource source;
     source.pieces.emplace_back(std::string_view(message));

@@ -99,7 +99,7 @@ int main(int argc, char** argv) {
     };
     sent = doSMTP(config, request, compose, plainCredentials(config), limits);
   } else if (sent) {
-    auto client = SmtpSession::openClient(config, plainCredentials(config), limits);
+    auto client = openSmtpClient(config, plainCredentials(config), limits);
     if (!client) sent = Status(std::unexpected(client.error()));
     std::vector<std::string> recipients = request.To;
     recipients.insert(recipients.end(), request.Bcc.begin(), request.Bcc.end());
