@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "base/strings.h"
 #include "bounces/classify_message.h"
 
 namespace {
