@@ -14,6 +14,7 @@
 #include "base/files.h"
 #include "base/strings.h"
 #include "cli/commands.h"
+#include "cli/kept_in_outbox.h"
 #include "cli/sendmail_options.h"
 #include "config/config.h"
 #include "mail/address.h"
@@ -188,15 +189,13 @@ int stop(Console& console, const Stop& why) {
 // folder it may not write, when it cannot.
 int keep(Console& console, const Environment& env, const OutboxEnvelope& envelope,
          const std::string& bytes, const std::string& error) {
-  auto id = keepInOutbox(env, envelope, bytes, {envelope.Created, error});
+  auto id = keepInOutboxAndTell(console.err, env, envelope, bytes, error);
   if (!id) {
     console.err << "Error: " << error << "\n";
     console.err << "Error: the message could not be kept in the outbox: " << id.error().message()
                 << "\n";
     return id.error().has(std::errc::permission_denied) ? EX_NOPERM : EX_TEMPFAIL;
   }
-  console.err << fmt::format("queued: {} ({}); `postwick queue flush` tries it again\n", *id,
-                             error);
   return 0;
 }
 
