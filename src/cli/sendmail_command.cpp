@@ -138,11 +138,6 @@ void rewriteLocalNames(SubmittedMessage& message, const Aliases& aliases) {
   rewriteFields(message, "Cc", rewrite);
 }
 
-std::string domainOf(std::string_view mailbox) {
-  std::size_t at = mailbox.rfind('@');
-  return at == std::string_view::npos ? "localhost" : std::string(mailbox.substr(at + 1));
-}
-
 // Adds the Date, Message-ID (its left part the token, on the domain of From)
 // and From that the message lacks.
 void addMissingFields(SubmittedMessage& message, const Config& config,
@@ -162,7 +157,7 @@ void addMissingFields(SubmittedMessage& message, const Config& config,
     if (!items.empty()) {
       if (auto address = parseAddress(items.front())) mailbox = address->mailbox;
     }
-    addField(message, "Message-ID", fmt::format("<{}@{}>", token, domainOf(mailbox)));
+    addField(message, "Message-ID", fmt::format("<{}@{}>", token, messageIdDomain(mailbox)));
   }
 }
 
