@@ -129,12 +129,7 @@ int showQueued(const Args& args, Console& console, const Environment& env) {
     w.write(fmt::format("Attempt:\t{}  {}\n", rfc3339(attempt.At), attempt.Error));
   }
   console.out << w.flush() << "\n";
-  std::string text;
-  for (std::size_t i = 0; i < message->size(); ++i) {
-    if ((*message)[i] == '\r' && i + 1 < message->size() && (*message)[i + 1] == '\n') continue;
-    text += (*message)[i];
-  }
-  console.out << text;
+  console.out << crlfToLf(*message);
   return 0;
 }
 
