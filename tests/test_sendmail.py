@@ -241,6 +241,17 @@ def test_queue_remove_and_show_an_unknown_id(postwick, refusing_port):
     assert outbox(postwick) == []
 
 
+def test_queue_list_reports_an_envelope_it_cannot_read(postwick, refusing_port):
+    kept = queue_one(postwick, refusing_port)
+    envelope = postwick.home / ".local/state/postwick/outbox" / kept / "envelope.json"
+    envelope.write_text("{")
+    listing = postwick.run("queue")
+    assert listing.returncode == 1
+    header, error = listing.stdout.decode().splitlines()
+    assert header.startswith("ID") and kept not in header
+    assert error.startswith(f"Error: reading {envelope}: "), error
+
+
 def test_an_expired_message_fails_and_its_sender_is_told(postwick, mta, refusing_port):
     kept = queue_one(postwick, refusing_port, "-f", "ann@x.test")
     envelope = postwick.home / ".local/state/postwick/outbox" / kept / "envelope.json"

@@ -109,6 +109,8 @@ class TestListenFailures:
         assert status == 1
         assert re.fullmatch(STAMP + r" listen tcp 192\.0\.2\.1:\d+: bind: Cannot assign requested"
                             r" address\n", err.decode()), err
+        # The token drawn for the address off loopback goes with the service.
+        assert not (postwick.home / ".local/state/postwick/service-token").exists()
 
 
 def test_without_ipv6_serves_on_127_0_0_1_alone(postwick, tmp_path):

@@ -42,6 +42,9 @@ std::string_view trimUnicodeSpace(std::string_view text);
 // a protocol line.
 bool hasLineBreakOrNul(std::string_view text);
 
+// `text` with each CR LF as LF; a CR or an LF alone stays.
+std::string crlfToLf(std::string_view text);
+
 // Splits at every `separator`; empty pieces are kept.
 std::vector<std::string> split(std::string_view text, char separator);
 

@@ -59,5 +59,11 @@ TEST(IsTrackingToken, WantsThirtyTwoLowerCaseHexDigits) {
   EXPECT_FALSE(isTrackingToken("g" + std::string(kToken.substr(1))));
 }
 
+TEST(Strings, CrlfToLfLeavesLoneBreaks) {
+  EXPECT_EQ(crlfToLf("a\r\nb\r\n"), "a\nb\n");
+  EXPECT_EQ(crlfToLf("a\rb\nc\r\r\n\r"), "a\rb\nc\r\n\r");
+  EXPECT_EQ(crlfToLf(""), "");
+}
+
 }  // namespace
 }  // namespace postwick

@@ -183,10 +183,9 @@ int fetchBouncesCommand(Console& console, const Environment& env, const Config& 
 
 int cmdBounces(const Args& args, Console& console, const Environment& env) {
   auto options = parseOptions(args);
-  const bool json = options ? options->json : false;
-  if (!options) return failWith(console, json, std::string(kUsage));
+  if (!options) return failWith(console, false, std::string(kUsage));
   auto config = loadConfig(env);
-  if (!config) return failWith(console, json, "Error: " + config.error().message());
+  if (!config) return failWith(console, options->json, "Error: " + config.error().message());
   if (options->action == "read") return readBounces(console, env, *config, *options);
   return fetchBouncesCommand(console, env, *config, *options);
 }

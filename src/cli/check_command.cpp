@@ -2,10 +2,10 @@
 // port and user given, without sending or changing anything.
 #include <fmt/format.h>
 
+#include "base/strings.h"
 #include "cli/commands.h"
 #include "cli/long_option.h"
 #include "cli/server_check.h"
-#include "cli/setup_command.h"
 #include "cli/unknown_flag.h"
 #include "cli/wait_notice.h"
 #include "config/config.h"
@@ -50,12 +50,12 @@ int cmdCheck(const Args& args, Console& console, const Environment& env) {
   if (host) config->Host = *host;
   if (user) config->User = *user;
   if (port) {
-    auto number = parseInt32(*port);
-    if (!number || *number < 1 || *number > 65535) {
+    auto number = parseInteger(*port, 1, 65535);
+    if (!number) {
       console.out << "Error: --port must be a number from 1 to 65535\n";
       return 1;
     }
-    config->Port = *number;
+    config->Port = static_cast<int>(*number);
   }
   const ServerProbe probe = checkServer(withWaitNotice(env, console), *config);
   if (json) {

@@ -182,7 +182,7 @@ Options:
   -f ADDR   Envelope sender (default: the configured sender)
   -F NAME   Name of the From field added when the message has none
   --        Everything after it is an address
-  Taken and ignored: -odi -odb -oem -oee -om -m -v -B7BIT -B8BITMIME -bm -G -Lx -Nx -Rx -Vx -X
+  Taken and ignored: -odi -odb -oem -oee -om -m -v -B7BIT -B8BITMIME -bm -G -Lx -Nx -Rx -Vx -X FILE
 )"},
     {"queue", R"(Usage: postwick queue [list | flush [--all] | show ID | remove ID...]
 

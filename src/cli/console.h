@@ -1,7 +1,8 @@
 // Where a command reads its answers and writes its output. main() binds it to
-// the process's standard streams; tests bind it to string streams. Every
-// message meant for the user goes to `out`, failures included; `err` carries
-// the service's own diagnostics.
+// the process's standard streams; tests bind it to string streams. Results
+// and most failures go to `out`; `err` carries what must stay out of output
+// that a caller reads: the service's diagnostics, progress and wait lines,
+// notes and warnings beside a result, and every message of sendmail.
 #pragma once
 
 #include <istream>

@@ -4,6 +4,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/files.h"
 #include "base/nearest_word.h"
 #include "cli/command_help.h"
 #include "cli/commands.h"
@@ -160,8 +161,7 @@ int dispatchProgram(std::string_view programName, const std::vector<std::string>
                     Console& console, const Environment& env) {
   // Started through a link named sendmail, the program is sendmail: every
   // argument is one of sendmail's.
-  std::size_t slash = programName.rfind('/');
-  if (programName.substr(slash == std::string_view::npos ? 0 : slash + 1) == "sendmail") {
+  if (baseName(programName) == "sendmail") {
     return cmdSendmail(argv, console, env);
   }
   return dispatch(argv, console, env);

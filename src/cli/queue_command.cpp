@@ -47,15 +47,20 @@ int listQueue(Console& console, const Environment& env) {
   const std::int64_t now = env.now();
   ColumnWriter w;
   w.write("ID\tAge\tTo\tSubject\tLast error\tNext attempt\n");
+  std::vector<Error> unreadable;
   for (const std::string& id : *ids) {
     auto item = loadOutboxItem(env, id);
-    if (!item) continue;  // left the outbox meanwhile
+    if (!item) {
+      if (!isNotFound(item.error())) unreadable.push_back(item.error());
+      continue;  // else it left the outbox meanwhile
+    }
     w.write(fmt::format("{}\t{}\t{}\t{}\t{}\t{}\n", id, duration(now - item->envelope.Created),
                         join(item->envelope.To, ", "), item->envelope.Subject, lastError(*item),
                         nextAttemptText(*item, now)));
   }
   console.out << w.flush();
-  return 0;
+  for (const Error& error : unreadable) console.out << "Error: " << error.message() << "\n";
+  return unreadable.empty() ? 0 : 1;
 }
 
 int flushQueue(const Args& args, Console& console, const Environment& env) {
@@ -124,12 +129,7 @@ int showQueued(const Args& args, Console& console, const Environment& env) {
     w.write(fmt::format("Attempt:\t{}  {}\n", rfc3339(attempt.At), attempt.Error));
   }
   console.out << w.flush() << "\n";
-  std::string text;
-  for (std::size_t i = 0; i < message->size(); ++i) {
-    if ((*message)[i] == '\r' && i + 1 < message->size() && (*message)[i + 1] == '\n') continue;
-    text += (*message)[i];
-  }
-  console.out << text;
+  console.out << crlfToLf(*message);
   return 0;
 }
 
@@ -147,7 +147,12 @@ int removeQueued(const Args& args, Console& console, const Environment& env) {
       continue;
     }
     auto lock = lockOutboxItem(env, id);
-    if (!lock || !lock->has_value()) {
+    if (!lock) {
+      console.out << "Error: " << lock.error().message() << "\n";
+      status = 1;
+      continue;
+    }
+    if (!lock->has_value()) {
       console.out << "Error: " << id << " is being sent now; try again when it is done\n";
       status = 1;
       continue;

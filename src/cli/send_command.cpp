@@ -12,6 +12,7 @@
 #include "base/json.h"
 #include "base/strings.h"
 #include "cli/commands.h"
+#include "cli/kept_in_outbox.h"
 #include "cli/progress_line.h"
 #include "cli/send_batch.h"
 #include "cli/send_inputs.h"
@@ -22,7 +23,6 @@
 #include "mail/sizes.h"
 #include "records/tracking.h"
 #include "send/message_tracking.h"
-#include "send/outbox.h"
 #include "send/queued_send.h"
 #include "send/send_road.h"
 #include "templates/message_texts.h"
@@ -164,13 +164,9 @@ int send(const Args& args, Console& console, const Environment& env) {
                                     : realSendEffects(env, showProgress));
   if (progress) progress->erase();
   if (!sent && kept.error) {
-    auto id = keepInOutbox(env, kept.envelope, kept.message,
-                           {kept.envelope.Created, kept.error->message()});
-    if (id) {
-      console.err << fmt::format("queued: {} ({}); `postwick queue flush` tries it again\n", *id,
-                                 kept.error->message());
-      return 0;
-    }
+    auto id =
+        keepInOutboxAndTell(console.err, env, kept.envelope, kept.message, kept.error->message());
+    if (id) return 0;
     console.err << "Error: the message could not be kept in the outbox: " << id.error().message()
                 << "\n";
   }

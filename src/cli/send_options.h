@@ -54,13 +54,14 @@ struct SendOptions {
 };
 
 // Reads the arguments left to right into `options`. Every option but the
-// flags (--dry-run, --json, --resume, --again, --yes, --list-unsubscribe,
-// --no-footer, --track-links, --no-track) takes the next argument as its
-// value, whatever it looks like, or the value joined by "=" (--to=x); an
-// option with no value left ("Error: <option> needs a value") and a flag
-// given "=value" are errors. Any argument that is not an option word is the error "Unknown flag:
-// <arg>", and `options` then holds what was read before it (so a --json already read still
-// applies).
+// flags (--dry-run, --json, --resume, --again, --yes, --wait,
+// --list-unsubscribe, --no-footer, --track-links, --no-track, --queue) takes
+// the next argument as its value, whatever it looks like, or the value joined
+// by "=" (--to=x); an option with no value left ("Error: <option> needs a
+// value") and a flag given "=value" are errors. Any argument that is not an
+// option word is the error "Unknown flag: <arg>" (cli/unknown_flag.h: with
+// "; did you mean …?" when one is close), and `options` then holds what was
+// read before it (so a --json already read still applies).
 Status parseSendOptions(const std::vector<std::string>& args, SendOptions& options);
 
 }  // namespace postwick

@@ -14,6 +14,7 @@
 #include "base/files.h"
 #include "base/strings.h"
 #include "cli/commands.h"
+#include "cli/kept_in_outbox.h"
 #include "cli/sendmail_options.h"
 #include "config/config.h"
 #include "mail/address.h"
@@ -137,11 +138,6 @@ void rewriteLocalNames(SubmittedMessage& message, const Aliases& aliases) {
   rewriteFields(message, "Cc", rewrite);
 }
 
-std::string domainOf(std::string_view mailbox) {
-  std::size_t at = mailbox.rfind('@');
-  return at == std::string_view::npos ? "localhost" : std::string(mailbox.substr(at + 1));
-}
-
 // Adds the Date, Message-ID (its left part the token, on the domain of From)
 // and From that the message lacks.
 void addMissingFields(SubmittedMessage& message, const Config& config,
@@ -161,7 +157,7 @@ void addMissingFields(SubmittedMessage& message, const Config& config,
     if (!items.empty()) {
       if (auto address = parseAddress(items.front())) mailbox = address->mailbox;
     }
-    addField(message, "Message-ID", fmt::format("<{}@{}>", token, domainOf(mailbox)));
+    addField(message, "Message-ID", fmt::format("<{}@{}>", token, messageIdDomain(mailbox)));
   }
 }
 
@@ -188,15 +184,13 @@ int stop(Console& console, const Stop& why) {
 // folder it may not write, when it cannot.
 int keep(Console& console, const Environment& env, const OutboxEnvelope& envelope,
          const std::string& bytes, const std::string& error) {
-  auto id = keepInOutbox(env, envelope, bytes, {envelope.Created, error});
+  auto id = keepInOutboxAndTell(console.err, env, envelope, bytes, error);
   if (!id) {
     console.err << "Error: " << error << "\n";
     console.err << "Error: the message could not be kept in the outbox: " << id.error().message()
                 << "\n";
     return id.error().has(std::errc::permission_denied) ? EX_NOPERM : EX_TEMPFAIL;
   }
-  console.err << fmt::format("queued: {} ({}); `postwick queue flush` tries it again\n", *id,
-                             error);
   return 0;
 }
 

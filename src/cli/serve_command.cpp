@@ -141,16 +141,18 @@ ServeEnd serveUntilStopped(std::vector<std::unique_ptr<HttpServer>>& servers, Se
 
 // Tries the outbox's due messages every minute (POSTWICK_TEST_OUTBOX_FLUSH_S
 // seconds in a build with the test hooks) until the service stops, noting on
-// standard output each message it sent, deferred or gave up.
-std::jthread outboxFlusher(Console& console, const Environment& env) {
+// standard output each message it sent, deferred or gave up. A flush under way
+// when the stop comes goes on, so its lines take `outLock`, which every other
+// writer to standard output holds while the flusher runs.
+std::jthread outboxFlusher(Console& console, const Environment& env, std::mutex& outLock) {
   const auto every = std::chrono::seconds(testLimit(env, "POSTWICK_TEST_OUTBOX_FLUSH_S", 60));
-  return std::jthread([&console, &env, every](std::stop_token stop) {
+  return std::jthread([&console, &env, &outLock, every](std::stop_token stop) {
     std::mutex mutex;
     std::condition_variable_any wake;
-    while (!stop.stop_requested()) {
+    while (true) {
       {
         std::unique_lock lock(mutex);
-        if (wake.wait_for(lock, stop, every, [] { return false; })) return;
+        (void)wake.wait_for(lock, stop, every, [] { return false; });
       }
       if (stop.stop_requested()) return;
       auto config = loadConfig(env);
@@ -161,13 +163,26 @@ std::jthread outboxFlusher(Console& console, const Environment& env) {
                            : line.result == FlushResult::Failed   ? "failed"
                                                                   : nullptr;
         if (word == nullptr) return;
-        std::lock_guard lock(mutex);
+        std::lock_guard lock(outLock);
         console.out << logTimestamp(env.now()) << " outbox: " << word << ' ' << line.id << ": "
                     << line.detail << std::endl;
       });
     }
   });
 }
+
+// Removes the service token file when it goes, so that no way out of the
+// service leaves the file behind.
+class ServiceTokenFile {
+ public:
+  explicit ServiceTokenFile(const Environment& env) : env_(env) {}
+  ~ServiceTokenFile() { removeServiceToken(env_); }
+  ServiceTokenFile(const ServiceTokenFile&) = delete;
+  ServiceTokenFile& operator=(const ServiceTokenFile&) = delete;
+
+ private:
+  const Environment& env_;
+};
 
 }  // namespace
 
@@ -185,12 +200,14 @@ int cmdServe(const Args& args, Console& console, const Environment& env) {
   ServiceAccess access;
   access.owner = ::geteuid();
   access.loopback = loopback;
+  std::optional<ServiceTokenFile> tokenFile;
   if (!loopback) {
     auto token = newServiceToken(env);
     if (!token) {
       console.out << "Error: " << token.error().message() << '\n';
       return 1;
     }
+    tokenFile.emplace(env);
     access.token = std::move(*token);
   }
 
@@ -258,11 +275,12 @@ int cmdServe(const Args& args, Console& console, const Environment& env) {
   // The bounce mailbox is fetched while the service serves, its notes on the
   // service's error stream; a stop signal does not wait for a fetch under way.
   const BounceFetcher fetcher(state.env);
-  std::jthread flusher = outboxFlusher(console, env);
+  std::mutex outLock;
+  std::jthread flusher = outboxFlusher(console, env, outLock);
   const ServeEnd end = serveUntilStopped(servers, state, stops, flusher);
   // Sends cut off by the stop leave their uploads; nothing else will remove them.
   state.uploads.removeAll();
-  if (!loopback) removeServiceToken(env);
+  tokenFile.reset();
   // The history's journal goes into sent.json before the process ends.
   (void)state.sentLogChanges.fold();
   if (end.signal == 0) {
@@ -271,8 +289,11 @@ int cmdServe(const Args& args, Console& console, const Environment& env) {
                            ": accepting connections failed"));
     return 1;
   }
-  console.out << "Stopped by " << signalName(end.signal) << '\n';
-  console.out.flush();
+  {
+    std::lock_guard lock(outLock);
+    console.out << "Stopped by " << signalName(end.signal) << '\n';
+    console.out.flush();
+  }
   console.err.flush();
   endBySignal(end.signal);
 }

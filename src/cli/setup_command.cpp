@@ -33,8 +33,6 @@ class Questions {
  public:
   Questions(Console& console, bool terminal) : console_(console), terminal_(terminal) {}
 
-  bool terminal() const { return terminal_; }
-
   // "PROMPT [SHOWN]: " (without the brackets when `shown` is empty), and the
   // answer trimmed of blanks; nullopt at the end of input. An empty answer
   // is the empty text.
@@ -63,8 +61,6 @@ class Questions {
       console_.out << "  " << ok.error().message() << "\n";
     }
   }
-
-  void say(std::string_view text) { console_.out << text; }
 
  private:
   Console& console_;

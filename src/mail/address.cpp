@@ -37,4 +37,10 @@ Result<std::vector<std::string>> headerAddresses(const std::vector<std::string>&
   return written;
 }
 
+std::string messageIdDomain(std::string_view sender) {
+  std::size_t at = sender.rfind('@');
+  if (at == std::string_view::npos || at + 1 == sender.size()) return "localhost";
+  return std::string(sender.substr(at + 1));
+}
+
 }  // namespace postwick

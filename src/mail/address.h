@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.h"
@@ -18,5 +19,9 @@ Result<std::vector<std::string>> envelopeMailboxes(const std::vector<std::string
 // domain is in A-labels (mail/idna.h), for a message without SMTPUTF8.
 Result<std::vector<std::string>> headerAddresses(const std::vector<std::string>& items,
                                                  bool asciiDomains);
+
+// The right part of a Message-ID for mail from `sender`: its domain, or
+// "localhost" when it has none ("me", "me@").
+std::string messageIdDomain(std::string_view sender);
 
 }  // namespace postwick

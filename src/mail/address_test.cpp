@@ -74,5 +74,12 @@ TEST(Address, ListHelpersStopAtTheFirstBadItem) {
   EXPECT_FALSE(envelopeMailboxes({"a@x.org>"}));
 }
 
+TEST(Address, MessageIdDomainFallsBackToLocalhost) {
+  EXPECT_EQ(messageIdDomain("me@example.org"), "example.org");
+  EXPECT_EQ(messageIdDomain("\"a@b\"@example.org"), "example.org");
+  EXPECT_EQ(messageIdDomain("me@"), "localhost");
+  EXPECT_EQ(messageIdDomain("me"), "localhost");
+}
+
 }  // namespace
 }  // namespace postwick

@@ -145,12 +145,6 @@ Status attachmentPart(Pieces& out, std::string_view boundary, bool first, const 
   return {};
 }
 
-std::string messageIdDomain(std::string_view sender) {
-  std::size_t at = sender.rfind('@');
-  if (at == std::string_view::npos || at + 1 == sender.size()) return "localhost";
-  return std::string(sender.substr(at + 1));
-}
-
 }  // namespace
 
 Result<MessageSource> prepareMessage(const Config& config, const SendRequest& request,

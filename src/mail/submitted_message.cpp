@@ -226,12 +226,7 @@ std::vector<std::string> headerRecipients(std::string_view value) {
 std::string plainTextPart(const SubmittedMessage& message) {
   std::vector<std::string> types = fieldValues(message, "Content-Type");
   std::string text = firstPlain(types.empty() ? "" : types.front(), message.body, 0).value_or("");
-  std::string out;  // with the line ends the caller wrote, as other records keep them
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
-    out += text[i];
-  }
-  return out;
+  return crlfToLf(text);  // with the line ends the caller wrote, as other records keep them
 }
 
 }  // namespace postwick

@@ -137,10 +137,12 @@ Result<std::vector<std::string>> outboxIds(const Environment& env) {
 
 Result<OutboxItem> loadOutboxItem(const Environment& env, const std::string& id) {
   const std::string path = itemPath(env, id, "envelope.json");
-  if (!isItemId(id)) return fail(fmt::format("no message {} in the outbox", id));
+  const Error absent(fmt::format("no message {} in the outbox", id),
+                     std::make_error_code(std::errc::no_such_file_or_directory));
+  if (!isItemId(id)) return fail(absent);
   auto text = readFile(path);
   if (!text) {
-    if (isNotFound(text.error())) return fail(fmt::format("no message {} in the outbox", id));
+    if (isNotFound(text.error())) return fail(absent);
     return fail(text.error());
   }
   auto envelope = decodeRecord<OutboxEnvelope>(*text, kEnvelopeFields, oneRecord("an envelope"));

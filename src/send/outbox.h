@@ -60,8 +60,9 @@ Result<std::string> keepInOutbox(const Environment& env, const OutboxEnvelope& e
 // The ids in the outbox, oldest first; none when there is no outbox.
 Result<std::vector<std::string>> outboxIds(const Environment& env);
 
-// The envelope, attempts and delivered mark of `id`; an error naming the id
-// when it is not in the outbox ("no message %s in the outbox").
+// The envelope, attempts and delivered mark of `id`; an error naming the id,
+// for which isNotFound() is true, when it is not in the outbox ("no message
+// %s in the outbox").
 Result<OutboxItem> loadOutboxItem(const Environment& env, const std::string& id);
 
 // The message's bytes.

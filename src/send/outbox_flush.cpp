@@ -108,14 +108,12 @@ std::string undeliveredNotice(const Environment& env, const Config& config, cons
                               std::string_view message, std::string_view error) {
   const std::time_t now = env.now();
   const std::string from = config.From.empty() ? item.envelope.From : config.From;
-  std::size_t at = from.rfind('@');
-  const std::string domain = at == std::string::npos ? "localhost" : from.substr(at + 1);
   std::string out;
   out += fmt::format("From: {}\r\n", from);
   out += fmt::format("To: {}\r\n", noticeRecipient(config, item));
   out += "Subject: Undelivered mail: " + item.envelope.Subject + "\r\n";
   out += "Date: " + rfc5322Date(now) + "\r\n";
-  out += fmt::format("Message-ID: <{}.notice@{}>\r\n", item.id, domain);
+  out += fmt::format("Message-ID: <{}.notice@{}>\r\n", item.id, messageIdDomain(from));
   out += "Auto-Submitted: auto-generated\r\n";
   out += "MIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n";
   out += "postwick could not deliver this message and has given up.\r\n\r\n";

@@ -68,7 +68,17 @@ TEST_F(OutboxTest, OneLockHolderAtATimeAndNoneAfterRemoval) {
   EXPECT_FALSE(after->has_value());
   EXPECT_TRUE(outboxIds(env)->empty());
   EXPECT_EQ(loadOutboxItem(env, *id).error().message(), "no message " + *id + " in the outbox");
-  EXPECT_FALSE(loadOutboxItem(env, "../x"));
+  EXPECT_TRUE(isNotFound(loadOutboxItem(env, *id).error()));
+  EXPECT_TRUE(isNotFound(loadOutboxItem(env, "../x").error()));
+}
+
+TEST_F(OutboxTest, ADamagedEnvelopeIsNoAbsentMessage) {
+  auto id = keepInOutbox(env, envelope(), "x", {1, "e"});
+  ASSERT_TRUE(id);
+  ASSERT_TRUE(writeFileAtomic(outboxDir(env) + "/" + *id + "/envelope.json", "{", 0600));
+  auto item = loadOutboxItem(env, *id);
+  ASSERT_FALSE(item);
+  EXPECT_FALSE(isNotFound(item.error())) << item.error().message();
 }
 
 TEST_F(OutboxTest, BackoffAndExpiry) {
