@@ -11,6 +11,7 @@ bench/mail/sink.py on loopback.
 
 for example `history.py main=/tmp/main-release/postwick new=build/postwick`."""
 
+import importlib.util
 import json
 import os
 import pathlib
@@ -26,6 +27,12 @@ sys.path.insert(0, str(ROOT / "bench" / "mail"))
 sys.path.insert(0, str(ROOT / "bench" / "batch"))
 import sink  # noqa: E402
 from run import batch, fresh_home  # noqa: E402
+
+# The service benchmark's wait, which ends the run when serve does not start
+# (its module is also named run).
+_spec = importlib.util.spec_from_file_location("server_run", ROOT / "bench" / "server" / "run.py")
+server_run = importlib.util.module_from_spec(_spec)
+_spec.loader.exec_module(server_run)
 
 SIZES = (1_000, 10_000, 100_000)
 
@@ -69,28 +76,13 @@ def free_port():
         return s.getsockname()[1]
 
 
-def wait_listening(port, proc):
-    """Returns once `proc` accepts on `port`; ends the run if it exits or is
-    not listening within 30 s, so a failed start is never measured."""
-    deadline = time.monotonic() + 30
-    while time.monotonic() < deadline:
-        if proc.poll() is not None:
-            raise SystemExit(f"serve ended with status {proc.returncode}: {proc.args}")
-        try:
-            socket.create_connection(("127.0.0.1", port), timeout=1).close()
-            return
-        except OSError:
-            time.sleep(0.05)
-    raise SystemExit(f"serve did not listen on port {port} within 30 s")
-
-
 def pixel_rate(binary, home, token):
     port, public = free_port(), free_port()
     serve = subprocess.Popen([binary, "serve", "--port", str(port), "--public",
                               f"127.0.0.1:{public}"], env=env_of(home), cwd=home,
                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
-        wait_listening(public, serve)
+        server_run.wait_listening(public, serve)
         out = subprocess.run(["wrk", "-t2", "-c8", "-d5s",
                               f"http://127.0.0.1:{public}/track/open/{token}"],
                              check=True, capture_output=True, text=True).stdout
